@@ -1,0 +1,60 @@
+// The platform layer: the only firmware code that touches the machine.
+//
+// Everything above it reaches registers, the interrupt controller, interrupt masking and the
+// cycle-delay loop through these declarations. Two backends implement them, chosen at build
+// time: `arm` (the Cortex-M0+ itself) and `vboard` (the host build, where every access goes to
+// the virtual board).
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// 32-bit register access at an absolute address.
+uint32_t readReg(uint32_t address);
+void writeReg(uint32_t address, uint32_t value);
+
+// Interrupt masking (PRIMASK). `maskInterrupts` returns the previous mask so that nested
+// critical sections restore what they found.
+uint32_t maskInterrupts();
+void restoreInterrupts(uint32_t savedMask);
+
+// A short critical section: interrupts that become pending inside are taken right after it.
+struct CriticalSection {
+    CriticalSection() : saved(maskInterrupts()) {}
+    ~CriticalSection() { restoreInterrupts(saved); }
+    CriticalSection(const CriticalSection&) = delete;
+    CriticalSection& operator=(const CriticalSection&) = delete;
+    uint32_t saved;
+};
+
+// One pass of an endless firmware loop. On the target it costs nothing; on the virtual board it
+// stands for the instructions of a pass that touch only RAM, so that virtual time moves and the
+// host's scheduled accesses and pending interrupts are served even in a pass without any
+// register access.
+void loopPass();
+
+} // namespace platform
+
+// Arm architectural interrupt-controller registers (NVIC).
+namespace nvic {
+inline constexpr uint32_t kISER = 0xE000E100u; // set-enable
+inline constexpr uint32_t kICER = 0xE000E180u; // clear-enable
+inline constexpr uint32_t kISPR = 0xE000E200u; // set-pending
+inline constexpr uint32_t kICPR = 0xE000E280u; // clear-pending
+} // namespace nvic
+
+// Interrupt lines that the firmware uses.
+enum IRQn_Type : int8_t {
+    ADC1_INT_IRQn = 5,
+    TIMG0_INT_IRQn = 16,
+};
+
+void __NVIC_EnableIRQ(IRQn_Type irq);
+void __NVIC_DisableIRQ(IRQn_Type irq);
+void __DSB();
+void __ISB();
+
+// Busy-waits about `cycles` CPU cycles: 2 cycles of set-up, then 4 cycles a pass. Interrupts
+// keep running while it waits. Callers never pass less than 2.
+void HW_Common_delayCycles(uint32_t cycles);

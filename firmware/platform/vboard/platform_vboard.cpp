@@ -1,0 +1,49 @@
+// Platform backend for the host build: every access goes to the virtual board.
+#include "platform/platform.h"
+#include "platform/vboard/bus_abi.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+const KorvanBusOps* gBus = nullptr;
+
+const KorvanBusOps& bus() {
+    if (gBus == nullptr) {
+        std::fputs("firmware: register access before the virtual board was attached\n", stderr);
+        std::abort();
+    }
+    return *gBus;
+}
+
+// Cycles that a barrier and a RAM-only loop pass stand for on the board (docs/virtual-time.md).
+constexpr uint32_t kBarrierCycles = 3;
+constexpr uint32_t kLoopPassCycles = 16;
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) void korvan_platform_attach(const KorvanBusOps* ops) {
+    gBus = ops;
+}
+
+namespace platform {
+
+uint32_t readReg(uint32_t address) { return bus().read32(bus().context, address); }
+
+void writeReg(uint32_t address, uint32_t value) { bus().write32(bus().context, address, value); }
+
+uint32_t maskInterrupts() {
+    const uint32_t saved = bus().getPrimask(bus().context);
+    bus().setPrimask(bus().context, 1);
+    return saved;
+}
+
+void restoreInterrupts(uint32_t savedMask) { bus().setPrimask(bus().context, savedMask); }
+
+void loopPass() { bus().accessPoint(bus().context, kLoopPassCycles); }
+
+} // namespace platform
+
+void __DSB() { bus().accessPoint(bus().context, kBarrierCycles); }
+void __ISB() { bus().accessPoint(bus().context, kBarrierCycles); }
+
+void HW_Common_delayCycles(uint32_t cycles) { bus().delayCycles(bus().context, cycles); }

@@ -1,0 +1,137 @@
+// The virtual board's core: the bus, virtual time, the interrupt controller, the event fabric
+// and the access points at which interrupts and the host's scheduled actions happen.
+//
+// Peripheral models attach to the bus at their base address. The firmware reaches the board
+// through `busOps()` (see firmware/platform/vboard/bus_abi.h); tests and the board runner call the
+// board directly.
+#pragma once
+
+#include "platform/vboard/bus_abi.h"
+#include "vboard/peripheral.h"
+#include "vboard/time.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <queue>
+#include <stdexcept>
+#include <vector>
+
+namespace vboard {
+
+// Cost model of virtual time (docs/virtual-time.md).
+inline constexpr uint32_t kRegisterAccessCycles = 4;
+
+// Thrown at an access point when the firmware must stop (end of its time budget, unload). It
+// unwinds out of the firmware's endless loop back to whoever started it.
+struct StopFirmware {};
+
+class BusError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Board {
+public:
+    using Handler = void (*)();
+    static constexpr int kIrqLines = 32;
+
+    Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    Cycles now() const { return now_; }
+
+    // ---- bus ----
+    void attach(uint32_t base, uint32_t size, Peripheral& block);
+    uint32_t read32(uint32_t address);
+    void write32(uint32_t address, uint32_t value);
+    // Busy-wait of `cycles` CPU cycles (the cycle-delay loop's cost), taking interrupts.
+    void delay(Cycles cycles);
+    // An access point without bus traffic (barriers, RAM-only loop passes).
+    void accessPoint(Cycles cost);
+    const KorvanBusOps* busOps() const { return &ops_; }
+    uint64_t accessCount() const { return accesses_; }
+
+    // ---- interrupts ----
+    void setHandler(int line, Handler handler);
+    void pendIrq(int line);
+    void clearPendingIrq(int line);
+    bool irqEnabled(int line) const { return (enabled_ >> line) & 1u; }
+    bool irqPending(int line) const { return (pending_ >> line) & 1u; }
+    uint32_t primask() const { return primask_; }
+    void setPrimask(uint32_t value);
+    bool inHandler() const { return inHandler_; }
+    uint64_t handlerEntries(int line) const { return entries_[static_cast<size_t>(line)]; }
+
+    // ---- event fabric: channels between peripherals (timer publishers, ADC subscriber) ----
+    using Subscriber = std::function<void(Cycles)>;
+    void subscribe(uint8_t channel, Subscriber subscriber);
+    void publish(uint8_t channel, Cycles t);
+
+    // ---- host side ----
+    // Runs `action` at the first access point at or after time `at`.
+    void at(Cycles at, std::function<void()> action);
+    // Called at every access point before the access itself (tests inject interrupts with it).
+    void setAccessHook(std::function<void(uint64_t accessIndex)> hook) { accessHook_ = std::move(hook); }
+    // Called at every access point once `stopAt` is reached or `stopWhen` holds; it either
+    // returns (and the firmware goes on) or throws StopFirmware. Setting a new stop point from
+    // inside `onStop` is not allowed: the caller changes only what its callbacks read.
+    void setStopPoint(Cycles stopAt, std::function<bool()> stopWhen, std::function<void()> onStop);
+    void setStopTime(Cycles stopAt) { stopAt_ = stopAt; }
+    void clearStopPoint();
+
+    // Advances time to `t` without firmware running (peripherals and host actions only).
+    void advanceIdle(Cycles t);
+
+    // A peripheral's schedule changed outside a bus access (an external pin, a host setting).
+    void reschedule() { nextEvent_ = 0; }
+
+private:
+    struct Mapping {
+        uint32_t base;
+        uint32_t size;
+        Peripheral* block;
+    };
+    struct HostAction {
+        Cycles at;
+        uint64_t order;
+        std::function<void()> action;
+        bool operator>(const HostAction& o) const { return at != o.at ? at > o.at : order > o.order; }
+    };
+
+    Mapping& find(uint32_t address);
+    void step(Cycles cost);
+    void runEventsUpTo(Cycles t);
+    Cycles nextEventTime();
+    void serviceAccessPoint();
+    void takeInterrupts();
+    uint32_t nvicRead(uint32_t offset) const;
+    void nvicWrite(uint32_t offset, uint32_t value);
+
+    Cycles now_ = 0;
+    uint64_t accesses_ = 0;
+    std::vector<Mapping> map_;
+    Mapping* last_ = nullptr;
+    Cycles nextEvent_ = 0; // 0: unknown, recompute
+
+    std::array<Handler, kIrqLines> handlers_{};
+    std::array<uint64_t, kIrqLines> entries_{};
+    uint32_t enabled_ = 0;
+    uint32_t pending_ = 0;
+    uint32_t primask_ = 0;
+    bool inHandler_ = false;
+
+    std::vector<std::pair<uint8_t, Subscriber>> subscribers_;
+
+    std::priority_queue<HostAction, std::vector<HostAction>, std::greater<>> hostActions_;
+    uint64_t hostOrder_ = 0;
+    std::function<void(uint64_t)> accessHook_;
+    Cycles stopAt_ = kNever;
+    std::function<bool()> stopWhen_;
+    std::function<void()> onStop_;
+
+    KorvanBusOps ops_{};
+};
+
+} // namespace vboard

@@ -1,0 +1,26 @@
+// A register block of the virtual microcontroller.
+#pragma once
+
+#include "vboard/time.h"
+
+#include <cstdint>
+
+namespace vboard {
+
+class Peripheral {
+public:
+    virtual ~Peripheral() = default;
+
+    // Register access at `offset` bytes from the block's base; `now` is the time of the access.
+    virtual uint32_t read(uint32_t offset, Cycles now) = 0;
+    virtual void write(uint32_t offset, uint32_t value, Cycles now) = 0;
+
+    // The time of the next internal event strictly after the events already processed, or
+    // kNever. The board jumps from event to event; it never steps cycle by cycle.
+    virtual Cycles nextEvent() const { return kNever; }
+
+    // Process every internal event up to and including `now`.
+    virtual void advanceTo(Cycles now) { (void)now; }
+};
+
+} // namespace vboard
