@@ -46,4 +46,9 @@ void loopPass() { bus().accessPoint(bus().context, kLoopPassCycles); }
 void __DSB() { bus().accessPoint(bus().context, kBarrierCycles); }
 void __ISB() { bus().accessPoint(bus().context, kBarrierCycles); }
 
-void HW_Common_delayCycles(uint32_t cycles) { bus().delayCycles(bus().context, cycles); }
+// The loop subtracts 2, then 4 a pass until a further subtraction would go below zero; it burns
+// the cycles it counts, so its cost is 2 + 4 passes.
+void HW_Common_delayCycles(uint32_t cycles) {
+    const uint32_t afterSetup = cycles - 2u; // callers never pass less than 2
+    bus().delayCycles(bus().context, 2u + 4u * (afterSetup / 4u));
+}
