@@ -156,12 +156,14 @@ void Board::takeInterrupts() {
         ++entries_[static_cast<size_t>(line)];
         inHandler_ = true;
         now_ += kExceptionEntryCycles;
+        if (irqHook_) irqHook_(line, true, now_);
         try {
             h();
         } catch (...) {
             inHandler_ = false;
             throw;
         }
+        if (irqHook_) irqHook_(line, false, now_);
         now_ += kExceptionExitCycles;
         inHandler_ = false;
         runEventsUpTo(now_);

@@ -63,6 +63,8 @@ public:
     void setPrimask(uint32_t value);
     bool inHandler() const { return inHandler_; }
     uint64_t handlerEntries(int line) const { return entries_[static_cast<size_t>(line)]; }
+    // Hears every handler entry (entering = true) and return, for tracing.
+    void setInterruptHook(std::function<void(int line, bool entering, Cycles)> hook) { irqHook_ = std::move(hook); }
 
     // ---- event fabric: channels between peripherals (timer publishers, ADC subscriber) ----
     using Subscriber = std::function<void(Cycles)>;
@@ -127,6 +129,7 @@ private:
     std::priority_queue<HostAction, std::vector<HostAction>, std::greater<>> hostActions_;
     uint64_t hostOrder_ = 0;
     std::function<void(uint64_t)> accessHook_;
+    std::function<void(int, bool, Cycles)> irqHook_;
     Cycles stopAt_ = kNever;
     std::function<bool()> stopWhen_;
     std::function<void()> onStop_;
