@@ -1,0 +1,261 @@
+#include "runner/script.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <sstream>
+
+namespace runner {
+
+namespace {
+
+std::vector<std::string> words(const std::string& line) {
+    std::string body = line.substr(0, line.find('#'));
+    std::istringstream in(body);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+[[noreturn]] void fail(const std::string& where, const std::string& what) { throw ScriptError(where + ": " + what); }
+
+// Whole numbers in decimal, 0x hex or 0b binary.
+bool parseUnsigned(const std::string& w, uint64_t& out) {
+    int base = 10;
+    std::string_view s = w;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s.remove_prefix(2);
+    } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'b' || s[1] == 'B')) {
+        base = 2;
+        s.remove_prefix(2);
+    }
+    if (s.empty()) return false;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out, base);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
+bool parseNumber(const std::string& w, double& out) {
+    uint64_t u;
+    if (parseUnsigned(w, u)) {
+        out = static_cast<double>(u);
+        return true;
+    }
+    auto [p, ec] = std::from_chars(w.data(), w.data() + w.size(), out);
+    return ec == std::errc() && p == w.data() + w.size() && std::isfinite(out);
+}
+
+// A value for a field: whole and within the field's type (float fields take any number).
+double fieldValue(const FieldInfo& f, const std::string& w, const std::string& where) {
+    if (f.type == FieldType::F32) {
+        double d;
+        if (!parseNumber(w, d)) fail(where, "'" + w + "' is not a number (field " + std::string(f.name) + ")");
+        return d;
+    }
+    uint64_t u;
+    if (!parseUnsigned(w, u)) fail(where, "'" + w + "' is not a whole number (field " + std::string(f.name) + ")");
+    if (u > fieldMax(f.type)) {
+        fail(where, "value " + w + " does not fit field " + std::string(f.name) + " (at most " +
+                        std::to_string(fieldMax(f.type)) + ")");
+    }
+    return static_cast<double>(u);
+}
+
+uint16_t registerValue(const std::string& w, const std::string& where) {
+    uint64_t u;
+    if (!parseUnsigned(w, u)) fail(where, "'" + w + "' is not a whole number");
+    if (u > 0xFFFF) fail(where, "register value " + w + " does not fit 16 bits");
+    return static_cast<uint16_t>(u);
+}
+
+bool parsePin(const std::string& w, Operand& op) {
+    if (w.size() < 3 || w[0] != 'P' || (w[1] != 'A' && w[1] != 'B')) return false;
+    std::string rest = w.substr(2);
+    std::string suffix;
+    if (auto dot = rest.find('.'); dot != std::string::npos) {
+        suffix = rest.substr(dot + 1);
+        rest = rest.substr(0, dot);
+    }
+    uint64_t n;
+    if (!parseUnsigned(rest, n) || n > 31 || rest.size() > 2) return false;
+    if (suffix.empty()) op.kind = Operand::Kind::PinLevel;
+    else if (suffix == "duty") op.kind = Operand::Kind::PinDuty;
+    else if (suffix == "freq") op.kind = Operand::Kind::PinFreq;
+    else return false;
+    op.port = w[1];
+    op.pin = static_cast<uint8_t>(n);
+    return true;
+}
+
+Operand parseOperand(const std::string& w, const std::string& where) {
+    Operand op;
+    op.text = w;
+    if (const FieldInfo* f = findField(w)) {
+        op.kind = Operand::Kind::Field;
+        op.field = f;
+        return op;
+    }
+    if (auto r = findRegister(w)) {
+        op.kind = Operand::Kind::Register;
+        op.reg = *r;
+        return op;
+    }
+    if (parsePin(w, op)) return op;
+    fail(where, "unknown field, register or pin '" + w + "'");
+}
+
+// Register by name or by address (the address goes into the 16-bit command field as written).
+uint16_t parseAddress(const std::string& w, const std::string& where) {
+    if (auto r = findRegister(w)) return *r;
+    uint64_t u;
+    if (!parseUnsigned(w, u)) fail(where, "unknown register '" + w + "'");
+    if (u > 0xFFFF) fail(where, "register address " + w + " does not fit the 16-bit address field");
+    return static_cast<uint16_t>(u);
+}
+
+Condition parseCondition(const std::vector<std::string>& w, std::size_t from, std::size_t to, const std::string& where) {
+    Condition c;
+    const std::size_t n = to - from;
+    if (n != 2 && n != 3) fail(where, "a condition is OPERAND [== != < <= > >=] VALUE");
+    c.lhs = parseOperand(w[from], where);
+    std::string valueWord = w[from + n - 1];
+    if (n == 3) {
+        const std::string& o = w[from + 1];
+        if (o == "==") c.op = Compare::Eq;
+        else if (o == "!=") c.op = Compare::Ne;
+        else if (o == "<") c.op = Compare::Lt;
+        else if (o == "<=") c.op = Compare::Le;
+        else if (o == ">") c.op = Compare::Gt;
+        else if (o == ">=") c.op = Compare::Ge;
+        else fail(where, "unknown comparison '" + o + "'");
+    }
+    if (c.lhs.kind == Operand::Kind::Field) {
+        c.value = fieldValue(*c.lhs.field, valueWord, where);
+    } else if (c.lhs.kind == Operand::Kind::Register) {
+        c.value = registerValue(valueWord, where);
+    } else if (!parseNumber(valueWord, c.value)) {
+        fail(where, "'" + valueWord + "' is not a number");
+    }
+    for (std::size_t i = from; i < to; ++i) c.text += (i > from ? " " : "") + w[i];
+    return c;
+}
+
+void expectCount(const std::vector<std::string>& w, std::size_t n, const std::string& usage, const std::string& where) {
+    if (w.size() != n) fail(where, "usage: " + usage);
+}
+
+} // namespace
+
+vboard::Cycles parseDuration(const std::string& word, const std::string& where) {
+    std::size_t i = 0;
+    while (i < word.size() && (std::isdigit(static_cast<unsigned char>(word[i])) || word[i] == '.')) ++i;
+    double n;
+    const std::string number = word.substr(0, i);
+    const std::string unit = word.substr(i);
+    auto [p, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
+    if (number.empty() || ec != std::errc() || p != number.data() + number.size()) {
+        fail(where, "'" + word + "' is not a duration (for example 10ms, 2.5s, 100us, 640cycles)");
+    }
+    double cycles;
+    if (unit == "s") cycles = n * vboard::kCpuHz;
+    else if (unit == "ms") cycles = n * vboard::kCpuHz / 1e3;
+    else if (unit == "us") cycles = n * vboard::kCpuHz / 1e6;
+    else if (unit == "ns") cycles = n * vboard::kCpuHz / 1e9;
+    else if (unit == "cycles") cycles = n;
+    else fail(where, "unknown time unit in '" + word + "' (s, ms, us, ns or cycles)");
+    if (cycles > 3600.0 * vboard::kCpuHz) fail(where, "duration " + word + " is longer than an hour");
+    return static_cast<vboard::Cycles>(std::llround(cycles));
+}
+
+bool parseLine(const std::string& line, int lineNumber, const std::string& where, Command& out) {
+    const auto w = words(line);
+    if (w.empty()) return false;
+    Command c;
+    c.line = lineNumber;
+    c.text = line.substr(0, line.find('#'));
+    while (!c.text.empty() && std::isspace(static_cast<unsigned char>(c.text.back()))) c.text.pop_back();
+    const std::string& verb = w[0];
+    using Op = Command::Op;
+    if (verb == "read") {
+        expectCount(w, 2, "read REGISTER|ADDRESS", where);
+        c.op = Op::Read;
+        c.address = parseAddress(w[1], where);
+    } else if (verb == "write") {
+        expectCount(w, 3, "write REGISTER|ADDRESS VALUE", where);
+        c.op = Op::Write;
+        c.address = parseAddress(w[1], where);
+        c.value = registerValue(w[2], where);
+    } else if (verb == "refresh" || verb == "writeback") {
+        expectCount(w, 1, verb, where);
+        c.op = verb == "refresh" ? Op::Refresh : Op::Writeback;
+    } else if (verb == "set") {
+        expectCount(w, 3, "set FIELD VALUE", where);
+        c.op = Op::Set;
+        const FieldInfo* f = findField(w[1]);
+        if (f == nullptr) fail(where, "unknown device-object field '" + w[1] + "'");
+        c.target.kind = Operand::Kind::Field;
+        c.target.field = f;
+        c.target.text = w[1];
+        c.value = fieldValue(*f, w[2], where);
+    } else if (verb == "mirror") {
+        expectCount(w, 3, "mirror REGISTER VALUE", where);
+        c.op = Op::Mirror;
+        auto r = findRegister(w[1]);
+        if (!r) fail(where, "unknown register '" + w[1] + "'");
+        c.target.kind = Operand::Kind::Register;
+        c.target.reg = *r;
+        c.target.text = w[1];
+        c.value = registerValue(w[2], where);
+    } else if (verb == "wait") {
+        expectCount(w, 2, "wait DURATION", where);
+        c.op = Op::Wait;
+        c.duration = parseDuration(w[1], where);
+    } else if (verb == "until") {
+        c.op = Op::Until;
+        std::size_t end = w.size();
+        c.duration = vboard::kCpuHz; // one second unless the line says otherwise
+        if (w.size() >= 3 && w[w.size() - 2] == "within") {
+            c.duration = parseDuration(w.back(), where);
+            end = w.size() - 2;
+        }
+        c.condition = parseCondition(w, 1, end, where);
+    } else if (verb == "expect") {
+        c.op = Op::Expect;
+        c.condition = parseCondition(w, 1, w.size(), where);
+    } else if (verb == "print") {
+        if (w.size() < 2) fail(where, "usage: print FIELD|REGISTER|PIN|mirror|object ...");
+        c.op = Op::Print;
+        for (std::size_t i = 1; i < w.size(); ++i) {
+            c.printWords.push_back(w[i]);
+            if (w[i] == "mirror" || w[i] == "object") continue;
+            c.items.push_back(parseOperand(w[i], where));
+        }
+    } else if (verb == "analog") {
+        expectCount(w, 3, "analog INPUT VOLTS", where);
+        c.op = Op::Analog;
+        uint64_t input;
+        if (!parseUnsigned(w[1], input) || input > 11) fail(where, "ADC input '" + w[1] + "' is not 0 to 11");
+        c.analogInput = static_cast<uint8_t>(input);
+        if (!parseNumber(w[2], c.value) || c.value < 0 || c.value > 3.3) {
+            fail(where, "'" + w[2] + "' is not a voltage from 0 to 3.3");
+        }
+    } else {
+        fail(where, "unknown command '" + verb + "'");
+    }
+    out = std::move(c);
+    return true;
+}
+
+std::vector<Command> parseScript(const std::string& text, const std::string& sourceName) {
+    std::vector<Command> commands;
+    std::istringstream in(text);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++n;
+        Command c;
+        if (parseLine(line, n, sourceName + ":" + std::to_string(n), c)) commands.push_back(std::move(c));
+    }
+    return commands;
+}
+
+} // namespace runner

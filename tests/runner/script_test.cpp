@@ -1,0 +1,102 @@
+#include "runner/script.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using runner::Command;
+using runner::parseScript;
+using runner::ScriptError;
+
+TEST(ScriptParse, CommandsAndOperands) {
+    const auto cmds = parseScript("# a session\n"
+                                  "read IC_CNFG1\n"
+                                  "write 0x0B 0x0008   # GD_CNFG\n"
+                                  "set pwm1 60\n"
+                                  "set rampPWM1 1\n"
+                                  "mirror HS_OCP_DG 0xFFFF\n"
+                                  "wait 2.5ms\n"
+                                  "until pwm1 == 50 within 300ms\n"
+                                  "expect PA3.duty >= 49.5\n"
+                                  "print pwm1 GD_CNFG PB19 mirror\n"
+                                  "analog 1 1.25\n"
+                                  "refresh\n",
+                                  "s");
+    ASSERT_EQ(cmds.size(), 11u);
+    EXPECT_EQ(cmds[0].op, Command::Op::Read);
+    EXPECT_EQ(cmds[0].address, 9);
+    EXPECT_EQ(cmds[0].line, 2);
+    EXPECT_EQ(cmds[1].address, 11);
+    EXPECT_EQ(cmds[1].value, 8);
+    EXPECT_EQ(cmds[2].target.field->offset, 26);
+    EXPECT_EQ(cmds[3].target.field->offset, 56);
+    EXPECT_EQ(cmds[4].target.reg, 37);
+    EXPECT_EQ(cmds[5].duration, 80'000u);
+    EXPECT_EQ(cmds[6].duration, 9'600'000u);
+    EXPECT_EQ(cmds[6].condition.value, 50);
+    EXPECT_EQ(cmds[7].condition.lhs.kind, runner::Operand::Kind::PinDuty);
+    EXPECT_EQ(cmds[7].condition.op, runner::Compare::Ge);
+    EXPECT_EQ(cmds[8].items.size(), 3u);
+    EXPECT_EQ(cmds[8].items[2].kind, runner::Operand::Kind::PinLevel);
+    EXPECT_EQ(cmds[8].items[2].port, 'B');
+    EXPECT_EQ(cmds[8].items[2].pin, 19);
+    EXPECT_EQ(cmds[9].analogInput, 1);
+    EXPECT_EQ(cmds[10].op, Command::Op::Refresh);
+}
+
+TEST(ScriptParse, UntilWithoutLimitWaitsOneSecond) {
+    const auto cmds = parseScript("until ManReadCmd 0\n", "s");
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_EQ(cmds[0].duration, 32'000'000u);
+}
+
+// Every malformed line is refused with a message naming the line and what was wrong.
+struct BadLine {
+    const char* line;
+    const char* message;
+};
+
+class ScriptRejects : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(ScriptRejects, NamesLineAndProblem) {
+    const BadLine& c = GetParam();
+    try {
+        parseScript(std::string("wait 1ms\n") + c.line + "\n", "host.txt");
+        FAIL() << "accepted: " << c.line;
+    } catch (const ScriptError& e) {
+        const std::string what = e.what();
+        EXPECT_EQ(what.rfind("host.txt:2: ", 0), 0u) << what;
+        EXPECT_NE(what.find(c.message), std::string::npos) << what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScriptRejects,
+    ::testing::Values(BadLine{"jump 3", "unknown command 'jump'"},
+                      BadLine{"set pwm9 3", "unknown device-object field 'pwm9'"},
+                      BadLine{"set pwm1 256", "does not fit field pwm1 (at most 255)"},
+                      BadLine{"set rampPWM1 2", "does not fit field rampPWM1 (at most 1)"},
+                      BadLine{"set PWM1freq 4294967296", "does not fit field PWM1freq"},
+                      BadLine{"set pwm1 -1", "is not a whole number"},
+                      BadLine{"set pwm1 12abc", "is not a whole number"},
+                      BadLine{"set pwm1", "usage: set FIELD VALUE"},
+                      BadLine{"write GD_CNFG 0x10000", "does not fit 16 bits"},
+                      BadLine{"read NO_SUCH_REG", "unknown register 'NO_SUCH_REG'"},
+                      BadLine{"read 70000", "does not fit the 16-bit address field"},
+                      BadLine{"mirror 11 5", "unknown register '11'"},
+                      BadLine{"wait 10parsecs", "unknown time unit"},
+                      BadLine{"wait soon", "is not a duration"},
+                      BadLine{"wait 2h", "unknown time unit"},
+                      BadLine{"wait 7200s", "longer than an hour"},
+                      BadLine{"until pwm1 ~ 3", "unknown comparison '~'"},
+                      BadLine{"until pwm1 == 50 within never", "is not a duration"},
+                      BadLine{"expect PC3 1", "unknown field, register or pin 'PC3'"},
+                      BadLine{"expect PA32 1", "unknown field, register or pin 'PA32'"},
+                      BadLine{"expect PA3.phase 1", "unknown field, register or pin"},
+                      BadLine{"expect", "a condition is OPERAND"},
+                      BadLine{"print", "usage: print"},
+                      BadLine{"analog 12 1.0", "is not 0 to 11"},
+                      BadLine{"analog 1 3.4", "is not a voltage from 0 to 3.3"},
+                      BadLine{"analog 1 nan", "is not a voltage"}));
+
+} // namespace
