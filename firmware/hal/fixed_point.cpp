@@ -11,22 +11,28 @@ inline uint32_t magnitude(int32_t v) {
     return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
 }
 
-// Table-seeded Newton-Raphson division shared by both formats; `s` is 30 - Q.
+// Table-seeded Newton-Raphson division shared by both formats (Q fraction bits, s = 30 - Q).
+// The divisor is normalised to B in [2^30, 2^31] (the dividend N doubling with it), the table
+// seeds g ~ 2^61 / B, three steps g <- g * (2 - g * B / 2^61) refine it, and g * (N / 2^s) / 2^31
+// ~ N * 2^Q / B is the quotient's magnitude. Every step truncates, so results may be up to two
+// units off the exact quotient; they are nevertheless fixed bit for bit.
 int32_t divide(int32_t a, int32_t b, unsigned s) {
     if (b == 0) return 0x7FFFFFFF;
     const bool negative = (a < 0) != (b < 0);
     const int32_t saturated = negative ? static_cast<int32_t>(0x80000000u) : 0x7FFFFFFF;
 
+    // The dividend N = A * 2^k, 64 bits wide, is held in two halves: shifts of a 64-bit value
+    // by a variable amount would call a runtime helper on the target.
     uint32_t B = magnitude(b);
-    uint64_t N = magnitude(a);
-    if (B < (1u << 30)) {
-        while (B < (1u << 30)) {
-            B <<= 1;
-            N <<= 1;
-        }
-        if (N >= (uint64_t{1} << (32 + s))) return saturated;
+    uint32_t high = 0;
+    uint32_t low = magnitude(a);
+    while (B < (1u << 30)) {
+        B <<= 1;
+        high = (high << 1) | (low >> 31);
+        low <<= 1;
     }
-    const uint32_t D = static_cast<uint32_t>(N >> s);
+    if (high >= (1u << s)) return saturated; // N >= 2^(32+s): the quotient is beyond 2^31
+    const uint32_t D = (high << (32 - s)) | (low >> s);
 
     uint32_t g = static_cast<uint32_t>(_FX6div_lookup[(B >> 24) - 64u]) << 24;
     for (int k = 0; k < 3; ++k) {

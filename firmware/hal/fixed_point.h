@@ -17,6 +17,9 @@ inline constexpr std::array<uint8_t, 65> _FX6div_lookup = [] {
     }
     return t;
 }();
+static_assert(_FX6div_lookup[0] == 127 && _FX6div_lookup[1] == 125 && _FX6div_lookup[2] == 123 &&
+              _FX6div_lookup[3] == 121 && _FX6div_lookup[4] == 120 && _FX6div_lookup[5] == 118);
+static_assert(_FX6div_lookup[63] == 64 && _FX6div_lookup[64] == 64);
 
 _fx20 _FX20mpy(int32_t a, int32_t b);
 _fx20 _FX20div(int32_t a, int32_t b);
