@@ -197,7 +197,7 @@ std::string judgeQuotient(const Format& f, int32_t a, int32_t b, int32_t got) {
         return got == saturated ? "" : "quotient beyond the range on normalising must saturate";
     }
     if (exact >= kLimit + 2) {
-        return got == saturated ? "" : "quotient of 2^31 or more must saturate";
+        return got == saturated ? "" : "quotient of 2^31 + 2 or more must saturate";
     }
     if (exact + 3 <= kLimit) {
         return close ? "" : "result not within 2 of the exact quotient";
@@ -236,7 +236,7 @@ int32_t referenceDivide(int q, int32_t a, int32_t b) {
 class DivisionProperties : public ::testing::TestWithParam<Format> {
 protected:
     // Checks (a, b) and, where both operands can be negated, all four sign combinations against
-    // each other. Returns false on the first fault.
+    // each other. Returns false once ten faults have been reported, to end the run.
     bool check(int32_t a, int32_t b) {
         const Format& f = GetParam();
         const int32_t got = f.divide(a, b);
