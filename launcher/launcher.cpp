@@ -1,0 +1,314 @@
+#include "launcher/launcher.h"
+
+#include <cjson/cJSON.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvan::launcher {
+
+namespace {
+
+std::string errorText(int err) { return std::strerror(err); }
+
+// "line L, column C" of byte `offset` in `text` (both counted from 1).
+std::string where(std::string_view text, size_t offset) {
+    if (offset > text.size()) offset = text.size();
+    size_t line = 1;
+    size_t lineStart = 0;
+    for (size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(offset - lineStart + 1);
+}
+
+// The JSON type of an item, as a message names it.
+std::string describe(const cJSON* item) {
+    if (cJSON_IsString(item)) return "a string";
+    if (cJSON_IsNumber(item)) return "a number";
+    if (cJSON_IsBool(item)) return "a boolean";
+    if (cJSON_IsNull(item)) return "null";
+    if (cJSON_IsArray(item)) return "an array";
+    if (cJSON_IsObject(item)) return "an object";
+    return "an unknown value";
+}
+
+using JsonDocument = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+// Writes the whole of `text` to standard output, unbuffered, so that the line is out before the
+// process image is replaced. A reader that has gone away must not stop the launch: SIGPIPE is
+// held back during the write and a pending one is taken, so neither the launcher nor the
+// interpreter sees it.
+void writeToStandardOutput(const std::string& text) {
+    sigset_t pipeSignal;
+    sigset_t previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    const bool masked = sigprocmask(SIG_BLOCK, &pipeSignal, &previous) == 0;
+
+    const char* next = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t written = ::write(STDOUT_FILENO, next, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            break; // nothing more can be written; the launch goes on
+        }
+        next += written;
+        left -= static_cast<size_t>(written);
+    }
+
+    if (masked) {
+        if (!sigismember(&previous, SIGPIPE)) {
+            const timespec noWait{};
+            while (sigtimedwait(&pipeSignal, nullptr, &noWait) == SIGPIPE) {
+            }
+        }
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
+    }
+}
+
+void report(const char* message) {
+    std::fprintf(stderr, "launcher: %s\n", message);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\n') {
+            out += "\\n";
+        } else if (byte == '\t') {
+            out += "\\t";
+        } else if (byte == '\r') {
+            out += "\\r";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0f];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string getLauncherPath() {
+    static constexpr const char* kSelf = "/proc/self/exe";
+    std::string buffer(2048, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink(kSelf, buffer.data(), buffer.size());
+        if (length < 0) {
+            throw LauncherError(kStatusExecutablePath, std::string(kSelf) +
+                                    ": cannot read the path of the running executable: " + errorText(errno));
+        }
+        if (static_cast<size_t>(length) < buffer.size()) {
+            buffer.resize(static_cast<size_t>(length));
+            return buffer;
+        }
+        // The link may have been cut at the buffer's end: read it again into a larger one.
+        buffer.assign(buffer.size() * 2, '\0');
+    }
+}
+
+std::string getBasePath(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return std::string(path);
+    return std::string(path.substr(0, slash));
+}
+
+std::string getLauncherJsonPath(std::string_view path) {
+    const size_t dot = path.rfind('.');
+    std::string json(path.substr(0, dot == std::string_view::npos ? path.size() : dot));
+    json += ".json";
+    return json;
+}
+
+std::string combinePaths(std::string_view a, std::string_view b) {
+    std::string combined;
+    combined.reserve(a.size() + 1 + b.size());
+    combined += a;
+    combined += '/';
+    combined += b;
+    return combined;
+}
+
+std::string readLauncherJson(const std::string& path) {
+    const std::string file = printable(path);
+    const auto fail = [&file](const char* what, int err) {
+        return LauncherError(kStatusConfigUnreadable, file + ": " + what + ": " + errorText(err));
+    };
+
+    const std::unique_ptr<FILE, decltype(&std::fclose)> stream(std::fopen(path.c_str(), "r"), &std::fclose);
+    if (!stream) throw fail("cannot open", errno);
+
+    // A directory opens for reading, but its "length" means nothing.
+    struct stat info{};
+    if (::fstat(::fileno(stream.get()), &info) != 0) throw fail("cannot read", errno);
+    if (S_ISDIR(info.st_mode)) throw fail("cannot read", EISDIR);
+
+    if (std::fseek(stream.get(), 0, SEEK_END) != 0) throw fail("cannot read", errno);
+    const long length = std::ftell(stream.get());
+    if (length < 0) throw fail("cannot read", errno);
+    if (std::fseek(stream.get(), 0, SEEK_SET) != 0) throw fail("cannot read", errno);
+
+    std::string content;
+    try {
+        content.resize(static_cast<size_t>(length));
+    } catch (const std::length_error&) {
+        throw LauncherError(kStatusConfigUnreadable, file + ": cannot read: the file is too large");
+    } catch (const std::bad_alloc&) {
+        throw LauncherError(kStatusConfigUnreadable, file + ": cannot read: the file is too large");
+    }
+    const size_t got = std::fread(content.data(), 1, content.size(), stream.get());
+    if (std::ferror(stream.get())) throw fail("cannot read", errno);
+    content.resize(got); // the file may have become shorter since its length was taken
+    return content;
+}
+
+LauncherConfig parseLauncherConfig(std::string_view text, std::string_view jsonPath) {
+    const std::string file = printable(jsonPath);
+    const auto fail = [&file](int status, const std::string& problem) {
+        return LauncherError(status, file + ": " + problem);
+    };
+
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    if (text.empty()) throw fail(kStatusNotJson, "not valid JSON: the file is empty");
+    if (std::all_of(text.begin(), text.end(), isBlank)) {
+        throw fail(kStatusNotJson, "not valid JSON: the file holds only blanks");
+    }
+    // The parser reads strings up to a zero byte; a file holding one is not taken at all, rather
+    // than cut short silently.
+    if (const size_t zero = text.find('\0'); zero != std::string_view::npos) {
+        throw fail(kStatusNotJson, "not valid JSON: a zero byte at " + where(text, zero));
+    }
+
+    const char* end = nullptr;
+    const JsonDocument root(cJSON_ParseWithLengthOpts(text.data(), text.size(), &end, false), &cJSON_Delete);
+    if (!root) {
+        const size_t offset = end != nullptr ? static_cast<size_t>(end - text.data()) : text.size();
+        throw fail(kStatusNotJson, "not valid JSON: error at " + where(text, offset));
+    }
+    size_t rest = end != nullptr ? static_cast<size_t>(end - text.data()) : text.size();
+    while (rest < text.size() && isBlank(text[rest])) ++rest;
+    if (rest < text.size()) {
+        throw fail(kStatusNotJson, "not valid JSON: more text after the document at " + where(text, rest));
+    }
+
+    if (!cJSON_IsObject(root.get())) {
+        throw fail(kStatusTopLevel, "the top level is " + describe(root.get()) + ", not an object");
+    }
+
+    // Member names are matched without regard to letter case.
+    const cJSON* section = cJSON_GetObjectItem(root.get(), "linux");
+    if (section == nullptr) throw fail(kStatusNoLinux, "no \"linux\" member");
+    if (!cJSON_IsObject(section)) {
+        throw fail(kStatusNoLinux, "\"linux\" is " + describe(section) + ", not an object");
+    }
+
+    const auto member = [&](const char* name) {
+        const cJSON* item = cJSON_GetObjectItem(section, name);
+        if (item == nullptr) {
+            throw fail(kStatusMissingMember, std::string("\"linux\" has no \"") + name + "\" member");
+        }
+        return item;
+    };
+    const auto stringMember = [&](const char* name) {
+        const cJSON* item = member(name);
+        if (!cJSON_IsString(item) || item->valuestring == nullptr) {
+            throw fail(kStatusWrongType,
+                       std::string("\"linux\".\"") + name + "\" is " + describe(item) + ", not a string");
+        }
+        return std::string(item->valuestring);
+    };
+
+    LauncherConfig config;
+    config.nodePath = stringMember("nodePath");
+    config.nodeExecutable = stringMember("nodeExecutable");
+    config.nodeProgram = stringMember("nodeProgram");
+
+    const cJSON* arguments = member("arguments");
+    if (!cJSON_IsArray(arguments)) {
+        throw fail(kStatusWrongType, "\"linux\".\"arguments\" is " + describe(arguments) + ", not an array");
+    }
+    const int count = cJSON_GetArraySize(arguments);
+    config.arguments.reserve(static_cast<size_t>(count));
+    int index = 0;
+    for (const cJSON* element = arguments->child; element != nullptr; element = element->next, ++index) {
+        if (!cJSON_IsString(element) || element->valuestring == nullptr) {
+            throw fail(kStatusArgumentType, "element " + std::to_string(index) + " of \"linux\".\"arguments\" is " +
+                                                describe(element) + ", not a string");
+        }
+        config.arguments.emplace_back(element->valuestring);
+    }
+    return config;
+}
+
+LaunchCommand buildLaunchCommand(std::string_view basePath, const LauncherConfig& config) {
+    LaunchCommand command;
+    command.interpreter = combinePaths(basePath, combinePaths(config.nodePath, config.nodeExecutable));
+    command.argv.reserve(config.arguments.size() + 2);
+    command.argv.push_back(config.nodeExecutable);
+    command.argv.push_back(combinePaths(basePath, config.nodeProgram));
+    command.argv.insert(command.argv.end(), config.arguments.begin(), config.arguments.end());
+    return command;
+}
+
+std::string commandLine(const LaunchCommand& command) {
+    std::string line = command.interpreter + " ";
+    for (const std::string& argument : command.argv) {
+        line += argument;
+        line += ' ';
+    }
+    line += '\n';
+    return line;
+}
+
+int replaceProcess(const LaunchCommand& command) {
+    std::vector<char*> argv;
+    argv.reserve(command.argv.size() + 1);
+    for (const std::string& argument : command.argv) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(command.interpreter.c_str(), argv.data());
+    return errno;
+}
+
+int runLauncher() {
+    try {
+        const std::string executable = getLauncherPath();
+        const std::string basePath = getBasePath(executable);
+        const std::string jsonPath = getLauncherJsonPath(executable);
+        const std::string text = readLauncherJson(jsonPath);
+        const LauncherConfig config = parseLauncherConfig(text, jsonPath);
+        const LaunchCommand command = buildLaunchCommand(basePath, config);
+        writeToStandardOutput(commandLine(command));
+        const int err = replaceProcess(command);
+        report(("cannot run " + printable(command.interpreter) + ": " + errorText(err)).c_str());
+        return kStatusExecFailed;
+    } catch (const LauncherError& error) {
+        report(error.what());
+        return error.status();
+    } catch (const std::bad_alloc&) {
+        report("out of memory");
+        return kStatusOutOfMemory;
+    }
+}
+
+} // namespace korvan::launcher

@@ -1,0 +1,97 @@
+// The launcher's path steps and file reading, called directly.
+#include "launcher/launcher.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using namespace korvan::launcher;
+
+TEST(LauncherSteps, BasePathIsEverythingBeforeTheLastSlash) {
+    struct Case {
+        const char* path;
+        const char* base;
+    };
+    const Case cases[] = {
+        {"/opt/pkg/launcher", "/opt/pkg"},
+        {"/launcher", ""},           // the root directory: combinePaths puts the '/' back
+        {"/opt/pkg/", "/opt/pkg"},
+        {"launcher", "launcher"},    // no '/': the whole path
+        {"", ""},
+        {"/opt/app.d/start.bin", "/opt/app.d"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(getBasePath(c.path), c.base) << c.path;
+}
+
+TEST(LauncherSteps, JsonPathReplacesFromTheLastDotAnywhere) {
+    struct Case {
+        const char* path;
+        const char* json;
+    };
+    const Case cases[] = {
+        {"/opt/pkg/launcher", "/opt/pkg/launcher.json"},
+        {"/opt/pkg/start.bin", "/opt/pkg/start.json"},
+        {"/opt/pkg/start.v2.bin", "/opt/pkg/start.v2.json"},
+        {"/opt/app.d/launcher", "/opt/app.json"},
+        {"/opt/.hidden/launcher", "/opt/.json"},
+        {"/opt/pkg/launcher.", "/opt/pkg/launcher.json"},
+        {"launcher", "launcher.json"},
+        {"", ".json"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(getLauncherJsonPath(c.path), c.json) << c.path;
+}
+
+TEST(LauncherSteps, CombinePathsAlwaysInsertsOneSlash) {
+    EXPECT_EQ(combinePaths("/opt/pkg", "node/bin"), "/opt/pkg/node/bin");
+    EXPECT_EQ(combinePaths("/opt/pkg/", "node"), "/opt/pkg//node");
+    EXPECT_EQ(combinePaths("", "node"), "/node");
+    EXPECT_EQ(combinePaths("a", ""), "a/");
+    EXPECT_EQ(combinePaths("/opt/pkg", combinePaths(".", "node")), "/opt/pkg/./node");
+}
+
+TEST(LauncherSteps, BuildsTheCommandAndItsLine) {
+    const LauncherConfig config{"node/bin", "node", "app/main.js", {"--a", "b"}};
+    const LaunchCommand command = buildLaunchCommand("/opt/pkg", config);
+    EXPECT_EQ(command.interpreter, "/opt/pkg/node/bin/node");
+    EXPECT_EQ(command.argv, (std::vector<std::string>{"node", "/opt/pkg/app/main.js", "--a", "b"}));
+    EXPECT_EQ(commandLine(command), "/opt/pkg/node/bin/node node /opt/pkg/app/main.js --a b \n");
+
+    const LaunchCommand bare = buildLaunchCommand("/opt/pkg", LauncherConfig{".", "node", "main.js", {}});
+    EXPECT_EQ(bare.argv, (std::vector<std::string>{"node", "/opt/pkg/main.js"}));
+    EXPECT_EQ(commandLine(bare), "/opt/pkg/./node node /opt/pkg/main.js \n");
+}
+
+TEST(LauncherSteps, ReadsTheWholeFileByteForByte) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("korvan-steps-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string content = std::string("{\r\n\"a\": \"\xc3\xbc\"}\r\n") + std::string(70000, ' ') + "\x1a";
+    {
+        std::ofstream(dir / "big.json", std::ios::binary) << content;
+        std::ofstream(dir / "empty.json", std::ios::binary);
+    }
+    EXPECT_EQ(readLauncherJson((dir / "big.json").string()), content);
+    EXPECT_EQ(readLauncherJson((dir / "empty.json").string()), "");
+    try {
+        readLauncherJson((dir / "none.json").string());
+        ADD_FAILURE() << "a missing file must be reported";
+    } catch (const LauncherError& error) {
+        EXPECT_EQ(error.status(), kStatusConfigUnreadable);
+        EXPECT_EQ(std::string(error.what()), (dir / "none.json").string() + ": cannot open: No such file or directory");
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(LauncherSteps, ExecutablePathIsThisProgram) {
+    EXPECT_EQ(getLauncherPath(), std::filesystem::canonical("/proc/self/exe").string());
+}
+
+TEST(LauncherSteps, PrintableEscapesControlBytesOnly) {
+    EXPECT_EQ(printable("a\nb\tc\rd\x01\x7f/ü \\"), "a\\nb\\tc\\rd\\x01\\x7f/ü \\");
+}
+
+} // namespace
