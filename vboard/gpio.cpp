@@ -1,0 +1,51 @@
+#include "vboard/gpio.h"
+
+#include "hal/regs/gpio_regs.h"
+
+namespace vboard {
+
+namespace g = regs::gpio;
+
+uint32_t Gpio::read(uint32_t offset, Cycles /*now*/) {
+    if (offset == g::kPwrEn) return powered_ ? regs::kPwrEnEnable : 0u;
+    if (!powered_) return 0;
+    switch (offset) {
+    case g::kDout: return dout_;
+    case g::kDoe: return doe_;
+    case g::kDin: return input_ ? input_() : 0u;
+    default: return 0; // set/clear registers and reserved offsets read 0
+    }
+}
+
+void Gpio::write(uint32_t offset, uint32_t value, Cycles now) {
+    if (offset == g::kPwrEn) {
+        powered_ = (value & regs::kPwrEnEnable) != 0;
+        // A block without power loses its state: its registers return to their reset values.
+        if (!powered_) set(now, 0, 0);
+        return;
+    }
+    if (offset == g::kRstCtl) {
+        if (value & regs::kRstCtlReset) set(now, 0, 0);
+        return;
+    }
+    if (!powered_) return;
+    switch (offset) {
+    case g::kDout: set(now, value, doe_); break;
+    case g::kDoutSet: set(now, dout_ | value, doe_); break;
+    case g::kDoutClr: set(now, dout_ & ~value, doe_); break;
+    case g::kDoe: set(now, dout_, value); break;
+    case g::kDoeSet: set(now, dout_, doe_ | value); break;
+    case g::kDoeClr: set(now, dout_, doe_ & ~value); break;
+    default: break;
+    }
+}
+
+void Gpio::set(Cycles now, uint32_t dout, uint32_t doe) {
+    const uint32_t changed = (dout ^ dout_) | (doe ^ doe_);
+    dout_ = dout;
+    doe_ = doe;
+    if (changed == 0) return;
+    for (auto& listener : listeners_) listener(now, changed);
+}
+
+} // namespace vboard

@@ -1,0 +1,213 @@
+#include "vboard/iomux.h"
+
+#include "hal/regs/iomux_regs.h"
+#include "vboard/gpio.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace vboard {
+
+namespace m = regs::iomux;
+
+namespace {
+
+// Slot -> pad (index: slot number - 1). Every pad of ports A and B has exactly one slot.
+constexpr std::array<PadId, Iomux::kSlots> kSlotPads{{
+    {'A', 0},  {'A', 1},  {'A', 28}, {'A', 4},  {'A', 7},  {'A', 9},  {'A', 2},  {'A', 3},  // 1-8
+    {'A', 10}, {'A', 5},  {'A', 6},  {'A', 11}, {'B', 1},  {'A', 13}, {'A', 14}, {'A', 16}, // 9-16
+    {'A', 17}, {'A', 18}, {'A', 8},  {'A', 19}, {'A', 20}, {'A', 21}, {'B', 6},  {'B', 7},  // 17-24
+    {'B', 8},  {'B', 9},  {'B', 10}, {'A', 22}, {'A', 23}, {'B', 13}, {'A', 24}, {'B', 15}, // 25-32
+    {'B', 16}, {'A', 12}, {'A', 25}, {'A', 26}, {'A', 15}, {'A', 27}, {'A', 29}, {'A', 30}, // 33-40
+    {'A', 31}, {'B', 0},  {'B', 17}, {'B', 2},  {'B', 19}, {'B', 3},  {'B', 4},  {'B', 5},  // 41-48
+    {'B', 11}, {'B', 12}, {'B', 14}, {'B', 18}, {'B', 20}, {'B', 21}, {'B', 22}, {'B', 25}, // 49-56
+    {'B', 23}, {'B', 27}, {'B', 24}, {'B', 26}, {'B', 28}, {'B', 29}, {'B', 30}, {'B', 31}, // 57-64
+}};
+
+// (slot, function) -> peripheral signal.
+constexpr std::array<FunctionRoute, 15> kRoutes{{
+    {3, 4, Signal::TimA0Cc3},  // PA28
+    {7, 5, Signal::Spi1Cs0},   // PA2, the alternative pad of chip select 0
+    {8, 2, Signal::TimG8Cc0},  // PA3
+    {8, 8, Signal::TimA0Cc1},  // PA3
+    {19, 5, Signal::TimA0Cc0}, // PA8
+    {23, 3, Signal::Spi1Cs0},  // PB6
+    {24, 3, Signal::Spi1Poci}, // PB7
+    {25, 3, Signal::Spi1Pico}, // PB8
+    {26, 3, Signal::Spi1Sclk}, // PB9
+    {28, 3, Signal::Spi1Cs1},  // PA22
+    {29, 3, Signal::Spi1Cs2},  // PA23
+    {31, 3, Signal::Spi1Cs3},  // PA24
+    {34, 4, Signal::TimG0Cc0}, // PA12
+    {37, 5, Signal::TimA1Cc0}, // PA15
+    {37, 8, Signal::TimA0Cc2}, // PA15
+}};
+
+constexpr int padIndex(char port, int pin) { return (port == 'B' ? 32 : 0) + pin; }
+
+constexpr std::array<int8_t, 64> makePadSlots() {
+    std::array<int8_t, 64> slots{};
+    for (int s = 0; s < Iomux::kSlots; ++s) slots[static_cast<size_t>(padIndex(kSlotPads[static_cast<size_t>(s)].port, kSlotPads[static_cast<size_t>(s)].pin))] = static_cast<int8_t>(s + 1);
+    return slots;
+}
+constexpr std::array<int8_t, 64> kPadSlots = makePadSlots();
+
+Level invert(Level l) { return l == Level::High ? Level::Low : l == Level::Low ? Level::High : l; }
+
+} // namespace
+
+struct Iomux::Impl {
+    std::array<std::unique_ptr<Net>, 64> pads; // by pad index
+    std::array<Gpio*, 2> gpio{};
+    std::array<Net*, static_cast<size_t>(Signal::Count)> signals{};
+};
+
+Iomux::Iomux() : impl_(std::make_unique<Impl>()) {
+    for (int i = 0; i < 64; ++i) {
+        const char port = i < 32 ? 'A' : 'B';
+        const int pin = i % 32;
+        impl_->pads[static_cast<size_t>(i)] = std::make_unique<Net>(std::string("P") + port + std::to_string(pin));
+        const int slot = kPadSlots[static_cast<size_t>(i)] - 1;
+        impl_->pads[static_cast<size_t>(i)]->listen([this, slot](Cycles t, Level) {
+            // A pad change reaches the peripheral input that its slot selects, if any.
+            const uint32_t func = (config_[static_cast<size_t>(slot)] & m::kFuncMask) >> m::kFuncShift;
+            for (const auto& r : kRoutes) {
+                if (r.pincm == slot + 1 && r.function == func && isInput(r.signal)) updateInput(r.signal, t);
+            }
+        });
+    }
+}
+
+Iomux::~Iomux() = default;
+
+PadId Iomux::padOf(int pincm) {
+    if (pincm < 1 || pincm > kSlots) throw std::out_of_range("no pin-mux slot PINCM" + std::to_string(pincm));
+    return kSlotPads[static_cast<size_t>(pincm - 1)];
+}
+
+int Iomux::slotOf(char port, int pin) {
+    if ((port != 'A' && port != 'B') || pin < 0 || pin > 31) throw std::out_of_range("no such pad");
+    return kPadSlots[static_cast<size_t>(padIndex(port, pin))];
+}
+
+std::span<const FunctionRoute> Iomux::routes() { return kRoutes; }
+
+Net& Iomux::pad(char port, int pin) {
+    (void)slotOf(port, pin); // range check
+    return *impl_->pads[static_cast<size_t>(padIndex(port, pin))];
+}
+
+uint32_t Iomux::read(uint32_t offset, Cycles /*now*/) {
+    const uint32_t index = offset / 4;
+    if (offset % 4 != 0 || index >= kSlots) return 0;
+    return config_[index];
+}
+
+void Iomux::write(uint32_t offset, uint32_t value, Cycles now) {
+    const uint32_t index = offset / 4;
+    if (offset % 4 != 0 || index >= kSlots) return;
+    const uint32_t oldFunc = config_[index] & m::kFuncMask;
+    config_[index] = value & m::kWritableMask;
+    const uint32_t newFunc = config_[index] & m::kFuncMask;
+    updatePad(static_cast<int>(index), now);
+    // The slot may have taken a peripheral input, or given one up.
+    for (const auto& r : kRoutes) {
+        if (r.pincm == index + 1 && isInput(r.signal) &&
+            (r.function == oldFunc >> m::kFuncShift || r.function == newFunc >> m::kFuncShift)) {
+            updateInput(r.signal, now);
+        }
+    }
+}
+
+void Iomux::connectGpio(Gpio& port) {
+    const size_t p = port.port() == 'B' ? 1 : 0;
+    impl_->gpio[p] = &port;
+    const char name = port.port();
+    port.setInputSource([this, name] { return inputData(name); });
+    port.onOutputChange([this, name](Cycles t, uint32_t changed) {
+        for (int pin = 0; pin < 32; ++pin) {
+            if ((changed >> pin) & 1u) updatePad(slotOf(name, pin) - 1, t);
+        }
+    });
+    for (int pin = 0; pin < 32; ++pin) updatePad(slotOf(name, pin) - 1, 0);
+}
+
+void Iomux::bind(Signal signal, Net& net) {
+    impl_->signals[static_cast<size_t>(signal)] = &net;
+    if (isInput(signal)) {
+        updateInput(signal, 0);
+        return;
+    }
+    net.listen([this, signal](Cycles t, Level) {
+        for (const auto& r : kRoutes) {
+            if (r.signal == signal) updatePad(r.pincm - 1, t);
+        }
+    });
+    for (const auto& r : kRoutes) {
+        if (r.signal == signal) updatePad(r.pincm - 1, 0);
+    }
+}
+
+void Iomux::updatePad(int index, Cycles t) {
+    const uint32_t cfg = config_[static_cast<size_t>(index)];
+    const PadId id = kSlotPads[static_cast<size_t>(index)];
+    Net& net = *impl_->pads[static_cast<size_t>(padIndex(id.port, id.pin))];
+    Level drive = Level::Floating;
+    Level pull = Level::Floating;
+    if ((cfg & m::kAnalog) == 0) {
+        if (cfg & m::kPullUp) {
+            pull = Level::High;
+        } else if (cfg & m::kPullDown) {
+            pull = Level::Low;
+        }
+        const uint32_t func = (cfg & m::kFuncMask) >> m::kFuncShift;
+        if (func == m::kFuncGpio) {
+            const Gpio* gpio = impl_->gpio[id.port == 'B' ? 1 : 0];
+            if (gpio != nullptr && ((gpio->doe() >> id.pin) & 1u)) drive = ((gpio->dout() >> id.pin) & 1u) ? Level::High : Level::Low;
+        } else if (func != m::kFuncNone) {
+            for (const auto& r : kRoutes) {
+                if (r.pincm == index + 1 && r.function == func && !isInput(r.signal)) {
+                    const Net* s = impl_->signals[static_cast<size_t>(r.signal)];
+                    if (s != nullptr) drive = s->level();
+                }
+            }
+        }
+    }
+    // Change the driver and the pull in the order that passes through no intermediate level.
+    if (drive != Level::Floating) {
+        net.driveInternal(t, drive);
+        net.setPull(t, pull);
+    } else {
+        net.setPull(t, pull);
+        net.driveInternal(t, drive);
+    }
+}
+
+void Iomux::updateInput(Signal signal, Cycles t) {
+    Net* target = impl_->signals[static_cast<size_t>(signal)];
+    if (target == nullptr) return;
+    Level level = Level::Floating;
+    for (const auto& r : kRoutes) {
+        if (r.signal != signal) continue;
+        const uint32_t cfg = config_[static_cast<size_t>(r.pincm - 1)];
+        const uint32_t func = (cfg & m::kFuncMask) >> m::kFuncShift;
+        if ((cfg & m::kAnalog) || !(cfg & m::kInputEnable) || func != r.function) continue;
+        level = slotPad(r.pincm).level();
+        if (cfg & m::kInvert) level = invert(level);
+    }
+    target->driveExternal(t, level);
+}
+
+uint32_t Iomux::inputData(char port) const {
+    uint32_t din = 0;
+    for (int pin = 0; pin < 32; ++pin) {
+        const uint32_t cfg = config_[static_cast<size_t>(slotOf(port, pin) - 1)];
+        if ((cfg & m::kAnalog) || !(cfg & m::kInputEnable)) continue;
+        bool high = impl_->pads[static_cast<size_t>(padIndex(port, pin))]->high();
+        if (cfg & m::kInvert) high = !high;
+        if (high) din |= 1u << pin;
+    }
+    return din;
+}
+
+} // namespace vboard

@@ -1,0 +1,92 @@
+// Pin multiplexer model: 64 slots (PINCM1 .. PINCM64), one pad each.
+//
+// Each slot's register selects the pad's function: none, plain GPIO (function 1, driven by its
+// port's output data and output enable) or a peripheral function from a fixed (slot, function)
+// table; input enable, pull-up or pull-down, input inversion, and analog (which disconnects the
+// pad from every digital function and pull). The multiplexer owns the pad nets, drives them from
+// the selected source and drives the peripherals' input nets from the pads.
+// Register layout: firmware/hal/regs/iomux_regs.h; reference and tables: docs/registers/iomux.md.
+#pragma once
+
+#include "vboard/net.h"
+#include "vboard/peripheral.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace vboard {
+
+class Gpio;
+
+// Peripheral signals that pads can carry.
+enum class Signal : uint8_t {
+    TimA0Cc0,
+    TimA0Cc1,
+    TimA0Cc2,
+    TimA0Cc3,
+    TimA1Cc0,
+    TimG0Cc0,
+    TimG8Cc0,
+    Spi1Sclk,
+    Spi1Pico,
+    Spi1Poci, // input: the pad drives the peripheral
+    Spi1Cs0,
+    Spi1Cs1,
+    Spi1Cs2,
+    Spi1Cs3,
+    Count
+};
+
+constexpr bool isInput(Signal s) { return s == Signal::Spi1Poci; }
+
+struct PadId {
+    char port; // 'A' or 'B'
+    uint8_t pin;
+    constexpr bool operator==(const PadId&) const = default;
+};
+
+struct FunctionRoute {
+    uint8_t pincm; // slot number, 1..64
+    uint8_t function;
+    Signal signal;
+};
+
+class Iomux : public Peripheral {
+public:
+    static constexpr int kSlots = 64;
+
+    Iomux();
+    ~Iomux() override;
+
+    uint32_t read(uint32_t offset, Cycles now) override;
+    void write(uint32_t offset, uint32_t value, Cycles now) override;
+
+    // The fixed tables.
+    static PadId padOf(int pincm);              // pincm 1..64
+    static int slotOf(char port, int pin);      // 1..64
+    static std::span<const FunctionRoute> routes();
+
+    Net& pad(char port, int pin);
+    Net& slotPad(int pincm) { return pad(padOf(pincm).port, padOf(pincm).pin); }
+    uint32_t config(int pincm) const { return config_.at(static_cast<size_t>(pincm - 1)); }
+
+    // Wiring, done once by the microcontroller aggregate (or a test).
+    void connectGpio(Gpio& port);
+    void bind(Signal signal, Net& net);
+
+    // What the port's input data register shows: bit n is pad n's level for input-enabled,
+    // non-analog slots (a floating pad reads low; inversion applies after).
+    uint32_t inputData(char port) const;
+
+private:
+    struct Impl;
+    void updatePad(int index, Cycles t);
+    void updateInput(Signal signal, Cycles t);
+
+    std::array<uint32_t, kSlots> config_{};
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace vboard

@@ -1,0 +1,45 @@
+// System controller model: system oscillator, crystal oscillator (HFXT), PLL, clock dividers,
+// brown-out level and clock status.
+//
+// The ready flags are computed from time on read: the low-frequency oscillator is ready a fixed
+// time after power-on, the crystal and the PLL a fixed time after they are enabled (times in
+// firmware/hal/regs/sysctl_regs.h). Virtual time always counts CPU cycles at 32 MHz; the
+// oscillator frequency and dividers are held and reported, not applied to time.
+// Register layout: firmware/hal/regs/sysctl_regs.h; reference: docs/registers/sysctl.md.
+#pragma once
+
+#include "vboard/peripheral.h"
+
+#include <cstdint>
+
+namespace vboard {
+
+class Sysctl : public Peripheral {
+public:
+    uint32_t read(uint32_t offset, Cycles now) override;
+    void write(uint32_t offset, uint32_t value, Cycles now) override;
+
+    uint32_t clockStatus(Cycles now) const;
+    uint32_t sysoscHz() const;
+    uint32_t borLevel() const;
+    bool hfxtEnabled() const;
+    bool sysPllEnabled() const;
+    // Division factors of the low-power bus clock and of the CPU clock.
+    uint32_t ulpClockDivider() const;
+    uint32_t cpuClockDivider() const;
+
+    // When a ready flag sets (kNever while its source is off).
+    Cycles lfoscReadyAt() const;
+    Cycles hfclkReadyAt() const { return hfxtReadyAt_; }
+
+private:
+    uint32_t sysosc_ = 0;
+    uint32_t bor_ = 0;
+    uint32_t hfxt_ = 0;
+    uint32_t pll_ = 0;
+    uint32_t clkdiv_ = 0;
+    Cycles hfxtReadyAt_ = kNever;
+    Cycles pllReadyAt_ = kNever;
+};
+
+} // namespace vboard
