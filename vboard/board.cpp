@@ -60,9 +60,31 @@ uint32_t Board::read32(uint32_t address) {
         Mapping& m = find(address);
         value = m.block->read(address - m.base, now_);
         nextEvent_ = 0;
+        skipRepeatedPolls(m, address, value);
     }
     takeInterrupts();
     return value;
+}
+
+// A read that repeats the previous access exactly (same status register, same value) is a
+// busy-wait. Nothing can change that value before the next peripheral event, host action or stop
+// point, and the loop touches nothing but RAM meanwhile, so time jumps to the loop's last poll
+// before that moment: the run is the same, only faster.
+void Board::skipRepeatedPolls(const Mapping& m, uint32_t address, uint32_t value) {
+    const bool repeated = lastReadAccess_ + 1 == accesses_ && lastReadAddress_ == address && lastReadValue_ == value;
+    lastReadAccess_ = accesses_;
+    lastReadAddress_ = address;
+    lastReadValue_ = value;
+    if (!repeated || !pollSkipping_ || accessHook_ || inHandler_ || !m.block->pollable(address - m.base)) return;
+    if ((pending_ & enabled_) != 0 && primask_ == 0) return;
+    Cycles horizon = std::min(nextEventTime(), stopAt_);
+    if (!hostActions_.empty()) horizon = std::min(horizon, hostActions_.top().at);
+    if (horizon == kNever || horizon <= now_ + kRegisterAccessCycles) return;
+    const Cycles polls = (horizon - 1 - now_) / kRegisterAccessCycles;
+    now_ += polls * kRegisterAccessCycles;
+    accesses_ += polls;
+    lastReadAccess_ = accesses_;
+    skippedPolls_ += polls;
 }
 
 void Board::write32(uint32_t address, uint32_t value) {

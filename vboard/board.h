@@ -52,6 +52,9 @@ public:
     void accessPoint(Cycles cost);
     const KorvanBusOps* busOps() const { return &ops_; }
     uint64_t accessCount() const { return accesses_; }
+    // Polls skipped by jumping over a busy-wait on a status register (see Peripheral::pollable).
+    uint64_t skippedPolls() const { return skippedPolls_; }
+    void setPollSkipping(bool on) { pollSkipping_ = on; }
 
     // ---- interrupts ----
     void setHandler(int line, Handler handler);
@@ -103,6 +106,7 @@ private:
     };
 
     Mapping& find(uint32_t address);
+    void skipRepeatedPolls(const Mapping& m, uint32_t address, uint32_t value);
     void step(Cycles cost);
     void runEventsUpTo(Cycles t);
     Cycles nextEventTime();
@@ -116,6 +120,11 @@ private:
     std::vector<Mapping> map_;
     Mapping* last_ = nullptr;
     Cycles nextEvent_ = 0; // 0: unknown, recompute
+    bool pollSkipping_ = true;
+    uint64_t skippedPolls_ = 0;
+    uint64_t lastReadAccess_ = 0;
+    uint32_t lastReadAddress_ = 0;
+    uint32_t lastReadValue_ = 0;
 
     std::array<Handler, kIrqLines> handlers_{};
     std::array<uint64_t, kIrqLines> entries_{};
