@@ -2,6 +2,8 @@
 
 #include "hal/regs/sysctl_regs.h"
 
+#include <initializer_list>
+
 namespace vboard {
 
 namespace s = regs::sysctl;
@@ -47,6 +49,16 @@ void Sysctl::write(uint32_t offset, uint32_t value, Cycles now) {
     default: break; // clock status is read only
     }
 }
+
+Cycles Sysctl::nextEvent() const {
+    Cycles next = kNever;
+    for (Cycles t : {lfoscReadyAt(), hfxtReadyAt_, pllReadyAt_}) {
+        if (t > processed_ && t < next) next = t;
+    }
+    return next;
+}
+
+bool Sysctl::pollable(uint32_t offset) const { return offset == s::kClkStatus; }
 
 Cycles Sysctl::lfoscReadyAt() const { return microseconds(s::kLfoscStartupUs); }
 

@@ -3,7 +3,8 @@
 //
 // The ready flags are computed from time on read: the low-frequency oscillator is ready a fixed
 // time after power-on, the crystal and the PLL a fixed time after they are enabled (times in
-// firmware/hal/regs/sysctl_regs.h). Virtual time always counts CPU cycles at 32 MHz; the
+// firmware/hal/regs/sysctl_regs.h). The moments at which a flag rises are the block's events, so
+// that the board can jump over a loop that polls the clock status. Virtual time always counts CPU cycles at 32 MHz; the
 // oscillator frequency and dividers are held and reported, not applied to time.
 // Register layout: firmware/hal/regs/sysctl_regs.h; reference: docs/registers/sysctl.md.
 #pragma once
@@ -18,6 +19,9 @@ class Sysctl : public Peripheral {
 public:
     uint32_t read(uint32_t offset, Cycles now) override;
     void write(uint32_t offset, uint32_t value, Cycles now) override;
+    Cycles nextEvent() const override;
+    void advanceTo(Cycles now) override { processed_ = now; }
+    bool pollable(uint32_t offset) const override;
 
     uint32_t clockStatus(Cycles now) const;
     uint32_t sysoscHz() const;
@@ -40,6 +44,7 @@ private:
     uint32_t clkdiv_ = 0;
     Cycles hfxtReadyAt_ = kNever;
     Cycles pllReadyAt_ = kNever;
+    Cycles processed_ = 0;
 };
 
 } // namespace vboard

@@ -38,6 +38,27 @@ TEST_F(SysctlTest, TheClockCheckLoopEndsAtTheReadyTime) {
     }
     EXPECT_GE(board.now(), mcu.sysctl().lfoscReadyAt());
     EXPECT_LT(board.now(), mcu.sysctl().lfoscReadyAt() + vboard::kRegisterAccessCycles);
+    EXPECT_GT(board.skippedPolls(), 7'000u) << "the board jumps over the wait";
+}
+
+TEST_F(SysctlTest, TheJumpOverTheClockCheckEndsWhereThePollingWould) {
+    // The same wait for the crystal, polled access by access and jumped over.
+    Cycles ends[2];
+    for (bool skipping : {false, true}) {
+        vboard::Board b;
+        vboard::Mcu m{b};
+        korvan_platform_attach(b.busOps());
+        b.setPollSkipping(skipping);
+        b.advanceIdle(1'001); // an odd phase against the access grid
+        HW_SYSCTL_setHFCLKSourceHFXTParams(HW_SYSCTL_HFXT_RANGE_32_48_MHZ, 2, false);
+        const uint32_t both = HW_SYSCTL_CLK_STATUS_LFOSC_READY | HW_SYSCTL_CLK_STATUS_HFCLK_READY;
+        while ((HW_SYSCTL_getClockStatus() & both) != both) {
+        }
+        ends[skipping] = b.now();
+        EXPECT_EQ(b.skippedPolls() > 0, skipping);
+    }
+    korvan_platform_attach(board.busOps());
+    EXPECT_EQ(ends[0], ends[1]);
 }
 
 class CrystalStartup : public SysctlTest, public ::testing::WithParamInterface<uint32_t> {};
