@@ -1,5 +1,7 @@
 #include "runner/host_contract.h"
 
+#include "vboard/korvan_ic.h"
+
 #include <array>
 
 namespace runner {
@@ -24,19 +26,6 @@ constexpr std::array kFields = {
     FieldInfo{"VM_ADC", 60, U16},
 };
 
-constexpr std::array<std::string_view, kRegisterCount> kRegisters = {
-    "IC_STAT_1",       "IC_STAT_2",      "GD_STAT",        "HB_STAT1",         "HB_STAT2",
-    "EC_HEAT_ITRIP_STAT", "HS_STAT",     "SPARE_STAT1",    "SPARE_STAT2",      "IC_CNFG1",
-    "IC_CNFG2",        "GD_CNFG",        "GD_IDRV_CNFG",   "GD_VGS_CNFG",      "GD_VDS_CNFG",
-    "GD_CSA_CNFG",     "GD_AGD_CNFG",    "GD_PDR_CNFG",    "GD_STC_CNFG",      "GD_SPARE_CNFG1",
-    "HB_ITRIP_DG",     "HB_OUT_CNFG1",   "HB_OUT_CNFG2",   "HB_OCP_CNFG",      "HB_OL_CNFG1",
-    "HB_OL_CNFG2",     "HB_SR_CNFG",     "HB_ITRIP_CNFG",  "HB_ITRIP_FREQ",    "HS_HEAT_OUT_CNFG",
-    "HS_OC_CNFG",      "HS_OL_CNFG",     "HS_REG_CNFG1",   "HS_REG_CNFG2",     "HS_PWM_FREQ_CNFG",
-    "HEAT_CNFG",       "EC_CNFG",        "SPARE_CNFG1",    "SPARE_CNFG2",      "SPARE_CNFG3",
-    "SPARE_CNFG4",     "IC_CTRL",        "GD_HB_CTRL",     "HS_EC_HEAT_CTRL",  "OUT7_PWM_DC",
-    "OUT8_PWM_DC",     "OUT9_PWM_DC",    "OUT10_PWM_DC",   "OUT11_PWM_DC",     "OUT12_PWM_DC",
-};
-
 } // namespace
 
 std::span<const FieldInfo> deviceObjectFields() { return kFields; }
@@ -59,16 +48,15 @@ uint64_t fieldMax(FieldType t) {
     return 0;
 }
 
+// The register names are the IC's own; address 37 also goes by its other name.
 std::optional<uint8_t> findRegister(std::string_view name) {
     if (name == "HS_OCP_DG") return 37;
-    for (std::size_t a = 0; a < kRegisters.size(); ++a) {
-        if (kRegisters[a] == name) return static_cast<uint8_t>(a);
+    for (uint8_t a = 0; a < kRegisterCount; ++a) {
+        if (vboard::korvan::registerName(a) == name) return a;
     }
     return std::nullopt;
 }
 
-std::string_view registerName(uint8_t address) {
-    return address < kRegisters.size() ? kRegisters[address] : std::string_view{};
-}
+std::string_view registerName(uint8_t address) { return vboard::korvan::registerName(address); }
 
 } // namespace runner
