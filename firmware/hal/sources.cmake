@@ -5,4 +5,10 @@ set(KORVAN_FW_HAL_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/hw_sysctl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hw_mathacl.cpp
 )
-set(KORVAN_FW_HAL_SOURCES)
+set(KORVAN_FW_HAL_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/hal_tables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hal_pwm.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hal_io.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hal_adc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/board_config.cpp
+)

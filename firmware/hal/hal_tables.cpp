@@ -1,0 +1,98 @@
+// The HAL tables and their fill at start-up, one variant per image family.
+#include "hal/board_config.h"
+#include "hal/hal.h"
+
+SPI_Regs spiChannel[SPI_CHANNELS_MAX];
+HW_SPI_CHIP_SELECT spiCS[SPI_CS_MAX];
+HAL_PWM_CHAN pwmChannel[PWM_CHANNELS_MAX];
+volatile uint8_t pwmDutyCycle[PWM_CHANNELS_MAX];
+HAL_GPIO_PINS gpioOutputPin[GPIO_OUTPUT_PINS_MAX];
+HAL_GPIO_PINS gpioInputPin[GPIO_INPUT_PINS_MAX];
+HAL_ADC_CHAN adcChannel[ADC_CHANS_MAX];
+
+namespace {
+
+using catalogue::HalTables;
+
+constexpr uint32_t line(unsigned n) { return 1u << n; }
+
+// Host-driven images give PWM channels 1 and 2 timers of their own; every other image runs all
+// four channels on TIMA0.
+constexpr bool kOwnTimersForChannels1And2 = kImage.halTables == HalTables::SevenOutputs ||
+                                            kImage.halTables == HalTables::SevenOutputsFrameSelect ||
+                                            kImage.halTables == HalTables::SixOutputs;
+
+void fillPwmChannels() {
+    pwmChannel[PWM_CHANNEL_0] = {5, line(8), TIMA0, GPIOA, IOMUX_PINCM19, HW_TIMER_CC_0_INDEX};
+    if constexpr (kOwnTimersForChannels1And2) {
+        pwmChannel[PWM_CHANNEL_1] = {2, line(3), TIMG8, GPIOA, IOMUX_PINCM8, HW_TIMER_CC_0_INDEX};
+        pwmChannel[PWM_CHANNEL_2] = {5, line(15), TIMA1, GPIOA, IOMUX_PINCM37, HW_TIMER_CC_0_INDEX};
+    } else {
+        pwmChannel[PWM_CHANNEL_1] = {8, line(3), TIMA0, GPIOA, IOMUX_PINCM8, HW_TIMER_CC_1_INDEX};
+        pwmChannel[PWM_CHANNEL_2] = {8, line(15), TIMA0, GPIOA, IOMUX_PINCM37, HW_TIMER_CC_2_INDEX};
+    }
+    pwmChannel[PWM_CHANNEL_3] = {4, line(28), TIMA0, GPIOA, IOMUX_PINCM3, HW_TIMER_CC_3_INDEX};
+}
+
+void fillGpioLines() {
+    gpioOutputPin[GPIO_OUTPUT_PIN_0] = {IOMUX_PINCM13, GPIOB, line(1)};  // DRVOFF
+    gpioOutputPin[GPIO_OUTPUT_PIN_1] = {IOMUX_PINCM45, GPIOB, line(19)}; // nSleep
+    gpioOutputPin[GPIO_OUTPUT_PIN_2] = {IOMUX_PINCM43, GPIOB, line(17)};
+    gpioOutputPin[GPIO_OUTPUT_PIN_3] = {IOMUX_PINCM32, GPIOB, line(15)};
+    gpioOutputPin[GPIO_OUTPUT_PIN_4] = {IOMUX_PINCM58, GPIOB, line(27)};
+    if constexpr (GPIO_OUTPUT_PINS_MAX > GPIO_OUTPUT_PIN_5) {
+        gpioOutputPin[GPIO_OUTPUT_PIN_5] = {IOMUX_PINCM56, GPIOB, line(25)};
+    }
+    if constexpr (kImage.halTables == HalTables::SevenOutputs) {
+        gpioOutputPin[GPIO_OUTPUT_PIN_6] = {IOMUX_PINCM27, GPIOB, line(10)};
+    } else if constexpr (kImage.halTables == HalTables::SevenOutputsFrameSelect) {
+        gpioOutputPin[GPIO_OUTPUT_PIN_6] = {IOMUX_PINCM23, GPIOB, line(6)}; // the IC's frame select
+    }
+
+    if constexpr (kImage.halTables == HalTables::SevenOutputs ||
+                  kImage.halTables == HalTables::SevenOutputsFrameSelect) {
+        gpioInputPin[GPIO_INPUT_PIN_0] = {IOMUX_PINCM33, GPIOB, line(16)}; // nFault
+        gpioInputPin[GPIO_INPUT_PIN_1] = {IOMUX_PINCM30, GPIOB, line(13)};
+    } else {
+        gpioInputPin[GPIO_INPUT_PIN_0] = {IOMUX_PINCM30, GPIOB, line(13)}; // entry 1 stays empty
+    }
+}
+
+void fillAdcChannels() {
+    constexpr uint16_t kRef = 3300;
+    adcChannel[ADC_CHAN_0] = {ADC1, 0, kRef, HW_ADC12_MEM_IDX_0, HW_ADC12_IIDX_MEM0_RESULT_LOADED};
+    if constexpr (kImage.family == catalogue::Family::HostDriven ||
+                  kImage.family == catalogue::Family::RegisterBridge) {
+        adcChannel[ADC_CHAN_1] = {ADC1, 0, kRef, HW_ADC12_MEM_IDX_1, HW_ADC12_IIDX_MEM1_RESULT_LOADED};
+        adcChannel[ADC_CHAN_2] = {ADC1, 0, kRef, HW_ADC12_MEM_IDX_2, HW_ADC12_IIDX_MEM2_RESULT_LOADED};
+    } else if constexpr (kImage.family == catalogue::Family::StandaloneDemo) {
+        // Only the reference: no instance, so these entries never match an interrupt.
+        adcChannel[ADC_CHAN_1].refVoltage_mV = kRef;
+        adcChannel[ADC_CHAN_2].refVoltage_mV = kRef;
+    }
+}
+
+} // namespace
+
+void HAL_initializeArrays() {
+    spiChannel[SPI_CHANNEL_0] = SPI1;
+    fillPwmChannels();
+    fillGpioLines();
+    // Duty 0 on every channel. The timers are not powered yet, so what lasts of this is the
+    // stored duty; the board configuration programs load and compare values afterwards.
+    for (uint8_t x = 0; x < PWM_CHANNELS_MAX; ++x) {
+        const auto chan = static_cast<PWM_CHANNELS>(x);
+        HAL_setDutyCycle(chan, 0);
+        HAL_setPWMFreq(chan, 0);
+    }
+    spiCS[SPI_CS_0] = HW_SPI_CHIP_SELECT_0;
+    spiCS[SPI_CS_1] = HW_SPI_CHIP_SELECT_1;
+    spiCS[SPI_CS_2] = HW_SPI_CHIP_SELECT_2;
+    spiCS[SPI_CS_3] = HW_SPI_CHIP_SELECT_3;
+    fillAdcChannels();
+}
+
+void HAL_Init() {
+    HAL_initializeArrays();
+    BOARD_HW_init();
+}
