@@ -1,0 +1,69 @@
+// The bulk write and the register update task: the host's register commands, served once per
+// pass of the main loop.
+//
+// Protocol: the host writes a command's operands, then sets its flag; the task runs the command
+// while nSleep is 1 and clears the flag only after the command's transfers and stores are done,
+// so the flag's return to 0 tells the host that the result is in place.
+#include "bridge/device_object.h"
+#include "bridge/register_mirror.h"
+#include "catalogue/image.h"
+
+static_assert(kImage.registerTask != catalogue::RegisterTask::None,
+              "the image's catalogue entry has no register update task");
+
+namespace {
+
+constexpr bool isConfigRegister(uint8_t address) {
+    return address >= kFirstConfigRegister && address < kMirrorSlots;
+}
+
+// Whether a single-register read of `address` also updates the mirror: any register in the full
+// flavour, the configuration registers only in the configuration-only flavour.
+constexpr bool readUpdatesMirror(uint8_t address) {
+    if constexpr (kImage.registerTask == catalogue::RegisterTask::ConfigOnly) {
+        return isConfigRegister(address);
+    } else {
+        return address < kMirrorSlots;
+    }
+}
+
+} // namespace
+
+void gui_regWrite(KORVANQ1_INSTANCE drv) {
+    for (uint8_t a = kFirstConfigRegister; a < kMirrorSlots; ++a) {
+        volatile uint16_t& slot = gui_mirrorSlot(a);
+        const uint16_t value = slot; // as the host left it just before this frame
+        slot = static_cast<uint16_t>(KORVANQ1_spiWriteCmd(drv, a, value));
+    }
+}
+
+void gui_regUpdateTask(KORVANQ1_INSTANCE drv) {
+    if (gBrushedObj.nSleep != 1) return; // every set flag waits for a later pass
+
+    if (gui_flagSet(gBrushedObj.WriteCmd)) {
+        gui_regWrite(drv);
+        gui_flagClear(gBrushedObj.WriteCmd);
+    }
+
+    if (gui_flagSet(gBrushedObj.ManWriteCmd)) {
+        const uint8_t drvRegAddr = static_cast<uint8_t>(gBrushedObj.ManWriteAddr);
+        const uint16_t drvDataNew = gBrushedObj.ManWriteData;
+        KORVANQ1_spiWriteCmd(drv, drvRegAddr, drvDataNew);
+        // The value sent, not the reply: status registers and unknown addresses stay as they are.
+        if (isConfigRegister(drvRegAddr)) gui_mirrorSlot(drvRegAddr) = drvDataNew;
+        gui_flagClear(gBrushedObj.ManWriteCmd);
+    }
+
+    if (gui_flagSet(gBrushedObj.ReadCmd)) {
+        gui_regRead(drv);
+        gui_flagClear(gBrushedObj.ReadCmd);
+    }
+
+    if (gui_flagSet(gBrushedObj.ManReadCmd)) {
+        const uint8_t drvRegAddr = static_cast<uint8_t>(gBrushedObj.ManReadAddr);
+        const uint16_t data = static_cast<uint16_t>(KORVANQ1_spiReadCmd(drv, drvRegAddr));
+        gBrushedObj.ManReadData = data;
+        if (readUpdatesMirror(drvRegAddr)) gui_mirrorSlot(drvRegAddr) = data;
+        gui_flagClear(gBrushedObj.ManReadCmd);
+    }
+}
