@@ -4,6 +4,9 @@ set(KORVAN_FW_HAL_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/hw_gpio.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hw_sysctl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hw_mathacl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hw_timer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hw_spi.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hw_adc12.cpp
 )
 set(KORVAN_FW_HAL_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/hal_tables.cpp

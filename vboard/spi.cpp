@@ -1,0 +1,295 @@
+#include "vboard/spi.h"
+
+#include "hal/regs/spi_regs.h"
+#include "vboard/board.h"
+
+#include <algorithm>
+#include <bit>
+#include <utility>
+
+namespace vboard {
+
+namespace s = regs::spi;
+
+Spi::Spi(Board& board, std::string name)
+    : board_(board), name_(std::move(name)), sclk_(name_ + ".SCLK"), pico_(name_ + ".PICO"), poci_(name_ + ".POCI"),
+      cs_{Net(name_ + ".CS0"), Net(name_ + ".CS1"), Net(name_ + ".CS2"), Net(name_ + ".CS3")} {}
+
+// ---------------------------------------------------------------- settings
+
+bool Spi::active() const { return powered_ && (ctl1_ & s::kController); }
+
+bool Spi::fourWire() const { return (ctl0_ & s::kFrfMask) != s::kFrfMoto3; }
+
+int Spi::frameBits() const { return std::max(4, static_cast<int>(ctl0_ & s::kDssMask) + 1); }
+
+bool Spi::cpol() const { return (ctl0_ & s::kSpo) != 0; }
+
+bool Spi::cpha() const { return (ctl0_ & s::kSph) != 0; }
+
+namespace {
+// Cycles per functional clock as num / den: the source's period times the divider.
+void functionalClock(uint32_t clkSel, uint32_t clkDiv, uint64_t& num, uint64_t& den) {
+    num = 15625; // LFCLK, 32.768 kHz: 976.5625 cycles
+    den = 16;
+    if (clkSel & s::kClkSelBusclk) {
+        num = 1;
+        den = 1;
+    } else if (clkSel & s::kClkSelMfclk) {
+        num = 8;
+        den = 1;
+    }
+    num *= clkDiv + 1;
+}
+} // namespace
+
+Cycles Spi::halfBitCycles() const {
+    uint64_t num = 0, den = 1;
+    functionalClock(clkSel_, clkDiv_, num, den);
+    num *= clkCtl_ + 1;
+    return (num + den - 1) / den;
+}
+
+Cycles Spi::edgeTime(uint32_t edge) const { return start_ + (edge * halfNum_ + halfDen_ - 1) / halfDen_; }
+
+// ---------------------------------------------------------------- lines
+
+void Spi::setLine(Net& net, Level& cache, Level l, Cycles t) {
+    if (cache == l) return;
+    cache = l;
+    net.driveInternal(t, l);
+}
+
+// The lines outside a transfer: clock at its idle level, chip selects high, data out as it was
+// (low at first); everything floats while the block is unpowered or not the controller.
+void Spi::updateIdleLines(Cycles now) {
+    if (state_ == State::Shifting || state_ == State::Deselecting) return;
+    const bool on = active();
+    setLine(sclk_, sclkLevel_, on ? (cpol() ? Level::High : Level::Low) : Level::Floating, now);
+    if (!on) {
+        setLine(pico_, picoLevel_, Level::Floating, now);
+    } else if (picoLevel_ == Level::Floating) {
+        setLine(pico_, picoLevel_, Level::Low, now);
+    }
+    const Level csIdle = on && fourWire() ? Level::High : Level::Floating;
+    for (size_t i = 0; i < cs_.size(); ++i) setLine(cs_[i], csLevel_[i], csIdle, now);
+}
+
+// ---------------------------------------------------------------- transfers
+
+void Spi::tryStart(Cycles now) {
+    if (state_ != State::Idle || txCount_ == 0 || !active() || !(ctl1_ & s::kEnable) || !(clkSel_ & s::kClkSelMask))
+        return;
+    functionalClock(clkSel_, clkDiv_, halfNum_, halfDen_);
+    halfNum_ *= clkCtl_ + 1;
+    // The chip select stays high for at least half a bit time between two transfers.
+    const Cycles earliest = idleSince_ + (halfNum_ + halfDen_ - 1) / halfDen_;
+    state_ = State::Selecting;
+    next_ = std::max(now, earliest);
+    if (next_ == now) begin(now);
+}
+
+void Spi::begin(Cycles t) {
+    // The frame format and chip select are taken for the whole transfer.
+    polarity_ = cpol();
+    phase1_ = cpha();
+    msbFirst_ = (ctl1_ & s::kMsbFirst) != 0;
+    parity_ = (ctl1_ & s::kParityEnable) != 0;
+    parityEven_ = (ctl1_ & s::kParityEven) != 0;
+    dataBits_ = frameBits();
+    activeCs_ = static_cast<int>((ctl0_ & s::kCsSelMask) >> s::kCsSelShift);
+    fourWireActive_ = fourWire();
+    start_ = t;
+    edge_ = 0;
+    state_ = State::Shifting;
+    loadFrame();
+    if (fourWireActive_) setLine(cs_[static_cast<size_t>(activeCs_)], csLevel_[static_cast<size_t>(activeCs_)], Level::Low, t);
+    if (!phase1_) setLine(pico_, picoLevel_, wireBit(0) ? Level::High : Level::Low, t);
+    next_ = edgeTime(1);
+}
+
+void Spi::loadFrame() {
+    shiftOut_ = tx_[static_cast<size_t>(txHead_)];
+    txHead_ = (txHead_ + 1) % kFifoDepth;
+    --txCount_;
+    shiftIn_ = 0;
+    bit_ = 0;
+    bits_ = dataBits_ + (parity_ ? 1 : 0);
+}
+
+bool Spi::wireBit(int index) const {
+    const uint32_t data = shiftOut_ & ((1u << dataBits_) - 1u);
+    if (index < dataBits_) {
+        const int pos = msbFirst_ ? dataBits_ - 1 - index : index;
+        return ((data >> pos) & 1u) != 0;
+    }
+    const bool odd = (std::popcount(data) & 1) != 0;
+    return parityEven_ ? odd : !odd; // the parity bit completes an even or odd count
+}
+
+void Spi::sampleBit(int index) {
+    const uint32_t bit = poci_.level() == Level::High ? 1u : 0u;
+    if (index < dataBits_) {
+        if (msbFirst_) {
+            shiftIn_ = (shiftIn_ << 1) | bit;
+        } else {
+            shiftIn_ |= bit << index;
+        }
+        return;
+    }
+    const bool odd = ((std::popcount(shiftIn_) + static_cast<int>(bit)) & 1) != 0;
+    if (odd == parityEven_) ris_ |= s::kRisParityError;
+}
+
+void Spi::finishFrame() {
+    ++frames_;
+    if (rxCount_ == kFifoDepth) {
+        ris_ |= s::kRisRxOverflow; // the waiting frames are kept, the new one is lost
+        return;
+    }
+    rx_[static_cast<size_t>((rxHead_ + rxCount_) % kFifoDepth)] = static_cast<uint16_t>(shiftIn_);
+    ++rxCount_;
+}
+
+void Spi::processEdge(Cycles t) {
+    ++edge_;
+    const bool leading = (edge_ & 1u) != 0;
+    if (leading) {
+        setLine(sclk_, sclkLevel_, polarity_ ? Level::Low : Level::High, t);
+        if (phase1_) {
+            setLine(pico_, picoLevel_, wireBit(bit_) ? Level::High : Level::Low, t);
+        } else {
+            sampleBit(bit_);
+        }
+        next_ = edgeTime(edge_ + 1);
+        return;
+    }
+    setLine(sclk_, sclkLevel_, polarity_ ? Level::High : Level::Low, t);
+    if (phase1_) sampleBit(bit_);
+    ++bit_;
+    if (bit_ == bits_) {
+        finishFrame();
+        if (txCount_ == 0) {
+            state_ = State::Deselecting;
+            next_ = edgeTime(edge_ + 1);
+            return;
+        }
+        loadFrame(); // the next queued frame follows under the same chip select
+    }
+    if (!phase1_) setLine(pico_, picoLevel_, wireBit(bit_) ? Level::High : Level::Low, t);
+    next_ = edgeTime(edge_ + 1);
+}
+
+void Spi::endTransfer(Cycles t) {
+    if (fourWireActive_) {
+        setLine(cs_[static_cast<size_t>(activeCs_)], csLevel_[static_cast<size_t>(activeCs_)], Level::High, t);
+    }
+    state_ = State::Idle;
+    idleSince_ = t;
+    next_ = kNever;
+    ris_ |= s::kRisIdle;
+    updateIdleLines(t);
+    tryStart(t);
+}
+
+void Spi::abortTransfer(Cycles now) {
+    state_ = State::Idle;
+    next_ = kNever;
+    idleSince_ = now;
+    updateIdleLines(now);
+}
+
+void Spi::advanceTo(Cycles now) {
+    while (next_ <= now) {
+        const Cycles t = next_;
+        switch (state_) {
+        case State::Selecting: begin(t); break;
+        case State::Shifting: processEdge(t); break;
+        case State::Deselecting: endTransfer(t); break;
+        case State::Idle: next_ = kNever; break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- registers
+
+void Spi::resetRegisters(Cycles now) {
+    clkSel_ = clkDiv_ = ctl0_ = ctl1_ = clkCtl_ = ifls_ = ris_ = 0;
+    txHead_ = txCount_ = rxHead_ = rxCount_ = 0;
+    abortTransfer(now);
+}
+
+uint32_t Spi::read(uint32_t offset, Cycles /*now*/) {
+    if (offset == s::kPwrEn) return powered_ ? regs::kPwrEnEnable : 0u;
+    if (!powered_) return 0;
+    switch (offset) {
+    case s::kClkSel: return clkSel_;
+    case s::kClkDiv: return clkDiv_;
+    case s::kCtl0: return ctl0_;
+    case s::kCtl1: return ctl1_;
+    case s::kClkCtl: return clkCtl_;
+    case s::kIfls: return ifls_;
+    case s::kStat:
+        return (txCount_ == 0 ? s::kStatTxEmpty : 0u) | (txCount_ < kFifoDepth ? s::kStatTxNotFull : 0u) |
+               (rxCount_ == 0 ? s::kStatRxEmpty : 0u) | (rxCount_ == kFifoDepth ? s::kStatRxFull : 0u) |
+               (busy() ? s::kStatBusy : 0u);
+    case s::kRxData: {
+        if (rxCount_ == 0) {
+            ris_ |= s::kRisRxUnderflow;
+            return 0;
+        }
+        const uint16_t v = rx_[static_cast<size_t>(rxHead_)];
+        rxHead_ = (rxHead_ + 1) % kFifoDepth;
+        --rxCount_;
+        return v;
+    }
+    case s::kRis: return ris_;
+    default: return 0;
+    }
+}
+
+void Spi::write(uint32_t offset, uint32_t value, Cycles now) {
+    if (offset == s::kPwrEn) {
+        const bool on = (value & regs::kPwrEnEnable) != 0;
+        if (on == powered_) return;
+        // A block without power loses its state: its registers return to their reset values.
+        if (!on) resetRegisters(now);
+        powered_ = on;
+        updateIdleLines(now);
+        return;
+    }
+    if (offset == s::kRstCtl) {
+        if (value & regs::kRstCtlReset) resetRegisters(now);
+        return;
+    }
+    if (!powered_) return;
+    switch (offset) {
+    case s::kClkSel: clkSel_ = value & s::kClkSelMask; break;
+    case s::kClkDiv: clkDiv_ = value & s::kClkDivMask; break;
+    case s::kCtl0: ctl0_ = value & s::kCtl0Mask; break; // a running transfer keeps its format
+    case s::kCtl1: {
+        const uint32_t old = ctl1_;
+        ctl1_ = value & s::kCtl1Mask;
+        // Disabling, or leaving controller mode, stops a transfer at once; queued frames stay.
+        if ((old & s::kEnable) && !(ctl1_ & s::kEnable) && state_ != State::Idle) abortTransfer(now);
+        if ((old & s::kController) && !(ctl1_ & s::kController) && state_ != State::Idle) abortTransfer(now);
+        break;
+    }
+    case s::kClkCtl: clkCtl_ = value & s::kScrMask; break;
+    case s::kIfls: ifls_ = value & s::kIflsMask; break;
+    case s::kTxData:
+        if (txCount_ == kFifoDepth) {
+            ris_ |= s::kRisTxOverflow;
+            return;
+        }
+        tx_[static_cast<size_t>((txHead_ + txCount_) % kFifoDepth)] = static_cast<uint16_t>(value);
+        ++txCount_;
+        break;
+    case s::kIclr: ris_ &= ~value; return;
+    default: return;
+    }
+    updateIdleLines(now);
+    tryStart(now);
+}
+
+} // namespace vboard

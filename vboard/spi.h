@@ -1,0 +1,114 @@
+// SPI controller model (SPI1).
+//
+// Controller mode only. A frame queued in the transmit queue starts a transfer by itself: the
+// selected chip-select line falls, the clock runs at functional clock / (2 x (SCR + 1)), and
+// frames queued back to back follow each other under the same chip-select assertion; the line
+// rises half a bit time after the last clock edge, when the controller stops being busy. The
+// clock, data-out and chip-select nets change at their virtual times (two events per bit), and
+// data in (`poci`, driven by the pin multiplexer from its pad) is sampled at the capture edge of
+// the configured clock mode. Received frames wait in the receive queue until they are read.
+// Register layout: firmware/hal/regs/spi_regs.h; reference: docs/registers/spi.md.
+#pragma once
+
+#include "vboard/net.h"
+#include "vboard/peripheral.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace vboard {
+
+class Board;
+
+class Spi : public Peripheral {
+public:
+    static constexpr int kFifoDepth = 4;
+    static constexpr int kChipSelects = 4;
+
+    explicit Spi(Board& board, std::string name = "SPI1");
+    Spi(const Spi&) = delete;
+    Spi& operator=(const Spi&) = delete;
+
+    uint32_t read(uint32_t offset, Cycles now) override;
+    void write(uint32_t offset, uint32_t value, Cycles now) override;
+    Cycles nextEvent() const override { return next_; }
+    void advanceTo(Cycles now) override;
+
+    // Outputs, driven while the block is powered, enabled and in controller mode; floating
+    // otherwise. Chip-select lines are active low.
+    Net& sclk() { return sclk_; }
+    Net& pico() { return pico_; }
+    Net& cs(int i) { return cs_.at(static_cast<size_t>(i)); }
+    // Data in: an input that the pin multiplexer drives; the model only samples it.
+    Net& poci() { return poci_; }
+
+    const std::string& name() const { return name_; }
+    bool powered() const { return powered_; }
+    bool busy() const { return state_ != State::Idle || txCount_ > 0; }
+    int txQueued() const { return txCount_; }
+    int rxQueued() const { return rxCount_; }
+    // Half a bit time in CPU cycles (rounded up), for the present settings.
+    Cycles halfBitCycles() const;
+    // Frames shifted since the board started.
+    uint64_t framesShifted() const { return frames_; }
+
+private:
+    enum class State : uint8_t { Idle, Selecting, Shifting, Deselecting };
+
+    void resetRegisters(Cycles now);
+    bool active() const; // powered and the controller
+    bool fourWire() const;
+    int frameBits() const; // data bits per frame
+    bool cpol() const;
+    bool cpha() const;
+    void updateIdleLines(Cycles now);
+    void tryStart(Cycles now);
+    void begin(Cycles t);
+    void loadFrame();
+    bool wireBit(int index) const; // bit `index` of the frame as it goes out
+    void sampleBit(int index);
+    void finishFrame();
+    void processEdge(Cycles t);
+    void endTransfer(Cycles t);
+    void abortTransfer(Cycles now);
+    Cycles edgeTime(uint32_t edge) const;
+    void setLine(Net& net, Level& cache, Level l, Cycles t);
+
+    Board& board_;
+    std::string name_;
+
+    // Registers.
+    bool powered_ = false;
+    uint32_t clkSel_ = 0, clkDiv_ = 0, ctl0_ = 0, ctl1_ = 0, clkCtl_ = 0, ifls_ = 0, ris_ = 0;
+
+    // Queues (rings).
+    std::array<uint16_t, kFifoDepth> tx_{}, rx_{};
+    int txHead_ = 0, txCount_ = 0, rxHead_ = 0, rxCount_ = 0;
+
+    // Transfer: clock edges are numbered from the chip-select assertion at start_; edge e falls
+    // at start_ + ceil(e * halfNum_ / halfDen_) (halfNum_ / halfDen_: cycles per half bit).
+    State state_ = State::Idle;
+    Cycles start_ = 0;
+    Cycles idleSince_ = 0; // when the chip select last rose
+    uint64_t halfNum_ = 1, halfDen_ = 1;
+    uint32_t edge_ = 0;     // edges done
+    uint16_t shiftOut_ = 0; // frame being sent
+    uint32_t shiftIn_ = 0;  // bits received so far
+    int bit_ = 0;           // wire bit of the frame at the clock
+    int bits_ = 0;          // wire bits of the frame
+    // The format taken at the start of the transfer.
+    int dataBits_ = 8;
+    int activeCs_ = 0;
+    bool fourWireActive_ = true, msbFirst_ = true, phase1_ = true, polarity_ = false, parity_ = false,
+         parityEven_ = false;
+    Cycles next_ = kNever;
+    uint64_t frames_ = 0;
+
+    Net sclk_, pico_, poci_;
+    std::array<Net, kChipSelects> cs_;
+    Level sclkLevel_ = Level::Floating, picoLevel_ = Level::Floating;
+    std::array<Level, kChipSelects> csLevel_{Level::Floating, Level::Floating, Level::Floating, Level::Floating};
+};
+
+} // namespace vboard
