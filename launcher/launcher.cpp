@@ -34,6 +34,23 @@ std::string where(std::string_view text, size_t offset) {
     return "line " + std::to_string(line) + ", column " + std::to_string(offset - lineStart + 1);
 }
 
+// Offset of the first \u0000 escape inside a string of a well-formed document, or npos.
+size_t findEscapedZero(std::string_view text) {
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!inString) {
+            inString = c == '"';
+        } else if (c == '"') {
+            inString = false;
+        } else if (c == '\\') {
+            if (text.compare(i + 1, 5, "u0000") == 0) return i;
+            ++i; // the escaped character
+        }
+    }
+    return std::string_view::npos;
+}
+
 // The JSON type of an item, as a message names it.
 std::string describe(const cJSON* item) {
     if (cJSON_IsString(item)) return "a string";
@@ -194,8 +211,8 @@ LauncherConfig parseLauncherConfig(std::string_view text, std::string_view jsonP
     if (std::all_of(text.begin(), text.end(), isBlank)) {
         throw fail(kStatusNotJson, "not valid JSON: the file holds only blanks");
     }
-    // The parser reads strings up to a zero byte; a file holding one is not taken at all, rather
-    // than cut short silently.
+    // The parser reads strings up to a zero byte; a file holding one is refused rather than cut
+    // short silently.
     if (const size_t zero = text.find('\0'); zero != std::string_view::npos) {
         throw fail(kStatusNotJson, "not valid JSON: a zero byte at " + where(text, zero));
     }
@@ -210,6 +227,11 @@ LauncherConfig parseLauncherConfig(std::string_view text, std::string_view jsonP
     while (rest < text.size() && isBlank(text[rest])) ++rest;
     if (rest < text.size()) {
         throw fail(kStatusNotJson, "not valid JSON: more text after the document at " + where(text, rest));
+    }
+
+    // No argument vector can carry a zero character: the parser would cut the string there.
+    if (const size_t zero = findEscapedZero(text); zero != std::string_view::npos) {
+        throw fail(kStatusNotJson, "a zero character (\\u0000) cannot be passed on, at " + where(text, zero));
     }
 
     if (!cJSON_IsObject(root.get())) {

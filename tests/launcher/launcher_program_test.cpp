@@ -460,6 +460,8 @@ TEST(LauncherProgram, ReportsEachBadConfigurationWithItsOwnStatus) {
          "not valid JSON: more text after the document at line 1, column "},
         {"zero byte", Setup::Content, std::string("{\"linux\": {\"nodePath\": \"r\0t\"}}", 30), 3,
          "not valid JSON: a zero byte at line 1, column 26"},
+        {"escaped zero character", Setup::Content, "{\"linux\": {" + good + ", \"arguments\": [\"a\\u0000b\"]}}", 3,
+         "a zero character (\\u0000) cannot be passed on, at line 1, column 98"},
         {"nested too deeply", Setup::Content, std::string(100000, '['), 3, "not valid JSON: error at line 1"},
         {"top level array", Setup::Content, "[{\"linux\": {}}]", 4, "the top level is an array, not an object"},
         {"top level string", Setup::Content, "\"linux\"", 4, "the top level is a string, not an object"},

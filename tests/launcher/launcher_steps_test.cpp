@@ -86,6 +86,17 @@ TEST(LauncherSteps, ReadsTheWholeFileByteForByte) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(LauncherSteps, ParsesStringsWithEscapesWhole) {
+    const LauncherConfig config = parseLauncherConfig(
+        R"({"linux": {"nodePath": "a\\u0000b", "nodeExecutable": "n\u00f6de", "nodeProgram": "x\"y\\",)"
+        R"( "arguments": ["\\", "\t", "\ud83d\ude00", "\\u0000"]}})",
+        "f.json");
+    EXPECT_EQ(config.nodePath, "a\\u0000b"); // an escaped backslash, then plain text
+    EXPECT_EQ(config.nodeExecutable, "n\xc3\xb6" "de");
+    EXPECT_EQ(config.nodeProgram, "x\"y\\");
+    EXPECT_EQ(config.arguments, (std::vector<std::string>{"\\", "\t", "\xf0\x9f\x98\x80", "\\u0000"}));
+}
+
 TEST(LauncherSteps, ExecutablePathIsThisProgram) {
     EXPECT_EQ(getLauncherPath(), std::filesystem::canonical("/proc/self/exe").string());
 }
