@@ -50,7 +50,7 @@ function(korvan_add_image image family)
     set_target_properties(${target} PROPERTIES
       SUFFIX ".elf"
       RUNTIME_OUTPUT_DIRECTORY ${KORVAN_IMAGE_OUTPUT_DIR}
-      LINK_DEPENDS ${KORVAN_ARM_LINKER_SCRIPT})
+      LINK_DEPENDS "${KORVAN_ARM_LINKER_SCRIPT};${PROJECT_SOURCE_DIR}/scripts/stack_report.py;${PROJECT_SOURCE_DIR}/scripts/check_image_symbols.py")
     target_link_options(${target} PRIVATE
       -T${KORVAN_ARM_LINKER_SCRIPT}
       -Wl,--orphan-handling=error
@@ -79,14 +79,16 @@ function(korvan_add_image image family)
       SUFFIX ".so"
       LIBRARY_OUTPUT_DIRECTORY ${KORVAN_IMAGE_OUTPUT_DIR})
     # Nothing inside the image calls the platform attach: the board does, through dlsym. Keep
-    # it, bind the image's own references to its own definitions, and keep exceptions on, since
-    # stopping an image unwinds through its frames.
-    target_link_options(${target} PRIVATE -Wl,-u,korvan_platform_attach -Wl,-Bsymbolic)
+    # it, bind the image's own references to its own definitions, refuse an image with an
+    # unresolved symbol (it would only fail when loaded), and keep exceptions on, since stopping
+    # an image unwinds through its frames.
+    target_link_options(${target} PRIVATE -Wl,-u,korvan_platform_attach -Wl,-Bsymbolic -Wl,-z,defs)
     target_compile_options(${target} PRIVATE -fexceptions)
   endif()
 endfunction()
 
-# After the last image of the firmware directory: the size report of the ARM images.
+# After the last image of the firmware directory: the size report of the ARM images, and the
+# test that examines their ELF files (the only test of the ARM build).
 function(_korvan_image_reports)
   get_property(targets GLOBAL PROPERTY KORVAN_IMAGE_TARGETS)
   if(NOT targets OR NOT KORVAN_BACKEND STREQUAL "arm")
@@ -103,5 +105,15 @@ function(_korvan_image_reports)
     VERBATIM)
   add_dependencies(size_report ${targets})
 
+  # The ARM build runs no unit tests; this test examines its ELF files as the processor and a
+  # debugger see them (testing is enabled for it below).
+  add_test(NAME images_arm_elf_layout
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/images/check_arm_images.py
+            --gdb gdb-multiarch --nm ${CMAKE_NM} --readelf ${CMAKE_READELF} ${elves})
 endfunction()
 cmake_language(DEFER CALL _korvan_image_reports)
+if(KORVAN_BACKEND STREQUAL "arm")
+  # CTest looks for tests from the top of the build tree.
+  enable_testing()
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL enable_testing)
+endif()

@@ -49,6 +49,13 @@ def side_file(obj, ext):
     return base + ext
 
 
+def symbol_of(title):
+    # Functions with internal linkage are titled "<source file>:<symbol>"; the linked image knows
+    # them by the symbol alone. Two of the same name in different files are merged, keeping the
+    # larger frame and every call of both (an over-estimate, never an under-estimate).
+    return title.rsplit(":", 1)[-1]
+
+
 def read_callgraph(objects, funcs):
     for obj in objects:
         ci = side_file(obj, ".ci")
@@ -58,7 +65,7 @@ def read_callgraph(objects, funcs):
             for line in f:
                 m = NODE_RE.search(line)
                 if m:
-                    title, label = m.group(1), m.group(2)
+                    title, label = symbol_of(m.group(1)), m.group(2)
                     b = BYTES_RE.search(label)
                     if b:
                         fn = funcs.setdefault(title, Function(title))
@@ -70,7 +77,7 @@ def read_callgraph(objects, funcs):
                     continue
                 m = EDGE_RE.search(line)
                 if m:
-                    src, dst = m.group(1), m.group(2)
+                    src, dst = symbol_of(m.group(1)), symbol_of(m.group(2))
                     fn = funcs.setdefault(src, Function(src))
                     if dst == INDIRECT:
                         fn.indirect = True
@@ -111,8 +118,7 @@ def read_disassembly(objdump, elf):
                 info["calls"].add(t.group(1))
         elif mnemonic == "blx":
             info["indirect"] = True
-        elif mnemonic == "bx" and not operands.strip().startswith("lr"):
-            info["indirect"] = True
+        # `bx rN` is how Thumb-1 code returns after popping the return address into rN.
     return code
 
 

@@ -1,9 +1,175 @@
-// main: the image's start-up steps, then its loop body, forever.
+// main: the start-up steps of the image's catalogue record, always in their numeric order, then
+// the image's loop body, forever.
+//
+// Every variable is zero when main starts; every default comes from the steps below. After
+// start-up the loop is the whole firmware: what the host asks for happens inside the tasks it
+// calls and in the two interrupt handlers.
+//
+// The steps and loop bodies are written once for all images and chosen with `if constexpr`.
+// They take the driver instance as a template parameter so that a step an image does not run is
+// never instantiated, and so needs nothing its image leaves out (the minimal H-bridge image has
+// no device object and no register read, for example).
+#include "app/demo_sequences.h"
+#include "app/interrupt_handlers.h"
+#include "bridge/device_control.h"
+#include "bridge/device_object.h"
+#include "bridge/register_mirror.h"
 #include "catalogue/image.h"
+#include "driver/korvanq1.h"
+#include "hal/fixed_point.h"
+#include "hal/hal.h"
 #include "platform/platform.h"
 
+namespace {
+
+using catalogue::LoopBody;
+using catalogue::PinSetup;
+using catalogue::RampPacing;
+
+// Register read on every pass of the stand-alone demonstration (its answer is not used).
+constexpr uint8_t kGD_CSA_CNFG = 15;
+
+// Ramp pacing of one counter: the channel's step interval times its PWM frequency over 1000.
+// The pacing holds 16 bits: an interval too long for it gets the longest pacing there is rather
+// than a wrapped, shorter one (the product is never formed in 32 bits, so it cannot wrap there
+// either).
+[[maybe_unused]] uint16_t rampPacing(uint16_t interval, uint32_t frequencyHz) {
+    constexpr uint32_t kLongest = 0xFFFFu;
+    const uint32_t thousands = frequencyHz / 1000u;
+    const uint32_t rest = frequencyHz % 1000u;
+    if (thousands != 0 && interval > kLongest / thousands) return kLongest;
+    const uint32_t pacing = interval * thousands + (interval * rest) / 1000u;
+    return static_cast<uint16_t>(pacing > kLongest ? kLongest : pacing);
+}
+
+// Pacing from the host's step intervals, in this order; GD_IN2 shares counter 1 with GD_IN1.
+template <typename Instance>
+void pacingFromRates(const Instance& drv) {
+    accValue1 = rampPacing(gBrushedObj.accRate1, HAl_getPWMFreq(drv.GD_IN1));
+    accValue2 = rampPacing(gBrushedObj.accRate3, HAl_getPWMFreq(drv.PWM1));
+    accValue3 = rampPacing(gBrushedObj.accRate4, HAl_getPWMFreq(drv.PWM2));
+}
+
+// The signal wiring, in the images whose driver initialisation does not write it. The minimal
+// H-bridge image leaves PWM1 and PWM2 alone: nothing of it uses them.
+template <typename Instance>
+void wireInstance(Instance& drv) {
+    drv.GD_IN1 = PWM_CHANNEL_3;
+    drv.GD_IN2 = PWM_CHANNEL_0;
+    if constexpr (kImage.family != catalogue::Family::MinimalHBridge) {
+        drv.PWM1 = PWM_CHANNEL_1;
+        drv.PWM2 = PWM_CHANNEL_2;
+    }
+    drv.spiChan = SPI_CHANNEL_0;
+    drv.nSleep = GPIO_OUTPUT_PIN_1;
+    drv.DRVOFF = GPIO_OUTPUT_PIN_0;
+    drv.spiCS = SPI_CS_0;
+    drv.adcChan = ADC_CHAN_0;
+}
+
+// The image's demonstration sequences, in the one order they ever run in.
+template <typename Instance>
+void demonstrationSequences(Instance& drv) {
+    if constexpr (kImage.gateDriver != catalogue::GateDriverBody::None) gateDriver(&drv);
+    if constexpr (kImage.halfBridge) halfBridge(&drv);
+    if constexpr (kImage.highSideDriver) highSideDriver(&drv);
+    if constexpr (kImage.ecMirror) ecMirror(&drv);
+    if constexpr (kImage.csaGain != 0) csa(&drv);
+}
+
+template <typename Instance>
+void startUp(Instance& drv) {
+    if constexpr (kImage.hasStep(1)) {
+        // The ADC line is live before the board configuration starts the converter.
+        platform::writeReg(nvic::kISER, 1u << ADC1_INT_IRQn);
+    }
+    if constexpr (kImage.hasStep(2)) HAL_Init();
+    if constexpr (kImage.hasStep(3)) wireInstance(drv);
+    if constexpr (kImage.hasStep(4)) gui_var_init();
+    if constexpr (kImage.hasStep(5)) KORVANQ1_init(&drv);
+    if constexpr (kImage.hasStep(6)) HAL_delayMilliSeconds(1);
+    if constexpr (kImage.hasStep(7)) {
+        // The PWM2 / current-sense line.
+        if constexpr (kImage.pinSetup == PinSetup::A) {
+            HAL_configurePWMPin(drv.PWM2, PIN_MODE_PERIPHERAL);
+        } else if constexpr (kImage.pinSetup == PinSetup::B) {
+            HAL_setGPIOOutput(GPIO_OUTPUT_PIN_5, PIN_MODE_INPUT_HZ);
+            HAL_configurePWMPin(drv.PWM2, PIN_MODE_INPUT_HZ);
+        } else if constexpr (kImage.pinSetup == PinSetup::C) {
+            HAL_configurePWMPin(PWM_CHANNEL_2, PIN_MODE_PERIPHERAL);
+        }
+    }
+    if constexpr (kImage.hasStep(8)) {
+        if constexpr (kImage.pacing == RampPacing::Fixed) {
+            accValue1 = 200;
+            accValue2 = 200;
+            accValue3 = 200;
+        } else if constexpr (kImage.pacing == RampPacing::FromRates) {
+            pacingFromRates(drv);
+        }
+    }
+    if constexpr (kImage.hasStep(9)) demonstrationSequences(drv);
+    if constexpr (kImage.hasStep(10)) {
+        // The register-bridge images' own defaults.
+        gBrushedObj.ManWriteCmd = false;
+        gBrushedObj.WriteCmd = false;
+        gBrushedObj.ManReadCmd = false;
+        gBrushedObj.ReadCmd = false;
+        gBrushedObj.nSleep = 1;
+    }
+    if constexpr (kImage.hasStep(11)) gBrushedObj.deviceID = 1;
+    if constexpr (kImage.hasStep(12)) gui_regRead(drv); // the host finds the mirror filled
+}
+
+template <typename Instance>
+void loopBody(Instance& drv, volatile float& adcVoltage) {
+    if constexpr (kImage.loop == LoopBody::L1) {
+        gui_regUpdateTask(drv);
+        gui_deviceControlUpdateTask(&drv);
+    } else if constexpr (kImage.loop == LoopBody::L2) {
+        xAdjustPos(&drv);
+        gui_regUpdateTask(drv);
+        gui_deviceControlUpdateTask(&drv);
+    } else if constexpr (kImage.loop == LoopBody::L3) {
+        gui_regUpdateTask(drv);
+        gui_deviceControlUpdateTask(&drv);
+        pacingFromRates(drv); // host changes of a rate or a frequency count from the next pass
+    } else if constexpr (kImage.loop == LoopBody::L4) {
+        HAL_delayMilliSeconds(10);
+        gui_regUpdateTask(drv);
+        gBrushedObj.deviceID = 1;
+    } else if constexpr (kImage.loop == LoopBody::L5) {
+        gui_regUpdateTask(drv);
+        HAL_delayMilliSeconds(100);
+    } else if constexpr (kImage.loop == LoopBody::L6) {
+        gui_regUpdateTask(drv);
+        gBrushedObj.deviceID = 1;
+    } else if constexpr (kImage.loop == LoopBody::L7) {
+        gBrushedObj.deviceID = 1;
+        HAL_delayMilliSeconds(10);
+    } else if constexpr (kImage.loop == LoopBody::L8) {
+        KORVANQ1_spiReadCmd(drv, kGD_CSA_CNFG);
+        gBrushedObj.deviceID = 1;
+        HAL_delayMilliSeconds(10);
+        adcVoltage = _FX20toF(HAL_getFX20VoltageFromADC(drv.adcChan));
+    } else if constexpr (kImage.loop == LoopBody::L9) {
+        KORVANQ1_switchToHBridgeDrive(&drv, KORVANQ1_H_BRIDGE_FORWARD);
+        HAL_delayMilliSeconds(1000);
+    }
+}
+
+} // namespace
+
 int main() {
+    startUp(KORVANQ1);
+
+    // The stand-alone demonstration's reading of the current-sense output, in volts. Static, so
+    // that a debugger finds it by name at any moment, not only while stopped in main.
+    static volatile float adcVoltage;
+    adcVoltage = 0.0f;
+
     for (;;) {
+        loopBody(KORVANQ1, adcVoltage);
         platform::loopPass();
     }
 }

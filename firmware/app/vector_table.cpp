@@ -6,6 +6,7 @@
 // entries the Cortex-M0+ reserves are zero.
 #include "app/vector_table.h"
 
+#include "app/interrupt_handlers.h"
 #include "catalogue/image.h"
 #include "platform/platform.h"
 
@@ -26,7 +27,12 @@ constexpr VectorEntry handler(Handler h) { return VectorEntry{.handler = h}; }
 constexpr VectorEntry reserved() { return VectorEntry{.handler = nullptr}; }
 
 constexpr VectorEntry interruptLine(int line) {
-    (void)line;
+    if (line == ADC1_INT_IRQn) {
+        if constexpr (kImage.hasAdcHandler()) return handler(&ADC1_IRQHandler);
+    }
+    if (line == TIMG0_INT_IRQn) {
+        if constexpr (kImage.hostDriven()) return handler(&TIMG0_IRQHandler);
+    }
     return handler(&Default_Handler);
 }
 
