@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
 
         runner::Session session(imagePath.string(), image, options, std::cout);
         for (const auto& c : commands) session.check(c, scriptPath + ":" + std::to_string(c.line));
+        session.announce();
         try {
             for (const auto& c : commands) session.execute(c, scriptPath + ":" + std::to_string(c.line));
             if (interactive) {

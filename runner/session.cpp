@@ -100,6 +100,9 @@ Session::Session(const std::string& imagePath, const std::string& imageName, con
     objectSize_ = object_ ? image_->symbolSize("gBrushedObj") : 0;
     mirror_ = static_cast<uint16_t*>(image_->symbol("gDeviceSpiReg"));
     wallStart_ = std::chrono::steady_clock::now();
+}
+
+void Session::announce() {
     out_ << "image " << imageName_ << ": device object "
          << (object_ ? std::to_string(objectSize_) + " bytes" : std::string("absent")) << ", register mirror "
          << (mirror_ ? "100 bytes" : "absent") << "\n";

@@ -38,6 +38,8 @@ public:
     // Refuses commands the image cannot serve (no device object, a field it lacks) before
     // anything runs; throws ScriptError naming the line.
     void check(const Command& c, const std::string& where) const;
+    // Says which image runs and what it shows the host.
+    void announce();
     // Runs one command; throws RunFailure.
     void execute(const Command& c, const std::string& where);
     // Lets the image run on for `cycles` (also the plain run without a script).
