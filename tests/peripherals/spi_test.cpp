@@ -1,0 +1,282 @@
+// The SPI controller through the peripheral operations, observed on its nets: a peer on the
+// other end of the wires decodes what the controller clocks out and answers on the data-in net.
+#include "peripherals_fixture.h"
+
+#include "hal/hw_spi.h"
+#include "hal/regs/spi_regs.h"
+#include "platform/platform.h"
+
+#include <memory>
+#include <vector>
+
+namespace periphtest {
+namespace {
+
+namespace sr = regs::spi;
+
+// The far end of the bus: while its chip select is low it shifts `reply` out on the data-in net,
+// most significant bit first, changing on the launch edge of the clock mode (and, in phase 0,
+// when it is selected), and samples the data-out net on the capture edge.
+class Peer {
+public:
+    Peer(vboard::Spi& spi, int csLine, bool cpol, bool cpha, std::vector<uint8_t> reply)
+        : spi_(spi), cpol_(cpol), cpha_(cpha), reply_(std::move(reply)) {
+        vboard::Net& cs = spi.cs(csLine);
+        cs.listen([this](Cycles t, Level l) {
+            csEdges.push_back({t, l});
+            selected_ = l == Level::Low;
+            if (selected_ && !cpha_) launch(t);
+        });
+        spi.sclk().listen([this](Cycles t, Level l) {
+            sclkEdges.push_back({t, l});
+            if (!selected_) {
+                ++edgesWhileDeselected;
+                return;
+            }
+            const bool leading = (l == Level::High) != cpol_;
+            if (leading == cpha_) {
+                launch(t);
+            } else {
+                sampled_.push_back(spi_.pico().level() == Level::High ? 1 : 0);
+            }
+        });
+        spi.pico().listen([this](Cycles t, Level) { picoChanges.push_back(t); });
+    }
+
+    // The bytes it received, most significant bit first.
+    std::vector<uint8_t> received() const {
+        std::vector<uint8_t> bytes;
+        for (size_t i = 0; i + 8 <= sampled_.size(); i += 8) {
+            uint8_t b = 0;
+            for (size_t j = 0; j < 8; ++j) b = static_cast<uint8_t>((b << 1) | sampled_[i + j]);
+            bytes.push_back(b);
+        }
+        return bytes;
+    }
+    size_t bitsSampled() const { return sampled_.size(); }
+
+    std::vector<NetLog::Edge> csEdges, sclkEdges;
+    std::vector<Cycles> picoChanges;
+    int edgesWhileDeselected = 0;
+
+private:
+    void launch(Cycles t) {
+        const size_t byte = out_ / 8, bit = 7 - out_ % 8;
+        const bool high = byte < reply_.size() && ((reply_[byte] >> bit) & 1u);
+        spi_.poci().driveExternal(t, high ? Level::High : Level::Low);
+        ++out_;
+    }
+
+    vboard::Spi& spi_;
+    bool cpol_, cpha_;
+    std::vector<uint8_t> reply_;
+    size_t out_ = 0;
+    bool selected_ = false;
+    std::vector<int> sampled_;
+};
+
+class SpiTest : public Peripherals {
+protected:
+    // Powers SPI1 and programs it as the board configuration does.
+    void setUp(uint32_t scr, HW_SPI_FRAME_FORMAT format = HW_SPI_FRAME_FORMAT_MOTO4_POL0_PHA1,
+               HW_SPI_CHIP_SELECT cs = HW_SPI_CHIP_SELECT_0, bool enable = true) {
+        HW_SPI_reset(SPI1);
+        HW_SPI_enablePower(SPI1);
+        const HW_SPI_ClockConfig clock{HW_SPI_CLOCK_BUSCLK, HW_SPI_CLOCK_DIVIDE_RATIO_1};
+        HW_SPI_setClockConfig(SPI1, &clock);
+        const HW_SPI_Config config{HW_SPI_MODE_CONTROLLER,    format, HW_SPI_PARITY_NONE, HW_SPI_DATA_SIZE_8,
+                                   HW_SPI_BIT_ORDER_MSB_FIRST, cs};
+        HW_SPI_init(SPI1, &config);
+        HW_SPI_setBitRateSerialClockDivider(SPI1, scr);
+        HW_SPI_setFIFOThreshold(SPI1, HW_SPI_RX_FIFO_LEVEL_1_2_FULL, HW_SPI_TX_FIFO_LEVEL_1_2_EMPTY);
+        if (enable) HW_SPI_enable(SPI1);
+    }
+
+    // Queues a byte as the firmware's byte transfer does: wait for room, select, queue.
+    void send(uint8_t byte, HW_SPI_CHIP_SELECT cs = HW_SPI_CHIP_SELECT_0) {
+        while (HW_SPI_isTXFIFOFull(SPI1)) {
+        }
+        HW_SPI_setChipSelect(SPI1, cs);
+        HW_SPI_transmitData8(SPI1, byte);
+    }
+
+    // Polls the busy flag until it falls; returns the time of the first poll that saw it clear.
+    Cycles waitIdle() {
+        while (HW_SPI_isBusy(SPI1)) {
+        }
+        return board.now();
+    }
+
+    std::vector<uint8_t> receiveAll() {
+        std::vector<uint8_t> bytes;
+        while (!HW_SPI_isRXFIFOEmpty(SPI1)) bytes.push_back(HW_SPI_receiveData8(SPI1));
+        return bytes;
+    }
+};
+
+// ---------------------------------------------------------------- a frame in mode 1
+
+struct RateCase {
+    uint32_t scr;
+    uint32_t bitRate;
+};
+
+class SpiRateTest : public SpiTest, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(SpiRateTest, ThreeQueuedBytesGoOutInOneChipSelectOf24Clocks) {
+    const RateCase rate = GetParam();
+    setUp(rate.scr);
+    Peer peer(spi, 0, false, true, {0xC3, 0x5A, 0x01});
+    const std::vector<uint8_t> sent{0x47, 0xA5, 0x80};
+
+    const Cycles t0 = board.now();
+    for (uint8_t b : sent) send(b);
+    EXPECT_TRUE(HW_SPI_isBusy(SPI1));
+    const Cycles idleSeen = waitIdle();
+
+    // One assertion of chip select 0, nothing clocked outside it.
+    ASSERT_EQ(peer.csEdges.size(), 2u);
+    EXPECT_EQ(peer.csEdges[0].level, Level::Low);
+    EXPECT_EQ(peer.csEdges[1].level, Level::High);
+    EXPECT_GE(peer.csEdges[0].t, t0);
+    EXPECT_EQ(peer.edgesWhileDeselected, 0);
+
+    // 24 clocks: 48 edges, rising first (idle low), evenly spaced at the configured rate.
+    ASSERT_EQ(peer.sclkEdges.size(), 48u);
+    const Cycles half = rate.scr + 1;
+    EXPECT_EQ(vboard::kCpuHz / (2 * half), rate.bitRate);
+    for (size_t i = 0; i < peer.sclkEdges.size(); ++i) {
+        EXPECT_EQ(peer.sclkEdges[i].t, peer.csEdges[0].t + (i + 1) * half) << "edge " << i;
+        EXPECT_EQ(peer.sclkEdges[i].level, i % 2 == 0 ? Level::High : Level::Low) << "edge " << i;
+    }
+    EXPECT_EQ(spi.sclk().level(), Level::Low);
+    // Data out changes only on rising edges (or at the selection), never on a capture edge.
+    for (Cycles t : peer.picoChanges) {
+        bool onFalling = false;
+        for (size_t i = 1; i < peer.sclkEdges.size(); i += 2) onFalling = onFalling || peer.sclkEdges[i].t == t;
+        EXPECT_FALSE(onFalling) << "data out changed at a capture edge, t=" << t;
+    }
+
+    // Chip select rises half a bit after the last edge; the busy flag falls with it.
+    EXPECT_EQ(peer.csEdges[1].t, peer.sclkEdges.back().t + half);
+    EXPECT_GE(idleSeen, peer.csEdges[1].t);
+    EXPECT_LT(idleSeen, peer.csEdges[1].t + vboard::kRegisterAccessCycles);
+
+    // Both directions, MSB first; the received bytes wait until they are read, in order.
+    EXPECT_EQ(peer.received(), sent);
+    EXPECT_EQ(spi.rxQueued(), 3);
+    EXPECT_EQ(receiveAll(), (std::vector<uint8_t>{0xC3, 0x5A, 0x01}));
+    EXPECT_TRUE(HW_SPI_isRXFIFOEmpty(SPI1));
+}
+
+INSTANTIATE_TEST_SUITE_P(BitRates, SpiRateTest,
+                         ::testing::Values(RateCase{7, 2'000'000}, RateCase{15, 1'000'000}, RateCase{159, 100'000}),
+                         [](const ::testing::TestParamInfo<RateCase>& param) {
+                             return "Scr" + std::to_string(param.param.scr);
+                         });
+
+// ---------------------------------------------------------------- clock modes
+
+struct ModeCase {
+    const char* name;
+    HW_SPI_FRAME_FORMAT format;
+    bool cpol, cpha;
+};
+
+class SpiModeTest : public SpiTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(SpiModeTest, BothEndsAgreeInEveryClockMode) {
+    const ModeCase mode = GetParam();
+    setUp(7, mode.format);
+    EXPECT_EQ(spi.sclk().level(), mode.cpol ? Level::High : Level::Low);
+    Peer peer(spi, 0, mode.cpol, mode.cpha, {0x96, 0x0F});
+    send(0x3C);
+    send(0xE1);
+    waitIdle();
+    EXPECT_EQ(peer.received(), (std::vector<uint8_t>{0x3C, 0xE1}));
+    EXPECT_EQ(receiveAll(), (std::vector<uint8_t>{0x96, 0x0F}));
+    EXPECT_EQ(peer.sclkEdges.size(), 32u);
+    EXPECT_EQ(spi.sclk().level(), mode.cpol ? Level::High : Level::Low);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SpiModeTest,
+                         ::testing::Values(ModeCase{"Mode0", HW_SPI_FRAME_FORMAT_MOTO4_POL0_PHA0, false, false},
+                                           ModeCase{"Mode1", HW_SPI_FRAME_FORMAT_MOTO4_POL0_PHA1, false, true},
+                                           ModeCase{"Mode2", HW_SPI_FRAME_FORMAT_MOTO4_POL1_PHA0, true, false},
+                                           ModeCase{"Mode3", HW_SPI_FRAME_FORMAT_MOTO4_POL1_PHA1, true, true}),
+                         [](const ::testing::TestParamInfo<ModeCase>& param) { return std::string(param.param.name); });
+
+// ---------------------------------------------------------------- queues
+
+TEST_F(SpiTest, TransmitQueueIsFullAtFourBytes) {
+    setUp(7, HW_SPI_FRAME_FORMAT_MOTO4_POL0_PHA1, HW_SPI_CHIP_SELECT_0, /*enable=*/false);
+    Peer peer(spi, 0, false, true, {1, 2, 3, 4});
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_FALSE(HW_SPI_isTXFIFOFull(SPI1)) << "before byte " << i;
+        HW_SPI_transmitData8(SPI1, static_cast<uint8_t>(0x10 + i));
+    }
+    EXPECT_TRUE(HW_SPI_isTXFIFOFull(SPI1));
+    EXPECT_TRUE(HW_SPI_isBusy(SPI1)); // queued counts as busy
+    HW_SPI_transmitData8(SPI1, 0x99); // no room: dropped and flagged
+    EXPECT_NE(platform::readReg(regs::kSpi1Base + sr::kRis) & sr::kRisTxOverflow, 0u);
+    runFor(1000);
+    EXPECT_TRUE(peer.sclkEdges.empty()); // a disabled controller sends nothing
+
+    HW_SPI_enable(SPI1);
+    EXPECT_FALSE(HW_SPI_isTXFIFOFull(SPI1)); // the first byte went to the shifter
+    waitIdle();
+    EXPECT_EQ(peer.csEdges.size(), 2u);
+    EXPECT_EQ(peer.sclkEdges.size(), 64u);
+    EXPECT_EQ(peer.received(), (std::vector<uint8_t>{0x10, 0x11, 0x12, 0x13}));
+    EXPECT_EQ(receiveAll(), (std::vector<uint8_t>{1, 2, 3, 4}));
+}
+
+TEST_F(SpiTest, ReceivedBytesWaitUntilReadAndAFullQueueKeepsTheOldest) {
+    setUp(7);
+    Peer peer(spi, 0, false, true, {0xA0, 0xA1, 0xA2, 0xA3, 0xA4});
+    for (uint8_t b : {1, 2, 3, 4, 5}) send(b);
+    waitIdle();
+    runFor(vboard::milliseconds(1));
+    EXPECT_NE(platform::readReg(regs::kSpi1Base + sr::kRis) & sr::kRisRxOverflow, 0u);
+    EXPECT_EQ(receiveAll(), (std::vector<uint8_t>{0xA0, 0xA1, 0xA2, 0xA3}));
+    // Reading an empty queue gives 0 and is flagged.
+    EXPECT_EQ(HW_SPI_receiveData8(SPI1), 0u);
+    EXPECT_NE(platform::readReg(regs::kSpi1Base + sr::kRis) & sr::kRisRxUnderflow, 0u);
+}
+
+// ---------------------------------------------------------------- chip selects
+
+TEST_F(SpiTest, TheSelectedChipSelectLineFramesTheTransfer) {
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(spi.cs(i).level(), Level::Floating) << "unpowered, line " << i;
+    setUp(7);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(spi.cs(i).level(), Level::High) << "idle, line " << i;
+    std::vector<std::unique_ptr<NetLog>> logs;
+    for (int i = 0; i < 4; ++i) {
+        logs.push_back(std::make_unique<NetLog>());
+        logs.back()->attach(spi.cs(i));
+    }
+    send(0x55, HW_SPI_CHIP_SELECT_2);
+    send(0xAA, HW_SPI_CHIP_SELECT_2);
+    waitIdle();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(logs[static_cast<size_t>(i)]->edges.size(), i == 2 ? 2u : 0u) << "line " << i;
+    // Selecting a line changes no other control setting.
+    EXPECT_EQ(platform::readReg(regs::kSpi1Base + sr::kCtl0),
+              (uint32_t{HW_SPI_FRAME_FORMAT_MOTO4_POL0_PHA1} | uint32_t{HW_SPI_DATA_SIZE_8} |
+               uint32_t{HW_SPI_CHIP_SELECT_2}) & sr::kCtl0Mask);
+}
+
+TEST_F(SpiTest, ABytePastTheEndOfATransferStartsANewAssertion) {
+    setUp(159); // 100 kHz: half a bit is 160 cycles
+    Peer peer(spi, 0, false, true, {});
+    send(0x01);
+    waitIdle();
+    send(0x02); // right after the busy flag fell
+    waitIdle();
+    ASSERT_EQ(peer.csEdges.size(), 4u);
+    EXPECT_GE(peer.csEdges[2].t - peer.csEdges[1].t, 160u); // high for at least half a bit
+    EXPECT_EQ(peer.sclkEdges.size(), 32u);
+    EXPECT_EQ(peer.received(), (std::vector<uint8_t>{0x01, 0x02}));
+}
+
+} // namespace
+} // namespace periphtest
