@@ -260,6 +260,7 @@ void KorvanIc::onInput(int index, Cycles t, bool high) {
     m.lastEdge = t;
     if (high) {
         if (m.rises > 0) {
+            m.prevPeriod = m.period;
             m.period = t - m.lastRise;
             m.high = m.lastFall > m.lastRise ? m.lastFall - m.lastRise : 0;
         }
@@ -276,7 +277,10 @@ KorvanIc::InputView KorvanIc::input(Input which, Cycles now) const {
     v.level = m.level;
     v.edges = m.edges;
     v.lastEdge = m.lastEdge;
-    const bool periodic = m.rises >= 2 && m.period > 0 && now - m.lastEdge <= 2 * m.period;
+    // Periodic: the last two periods agree within a factor of two (a single step after a long
+    // static level is no period), and the input has not been static for two periods since.
+    const bool steady = m.rises >= 3 && m.period > 0 && m.period <= 2 * m.prevPeriod && m.prevPeriod <= 2 * m.period;
+    const bool periodic = steady && now - m.lastEdge <= 2 * m.period;
     if (periodic) {
         v.duty = static_cast<double>(m.high) / static_cast<double>(m.period);
         v.frequencyHz = static_cast<double>(kCpuHz) / static_cast<double>(m.period);

@@ -98,8 +98,9 @@ public:
     static constexpr int kInputs = 6;
 
     // What the IC sees on one input. Duty and frequency are measured over the last complete
-    // period (rising edge to rising edge); an input without an edge for two such periods (or
-    // with fewer than two rising edges) counts as static: duty 1 or 0 by its level, frequency 0.
+    // period (rising edge to rising edge). An input counts as static (duty 1 or 0 by its level,
+    // frequency 0) until two successive periods agree within a factor of two, and again once it
+    // has had no edge for two periods.
     struct InputView {
         bool level = false;
         double duty = 0.0;
@@ -165,7 +166,8 @@ private:
         Cycles lastRise = 0;
         Cycles lastFall = 0;
         uint64_t rises = 0;
-        Cycles period = 0;
+        Cycles period = 0;     // last complete period, rising edge to rising edge
+        Cycles prevPeriod = 0; // the one before it
         Cycles high = 0;
     };
 

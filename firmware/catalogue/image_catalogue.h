@@ -46,6 +46,8 @@ enum class HalTables : uint8_t {
 enum class SpiRate : uint8_t { Rate2MHz, Rate1MHz, Rate100kHz };
 enum class ClockVariant : uint8_t { Standard, CrystalStarted, NoReadyWait };
 enum class AdcMode : uint8_t { Sequence, Single, None };
+// Names of the register map's members: member 37 is SPARE_CNFG1, or HS_OCP_DG.
+enum class RegisterNames : uint8_t { Standard, HsOcpDg };
 
 struct ImageConfig {
     const char* name;
@@ -73,6 +75,7 @@ struct ImageConfig {
     SpiRate spiRate;
     ClockVariant clock;
     AdcMode adc;
+    RegisterNames registerNames = RegisterNames::Standard;
 
     constexpr bool hasStep(int n) const { return (startup >> n) & 1u; }
     constexpr bool hostDriven() const { return family == Family::HostDriven; }
@@ -132,7 +135,8 @@ inline constexpr ImageConfig fw_gui_ramp_ipropi_mirror{
     "fw_gui_ramp_ipropi_mirror", HostDriven, steps({1, 2, 4, 5, 6, 8, 11, 12}), PinSetup::None, RampPacing::FromRates,
     GateDriverBody::None, 0, false, false, false, false, LoopBody::L1,
     DeviceControl::Continuous, Pwm2Setup::MirrorBitPins, DeviceDefaults::FullSet, 0, RegisterTask::Full,
-    FrameLayer::FrameSelectLine, HalTables::SevenOutputsFrameSelect, SpiRate::Rate1MHz, ClockVariant::Standard, AdcMode::Sequence};
+    FrameLayer::FrameSelectLine, HalTables::SevenOutputsFrameSelect, SpiRate::Rate1MHz, ClockVariant::Standard, AdcMode::Sequence,
+    RegisterNames::HsOcpDg};
 
 inline constexpr ImageConfig fw_bridge_10ms{
     "fw_bridge_10ms", RegisterBridge, steps({1, 2, 3, 7, 10, 12}), PinSetup::B, RampPacing::None,

@@ -299,6 +299,15 @@ TEST_F(IcFixture, MeasuresDutyAndFrequencyOfPwmInputs) {
     EXPECT_DOUBLE_EQ(v.duty, 1.0);
     EXPECT_DOUBLE_EQ(v.frequencyHz, 0.0);
 
+    // A single step after a long static level is no period.
+    t += 5000;
+    pwm2.driveInternal(t, Level::Low);
+    t += 100000;
+    pwm2.driveInternal(t, Level::High);
+    v = ic->input(KorvanIc::Input::Pwm2, t + 10);
+    EXPECT_DOUBLE_EQ(v.frequencyHz, 0.0);
+    EXPECT_DOUBLE_EQ(v.duty, 1.0);
+
     // Never driven: low.
     EXPECT_DOUBLE_EQ(ic->input(KorvanIc::Input::Pwm1, t).duty, 0.0);
     EXPECT_TRUE(ic->input(KorvanIc::Input::NSleep, t).level);
