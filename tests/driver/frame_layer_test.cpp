@@ -85,6 +85,17 @@ TEST_F(FrameLayer, AddressesAbove63LoseTheirUpperBits) {
     EXPECT_EQ(ic().reg(korvan::GD_CSA_CNFG), 0x000Eu);
 }
 
+// Bit 23 is always 0: a read/write value outside its enumeration keeps only its low bit.
+TEST_F(FrameLayer, ReadWriteBitIsOneBit) {
+    KORVANQ1_spiCmd(SPI_CHANNEL_0, SPI_CS_0, static_cast<KORVANQ1_SPI_W0_BIT>(3), 5, 0);
+    KORVANQ1_spiCmd(SPI_CHANNEL_0, SPI_CS_0, static_cast<KORVANQ1_SPI_W0_BIT>(2), 12, 0x00FF);
+    const auto frames = newFrames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].received, readBits(5));
+    EXPECT_EQ(frames[1].received, writeBits(12, 0x00FF));
+    EXPECT_EQ(ic().reg(12), 0x00FFu);
+}
+
 TEST_F(FrameLayer, ReadOfEveryAddressFillsEveryMemberOfTheRecord) {
     std::array<uint16_t, korvan::kRegisterCount> values{};
     for (uint8_t a = 0; a < korvan::kRegisterCount; ++a) {
