@@ -50,9 +50,13 @@ uint32_t Timer::periodTicks() const {
     return mode() == Mode::UpDown ? 2 * l : l + 1;
 }
 
-int64_t Timer::tickAt(Cycles t) const { return static_cast<int64_t>((t - t0_) * den_ / num_); }
+int64_t Timer::tickAt(Cycles t) const {
+    if (num_ == 1) return static_cast<int64_t>(t - t0_); // den_ is 1 too
+    return static_cast<int64_t>((t - t0_) * den_ / num_);
+}
 
 Cycles Timer::timeOfTick(int64_t k) const {
+    if (den_ == 1) return t0_ + static_cast<uint64_t>(k) * num_;
     return t0_ + (static_cast<uint64_t>(k) * num_ + den_ - 1) / den_;
 }
 
