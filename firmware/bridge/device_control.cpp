@@ -131,6 +131,18 @@ void applyPwm2Setup(const KORVANQ1_INSTANCE* drv) {
     }
 }
 
+// Whether an output with its ramp flag set has a target other than its duty (GD_IN2 only in
+// half-bridge mode).
+bool rampRequested(const KORVANQ1_INSTANCE* drv) {
+    if (differsFromDuty(gBrushedObj.en_gd_in1, drv->GD_IN1) && gui_flagSet(gBrushedObj.rampin1)) return true;
+    if (drvMode == KORVANQ1_BRG_MODE_HALF_BRIDGE_MODE && differsFromDuty(gBrushedObj.ph_gd_in2, drv->GD_IN2) &&
+        gui_flagSet(gBrushedObj.rampin2)) {
+        return true;
+    }
+    if (differsFromDuty(gBrushedObj.pwm1, drv->PWM1) && gui_flagSet(gBrushedObj.rampPWM1)) return true;
+    return differsFromDuty(gBrushedObj.pwm2, drv->PWM2) && gui_flagSet(gBrushedObj.rampPWM2);
+}
+
 void continuousPass(KORVANQ1_INSTANCE* drv) {
     if (gBrushedObj.drvoff != 0) {
         disableDrivers(drv);
@@ -144,15 +156,12 @@ void continuousPass(KORVANQ1_INSTANCE* drv) {
     storeSupplyReading();
 
     // Ramps: the interrupt moves every output towards its target and stops itself when done.
-    if (differsFromDuty(gBrushedObj.en_gd_in1, drv->GD_IN1) && gui_flagSet(gBrushedObj.rampin1)) {
-        startRampInterrupt();
+    // The decision and the start are one step for the tick: a tick that completes the ramp
+    // cannot fall between them and be followed by a start that nothing needs any more.
+    {
+        platform::CriticalSection noTick;
+        if (rampRequested(drv)) startRampInterrupt();
     }
-    if (drvMode == KORVANQ1_BRG_MODE_HALF_BRIDGE_MODE && differsFromDuty(gBrushedObj.ph_gd_in2, drv->GD_IN2) &&
-        gui_flagSet(gBrushedObj.rampin2)) {
-        startRampInterrupt();
-    }
-    if (differsFromDuty(gBrushedObj.pwm1, drv->PWM1) && gui_flagSet(gBrushedObj.rampPWM1)) startRampInterrupt();
-    if (differsFromDuty(gBrushedObj.pwm2, drv->PWM2) && gui_flagSet(gBrushedObj.rampPWM2)) startRampInterrupt();
 
     applyBridgeMode(drv);
     applyPwm2Setup(drv);
