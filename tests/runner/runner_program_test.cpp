@@ -102,7 +102,7 @@ TEST_F(RunnerProgram, MissingScriptFile) {
 }
 
 TEST_F(RunnerProgram, FailedExpectationStopsTheRunWithStatusOne) {
-    const Result r = run("run fw_gui_ramp --quiet-spi " + script("wait 1ms\nexpect deviceID == 7\nset pwm1 50\n"));
+    const Result r = run("run fw_gui_ramp --quiet-spi " + script("until deviceID == 1 within 50ms\nwait 5ms\nexpect deviceID == 7\nset pwm1 50\n"));
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("host.txt:2: expected deviceID == 7, found deviceID = 1"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("pwm1 = 50"), std::string::npos) << "ran past the failure: " << r.out;
@@ -110,14 +110,14 @@ TEST_F(RunnerProgram, FailedExpectationStopsTheRunWithStatusOne) {
 
 TEST_F(RunnerProgram, CommandTheImageDoesNotServeFails) {
     // The snapshot image reads the registers once and never serves a command.
-    const Result r = run("run fw_bridge_snapshot_xtal --quiet-spi " + script("wait 1ms\nread GD_CNFG\n"));
+    const Result r = run("run fw_bridge_snapshot_xtal --quiet-spi " + script("until deviceID == 1 within 50ms\nwait 5ms\nread GD_CNFG\n"));
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("host.txt:2: read GD_CNFG (0x0B): ManReadCmd still set after 1 s"), std::string::npos)
         << r.out;
 }
 
 TEST_F(RunnerProgram, RegisterSessionThroughTheHandshake) {
-    const Result r = run("run fw_bridge_nodelay " + script("wait 1ms\n"
+    const Result r = run("run fw_bridge_nodelay " + script("until deviceID == 1 within 50ms\nwait 5ms\n"
                                                             "write GD_IDRV_CNFG 0x1234\n"
                                                             "read GD_IDRV_CNFG\n"
                                                             "expect ManReadData == 0x1234\n"
@@ -133,7 +133,7 @@ TEST_F(RunnerProgram, RegisterSessionThroughTheHandshake) {
 TEST_F(RunnerProgram, RampWritesAWaveform) {
     const fs::path vcd = dir_ / "ramp.vcd";
     const Result r = run("run fw_gui_ramp --quiet-spi --vcd " + vcd.string() + " " +
-                         script("wait 1ms\nset rampPWM1 1\nset pwm1 3\nuntil PA3.duty >= 2.5 within 200ms\n"));
+                         script("until deviceID == 1 within 50ms\nwait 5ms\nset rampPWM1 1\nset pwm1 3\nuntil PA3.duty >= 2.5 within 200ms\n"));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("pin   PA3 PWM1: 20000 Hz, 1 %"), std::string::npos) << r.out;
     std::ifstream in(vcd);
