@@ -122,7 +122,7 @@ void startUp(Instance& drv) {
 }
 
 template <typename Instance>
-void loopBody(Instance& drv, volatile float& adcVoltage) {
+void loopBody(Instance& drv, volatile float& voltage) {
     if constexpr (kImage.loop == LoopBody::L1) {
         gui_regUpdateTask(drv);
         gui_deviceControlUpdateTask(&drv);
@@ -151,7 +151,7 @@ void loopBody(Instance& drv, volatile float& adcVoltage) {
         KORVANQ1_spiReadCmd(drv, kGD_CSA_CNFG);
         gBrushedObj.deviceID = 1;
         HAL_delayMilliSeconds(10);
-        adcVoltage = _FX20toF(HAL_getFX20VoltageFromADC(drv.adcChan));
+        voltage = _FX20toF(HAL_getFX20VoltageFromADC(drv.adcChan));
     } else if constexpr (kImage.loop == LoopBody::L9) {
         KORVANQ1_switchToHBridgeDrive(&drv, KORVANQ1_H_BRIDGE_FORWARD);
         HAL_delayMilliSeconds(1000);
@@ -160,13 +160,14 @@ void loopBody(Instance& drv, volatile float& adcVoltage) {
 
 } // namespace
 
+// The stand-alone demonstration's latest reading of the current-sense output, in volts. It
+// belongs to main's loop; it lives here rather than on main's stack so that a debugger (or the
+// host) finds it by name at any moment.
+volatile float adcVoltage;
+
 int main() {
     startUp(KORVANQ1);
-
-    // The stand-alone demonstration's reading of the current-sense output, in volts. Static, so
-    // that a debugger finds it by name at any moment, not only while stopped in main.
-    static volatile float adcVoltage;
-    adcVoltage = 0.0f;
+    if constexpr (kImage.loop == LoopBody::L8) adcVoltage = 0.0f;
 
     for (;;) {
         loopBody(KORVANQ1, adcVoltage);

@@ -55,8 +55,8 @@ struct ImageConfig {
     StepSet startup;
     PinSetup pinSetup;
     RampPacing pacing;
-    // Demonstration sequences of step 9, in their order: gateDriver, csa, halfBridge,
-    // highSideDriver, ecMirror.
+    // Demonstration sequences of step 9, run in this order when present: gateDriver,
+    // halfBridge, highSideDriver, ecMirror, csa.
     GateDriverBody gateDriver;
     uint8_t csaGain; // 0: no csa sequence
     bool halfBridge;
