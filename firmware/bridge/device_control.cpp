@@ -35,7 +35,9 @@ constexpr unsigned kBridgeModeShift = 2;
 void startRampInterrupt() { __NVIC_EnableIRQ(TIMG0_INT_IRQn); }
 
 // The level the microcontroller drives an output line to (0 or 1): the line's bit in its port's
-// output data. Output lines have no input path, so the HAL's input read cannot see them.
+// output data. Output lines have no input path, so the port's input data (and with it the HAL's
+// input read) never shows them; the GPIO operations have no read of the output data, so the
+// register is read here.
 uint8_t drivenLevel(GPIO_OUTPUT_PINS pin) {
     const HAL_GPIO_PINS& p = gpioOutputPin[pin];
     if (!p.port.valid()) return 0;
