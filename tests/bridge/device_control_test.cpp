@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace bridge_test {
 namespace {
@@ -40,6 +41,31 @@ TEST_F(BRIDGE_SUITE(DeviceControl), SleepLineFollowsTheRequestAndIgnoresOtherVal
 }
 
 // ---- frequencies ----
+
+using BRIDGE_SUITE(FirstPass) = ::testing::Test;
+
+TEST(BRIDGE_SUITE(FirstPass), FrequencyDefaultsReachTheTimersOnTheFirstPass) {
+    // No host activity: the short defaults leave every frequency request at 0, the full ones at
+    // the 20 kHz the timers already run at.
+    Firmware fw;
+    fw.startUp();
+    vboard::Timer* timers[] = {&timerOf(fw, PWM_CHANNEL_1), &timerOf(fw, PWM_CHANNEL_2), &timerOf(fw, PWM_CHANNEL_3)};
+    for (vboard::Timer* t : timers) ASSERT_EQ(t->load(), 400u);
+    const vboard::Cycles start = fw.now();
+    std::vector<uint64_t> zeros;
+    for (vboard::Timer* t : timers) zeros.push_back(t->zeroEvents(start));
+    fw.runPasses(3);
+    const bool fullDefaults = kImage.defaults == catalogue::DeviceDefaults::FullSet;
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(timers[i]->load(), fullDefaults ? 400u : 0u) << timers[i]->name();
+        if (fullDefaults) {
+            // Left alone, not restarted: one zero event per period since the start.
+            const double periods = static_cast<double>(fw.now() - start) / (2.0 * 400 * 2);
+            EXPECT_NEAR(static_cast<double>(timers[i]->zeroEvents(fw.now()) - zeros[i]), periods, 1.5);
+        }
+    }
+}
+
 
 TEST_F(BRIDGE_SUITE(DeviceControl), FrequencyRequestsMoveTheirTimersOnly) {
     gBrushedObj.PWM1freq = 10000;
