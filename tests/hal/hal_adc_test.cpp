@@ -51,9 +51,9 @@ TEST_F(HAL_SUITE(Adc), EachIndexUpdatesOnlyItsEntry) {
     }
     // Nothing pending: index 0, and every entry stays as it is. Entries without an instance
     // (index 0 in their record) never match.
-    const uint16_t before[3] = {adcChannel[0].value, adcChannel[1].value, adcChannel[2].value};
+    for (auto& a : adcChannel) a.value = 1234;
     EXPECT_EQ(HAL_processADCIRQ(ADC1), HW_ADC12_IIDX(0));
-    for (int x = 0; x < 3; ++x) EXPECT_EQ(adcChannel[x].value, before[x]) << "entry " << x;
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(adcChannel[x].value, 1234) << "entry " << x;
 }
 
 TEST_F(HAL_SUITE(Adc), VoltagesOfStoredResults) {

@@ -230,6 +230,8 @@ TEST_F(HAL_SUITE(InitState), AdcSequenceAndMemoryMapping) {
 // The clock check waits for the low-frequency oscillator (and the crystal in the crystal
 // image); the demonstration and H-bridge images go on at once.
 TEST_F(HAL_SUITE(InitState), ClockReadyWaits) {
+    // Time counted access by access: two reads of the same register in a row are not a wait.
+    board.setPollSkipping(false);
     HAL_Init();
     const Cycles fromReset = board.now();
     switch (facts().wait) {
