@@ -4,4 +4,6 @@
 
 #include "hal/hal.h"
 
-extern "C" void ADC1_IRQHandler() { (void)HAL_processADCIRQ(ADC1); }
+extern "C" void ADC1_IRQHandler() {
+    (void)HAL_processADCIRQ(ADC1);
+}

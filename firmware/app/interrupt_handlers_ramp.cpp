@@ -29,7 +29,8 @@ constexpr uint8_t kMaxDuty = 100;
 void stepOutput(PWM_CHANNELS chan, KORVANQ1_PWM_CHANNELS drvChan, const volatile uint8_t& target) {
     const uint8_t t = target;
     const uint8_t c = HAL_getDutyCycle(chan);
-    if (t == c || t > kMaxDuty) return;
+    if (t == c || t > kMaxDuty)
+        return;
     KORVANQ1_setDutyCycle(KORVANQ1, drvChan, static_cast<uint8_t>(t > c ? c + 1 : c - 1));
 }
 

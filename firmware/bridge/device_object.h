@@ -45,7 +45,7 @@ struct KORVAN_Device_Obj_Fields {
     uint16_t ManReadAddr;  // single-register read: address and reply data
     uint16_t ManWriteData;
     uint16_t ManReadData;
-    bool WriteCmd;       // one-shot commands: the host sets them, the firmware clears them
+    bool WriteCmd; // one-shot commands: the host sets them, the firmware clears them
     bool ManWriteCmd;
     bool ManReadCmd;
     bool ReadCmd;
@@ -59,11 +59,9 @@ struct KORVAN_Device_Obj_Fields {
 };
 
 // What a family appends to the shared fields: nothing, except in the host-driven images.
-template <catalogue::Family F>
-struct KORVAN_Device_Obj_Tail {};
+template <catalogue::Family F> struct KORVAN_Device_Obj_Tail {};
 
-template <>
-struct KORVAN_Device_Obj_Tail<catalogue::Family::HostDriven> {
+template <> struct KORVAN_Device_Obj_Tail<catalogue::Family::HostDriven> {
     uint16_t VM_ADC; // raw result of ADC conversion memory 1, refreshed by the device-control task
 };
 
@@ -118,9 +116,8 @@ namespace bridge_detail {
 // here (no virtual bases), and the warning about it is silenced for this one check.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-template <class Obj>
-constexpr bool tailInPlace(bool withSupplyReading) {
-    if constexpr (requires(Obj& o) { o.VM_ADC; }) {
+template <class Obj> constexpr bool tailInPlace(bool withSupplyReading) {
+    if constexpr (requires(Obj & o) { o.VM_ADC; }) {
         return withSupplyReading && offsetof(Obj, VM_ADC) == 60 && sizeof(Obj) == 64;
     } else {
         return !withSupplyReading && sizeof(Obj) == 60; // the byte at offset 60 lies outside
@@ -138,4 +135,6 @@ static_assert(alignof(KORVAN_Device_Obj) == 4);
 inline bool gui_flagSet(const volatile bool& flag) {
     return *reinterpret_cast<const volatile uint8_t*>(&flag) != 0;
 }
-inline void gui_flagClear(volatile bool& flag) { *reinterpret_cast<volatile uint8_t*>(&flag) = 0; }
+inline void gui_flagClear(volatile bool& flag) {
+    *reinterpret_cast<volatile uint8_t*>(&flag) = 0;
+}

@@ -38,7 +38,8 @@ void gui_regWrite(KORVANQ1_INSTANCE drv) {
 }
 
 void gui_regUpdateTask(KORVANQ1_INSTANCE drv) {
-    if (gBrushedObj.nSleep != 1) return; // every set flag waits for a later pass
+    if (gBrushedObj.nSleep != 1)
+        return; // every set flag waits for a later pass
 
     if (gui_flagSet(gBrushedObj.WriteCmd)) {
         gui_regWrite(drv);
@@ -50,7 +51,8 @@ void gui_regUpdateTask(KORVANQ1_INSTANCE drv) {
         const uint16_t drvDataNew = gBrushedObj.ManWriteData;
         KORVANQ1_spiWriteCmd(drv, drvRegAddr, drvDataNew);
         // The value sent, not the reply: status registers and unknown addresses stay as they are.
-        if (isConfigRegister(drvRegAddr)) gui_mirrorSlot(drvRegAddr) = drvDataNew;
+        if (isConfigRegister(drvRegAddr))
+            gui_mirrorSlot(drvRegAddr) = drvDataNew;
         gui_flagClear(gBrushedObj.ManWriteCmd);
     }
 
@@ -63,7 +65,8 @@ void gui_regUpdateTask(KORVANQ1_INSTANCE drv) {
         const uint8_t drvRegAddr = static_cast<uint8_t>(gBrushedObj.ManReadAddr);
         const uint16_t data = static_cast<uint16_t>(KORVANQ1_spiReadCmd(drv, drvRegAddr));
         gBrushedObj.ManReadData = data;
-        if (readUpdatesMirror(drvRegAddr)) gui_mirrorSlot(drvRegAddr) = data;
+        if (readUpdatesMirror(drvRegAddr))
+            gui_mirrorSlot(drvRegAddr) = data;
         gui_flagClear(gBrushedObj.ManReadCmd);
     }
 }

@@ -74,7 +74,6 @@ TEST_F(BRIDGE_SUITE(ContinuousControl), HostWriteOfTheCurrentSenseBitIsUndoneUnl
     EXPECT_EQ(fw.pinUse(Pads::kPwm2), pwm2Active(false, true) ? PinUse::Timer : PinUse::InputHighZ);
 }
 
-
 // ---- ramp start (continuous flavour) ----
 
 struct RampStartCase {
@@ -98,8 +97,10 @@ TEST_P(BRIDGE_SUITE(RampStart), StartsTheRampInterruptOnlyForAFlaggedDifferingTa
         gBrushedObj.drvModeChanged = false;
         ASSERT_EQ(drvMode, 1);
     }
-    volatile uint8_t* targets[] = {&gBrushedObj.en_gd_in1, &gBrushedObj.ph_gd_in2, &gBrushedObj.pwm1, &gBrushedObj.pwm2};
-    volatile bool* flags[] = {&gBrushedObj.rampin1, &gBrushedObj.rampin2, &gBrushedObj.rampPWM1, &gBrushedObj.rampPWM2};
+    volatile uint8_t* targets[] = {&gBrushedObj.en_gd_in1, &gBrushedObj.ph_gd_in2, &gBrushedObj.pwm1,
+                                   &gBrushedObj.pwm2};
+    volatile bool* flags[] = {&gBrushedObj.rampin1, &gBrushedObj.rampin2, &gBrushedObj.rampPWM1,
+                              &gBrushedObj.rampPWM2};
     const PWM_CHANNELS channels[] = {PWM_CHANNEL_3, PWM_CHANNEL_0, PWM_CHANNEL_1, PWM_CHANNEL_2};
     constexpr uint8_t kTarget = 3;
     *targets[c.output] = c.differs ? kTarget : 0;
@@ -119,17 +120,16 @@ TEST_P(BRIDGE_SUITE(RampStart), StartsTheRampInterruptOnlyForAFlaggedDifferingTa
     }
 }
 
-BRIDGE_INSTANTIATE(
-    Cases, BRIDGE_SUITE(RampStart),
-    ::testing::Values(RampStartCase{"GdIn1Flagged", 0, true, true, false, true},
-                      RampStartCase{"GdIn1NoFlag", 0, true, false, false, false},
-                      RampStartCase{"GdIn2Flagged", 1, true, true, false, true},
-                      RampStartCase{"GdIn2FlaggedPhaseMode", 1, true, true, true, false},
-                      RampStartCase{"Pwm1Flagged", 2, true, true, false, true},
-                      RampStartCase{"Pwm1AtTarget", 2, false, true, false, false},
-                      RampStartCase{"Pwm2Flagged", 3, true, true, false, true},
-                      RampStartCase{"Pwm2NoFlag", 3, true, false, false, false}),
-    [](const auto& p) { return std::string(p.param.name); });
+BRIDGE_INSTANTIATE(Cases, BRIDGE_SUITE(RampStart),
+                   ::testing::Values(RampStartCase{"GdIn1Flagged", 0, true, true, false, true},
+                                     RampStartCase{"GdIn1NoFlag", 0, true, false, false, false},
+                                     RampStartCase{"GdIn2Flagged", 1, true, true, false, true},
+                                     RampStartCase{"GdIn2FlaggedPhaseMode", 1, true, true, true, false},
+                                     RampStartCase{"Pwm1Flagged", 2, true, true, false, true},
+                                     RampStartCase{"Pwm1AtTarget", 2, false, true, false, false},
+                                     RampStartCase{"Pwm2Flagged", 3, true, true, false, true},
+                                     RampStartCase{"Pwm2NoFlag", 3, true, false, false, false}),
+                   [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace
 } // namespace bridge_test

@@ -27,10 +27,12 @@ TEST_F(BRIDGE_SUITE(DeviceControl), SleepLineFollowsTheRequestAndIgnoresOtherVal
     std::vector<SleepStep> steps;
     if constexpr (kContinuous) {
         // 0 and 1 are pin levels; any other value is no output level and leaves the line.
-        steps = {{0, Level::Low}, {2, Level::Low}, {1, Level::High}, {2, Level::High}, {255, Level::High}, {0, Level::Low}};
+        steps = {{0, Level::Low},  {2, Level::Low},    {1, Level::High},
+                 {2, Level::High}, {255, Level::High}, {0, Level::Low}};
     } else {
         // Non-zero counts as awake: a low line is driven high, a high one is left.
-        steps = {{0, Level::Low}, {2, Level::High}, {2, Level::High}, {1, Level::High}, {0, Level::Low}, {1, Level::High}};
+        steps = {{0, Level::Low},  {2, Level::High}, {2, Level::High},
+                 {1, Level::High}, {0, Level::Low},  {1, Level::High}};
     }
     for (const SleepStep& s : steps) {
         gBrushedObj.nSleep = s.request;
@@ -49,11 +51,14 @@ TEST(BRIDGE_SUITE(FirstPass), FrequencyDefaultsReachTheTimersOnTheFirstPass) {
     // the 20 kHz the timers already run at.
     Firmware fw;
     fw.startUp();
-    vboard::Timer* timers[] = {&timerOf(fw, PWM_CHANNEL_1), &timerOf(fw, PWM_CHANNEL_2), &timerOf(fw, PWM_CHANNEL_3)};
-    for (vboard::Timer* t : timers) ASSERT_EQ(t->load(), 400u);
+    vboard::Timer* timers[] = {&timerOf(fw, PWM_CHANNEL_1), &timerOf(fw, PWM_CHANNEL_2),
+                               &timerOf(fw, PWM_CHANNEL_3)};
+    for (vboard::Timer* t : timers)
+        ASSERT_EQ(t->load(), 400u);
     const vboard::Cycles start = fw.now();
     std::vector<uint64_t> zeros;
-    for (vboard::Timer* t : timers) zeros.push_back(t->zeroEvents(start));
+    for (vboard::Timer* t : timers)
+        zeros.push_back(t->zeroEvents(start));
     fw.runPasses(3);
     const bool fullDefaults = kImage.defaults == catalogue::DeviceDefaults::FullSet;
     for (std::size_t i = 0; i < 3; ++i) {
@@ -65,7 +70,6 @@ TEST(BRIDGE_SUITE(FirstPass), FrequencyDefaultsReachTheTimersOnTheFirstPass) {
         }
     }
 }
-
 
 TEST_F(BRIDGE_SUITE(DeviceControl), FrequencyRequestsMoveTheirTimersOnly) {
     gBrushedObj.PWM1freq = 10000;
@@ -166,11 +170,11 @@ TEST_P(BRIDGE_SUITE(BridgeMode), TakesTheModeFromTheMirrorAndSetsUpTheGateDriver
 }
 
 BRIDGE_INSTANTIATE(Modes, BRIDGE_SUITE(BridgeMode),
-                         ::testing::Values(BridgeModeCase{0x0020, 0, PinUse::Timer, PinUse::Timer},
-                                           BridgeModeCase{0x0025, 1, PinUse::Timer, PinUse::OutputHigh},
-                                           BridgeModeCase{0x0009, 2, PinUse::Timer, PinUse::Timer},
-                                           BridgeModeCase{0xFFFF, 3, PinUse::OutputLow, PinUse::OutputLow}),
-                         [](const auto& p) { return "field" + std::to_string(p.param.mode); });
+                   ::testing::Values(BridgeModeCase{0x0020, 0, PinUse::Timer, PinUse::Timer},
+                                     BridgeModeCase{0x0025, 1, PinUse::Timer, PinUse::OutputHigh},
+                                     BridgeModeCase{0x0009, 2, PinUse::Timer, PinUse::Timer},
+                                     BridgeModeCase{0xFFFF, 3, PinUse::OutputLow, PinUse::OutputLow}),
+                   [](const auto& p) { return "field" + std::to_string(p.param.mode); });
 
 // ---- PWM2 line set-up ----
 
@@ -219,12 +223,12 @@ TEST_P(BRIDGE_SUITE(Pwm2Setup), ChoosesTheImagesSetUpOnEveryPassAndKeepsOtherCon
 }
 
 BRIDGE_INSTANTIATE(Requests, BRIDGE_SUITE(Pwm2Setup),
-                         ::testing::Values(Pwm2Case{false, false}, Pwm2Case{true, false}, Pwm2Case{false, true},
-                                           Pwm2Case{true, true}),
-                         [](const auto& p) {
-                             return std::string(p.param.ipropiChanged ? "Ipropi" : "NoIpropi") +
-                                    (p.param.mirrorBit ? "MirrorBit" : "NoMirrorBit");
-                         });
+                   ::testing::Values(Pwm2Case{false, false}, Pwm2Case{true, false}, Pwm2Case{false, true},
+                                     Pwm2Case{true, true}),
+                   [](const auto& p) {
+                       return std::string(p.param.ipropiChanged ? "Ipropi" : "NoIpropi") +
+                              (p.param.mirrorBit ? "MirrorBit" : "NoMirrorBit");
+                   });
 
 } // namespace
 } // namespace bridge_test

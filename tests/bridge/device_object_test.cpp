@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace bridge_test {
 namespace {
 
@@ -17,14 +16,15 @@ void put16(std::vector<uint8_t>& b, std::size_t offset, uint16_t v) {
     b[offset + 1] = static_cast<uint8_t>(v >> 8);
 }
 void put32(std::vector<uint8_t>& b, std::size_t offset, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[offset + static_cast<std::size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[offset + static_cast<std::size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 // The host's view of the defaults of this image's column, by offset.
 std::vector<uint8_t> expectedDefaults() {
     std::vector<uint8_t> b(sizeof(KORVAN_Q1_Device_Obj_t), 0);
-    b[7] = 1;           // nSleep
-    put16(b, 16, 10);   // accRate1
+    b[7] = 1;         // nSleep
+    put16(b, 16, 10); // accRate1
     if constexpr (kImage.defaults == DeviceDefaults::FullSet) {
         put16(b, 18, 10); // accRate2..4
         put16(b, 20, 10);

@@ -49,7 +49,8 @@ TEST_F(BRIDGE_SUITE(OnChangeControl), OnChangeAppliesTargetsAtOnceAndTheRampFind
     gBrushedObj.pwm1 = 45;
     gBrushedObj.pwm2 = 100;
     fw.pass();
-    const std::pair<PWM_CHANNELS, uint32_t> want[] = {{PWM_CHANNEL_3, 30}, {PWM_CHANNEL_0, 70}, {PWM_CHANNEL_1, 45}, {PWM_CHANNEL_2, 100}};
+    const std::pair<PWM_CHANNELS, uint32_t> want[] = {
+        {PWM_CHANNEL_3, 30}, {PWM_CHANNEL_0, 70}, {PWM_CHANNEL_1, 45}, {PWM_CHANNEL_2, 100}};
     for (auto [ch, duty] : want) {
         EXPECT_EQ(HAL_getDutyCycle(ch), duty) << "channel " << int(ch);
         EXPECT_EQ(compareOf(fw, ch), compareFor(fw, ch, duty)) << "channel " << int(ch);
@@ -59,7 +60,8 @@ TEST_F(BRIDGE_SUITE(OnChangeControl), OnChangeAppliesTargetsAtOnceAndTheRampFind
     fw.runUntilTime(fw.now() + vboard::milliseconds(2));
     EXPECT_FALSE(fw.rampLineEnabled());
     EXPECT_LE(fw.tickCount(), ticks + 1);
-    for (auto [ch, duty] : want) EXPECT_EQ(HAL_getDutyCycle(ch), duty);
+    for (auto [ch, duty] : want)
+        EXPECT_EQ(HAL_getDutyCycle(ch), duty);
 }
 
 } // namespace
