@@ -152,6 +152,10 @@ void Adc::resetRegisters() {
     next_ = kNever;
 }
 
+bool Adc::pollable(uint32_t offset) const {
+    return offset != a::kIidx && !(offset >= a::memRes(0) && offset < a::memRes(kMemories));
+}
+
 uint32_t Adc::read(uint32_t offset, Cycles /*now*/) {
     if (offset == a::kPwrEn) return powered_ ? regs::kPwrEnEnable : 0u;
     if (!powered_) return 0;

@@ -36,6 +36,9 @@ public:
     void write(uint32_t offset, uint32_t value, Cycles now) override;
     Cycles nextEvent() const override { return next_; }
     void advanceTo(Cycles now) override;
+    // Every register but IIDX (whose read clears an interrupt) and the result memories (whose
+    // read marks the result as read) changes only through writes, triggers and scheduled events.
+    bool pollable(uint32_t offset) const override;
 
     // The voltage on input `channel` (0..31) as a function of virtual time; an input without a
     // source reads 0 V. A source is read only when its input is sampled, so it may be replaced

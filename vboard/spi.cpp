@@ -219,6 +219,8 @@ void Spi::resetRegisters(Cycles now) {
     abortTransfer(now);
 }
 
+bool Spi::pollable(uint32_t offset) const { return offset != s::kRxData; }
+
 uint32_t Spi::read(uint32_t offset, Cycles /*now*/) {
     if (offset == s::kPwrEn) return powered_ ? regs::kPwrEnEnable : 0u;
     if (!powered_) return 0;

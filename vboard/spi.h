@@ -34,6 +34,9 @@ public:
     void write(uint32_t offset, uint32_t value, Cycles now) override;
     Cycles nextEvent() const override { return next_; }
     void advanceTo(Cycles now) override;
+    // Every register but RXDATA (whose read takes a frame) changes only through writes and
+    // scheduled events: a loop polling STAT may jump to the next clock edge.
+    bool pollable(uint32_t offset) const override;
 
     // Outputs, driven while the block is powered, enabled and in controller mode; floating
     // otherwise. Chip-select lines are active low.

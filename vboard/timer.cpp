@@ -399,6 +399,10 @@ void Timer::resetRegisters(Cycles now) {
     for (int u = 0; u < kMaxUnits; ++u) drive(u, now);
 }
 
+bool Timer::pollable(uint32_t offset) const {
+    return offset != r::kCtr && offset != r::kStat && offset != r::kRis && offset != r::kMis;
+}
+
 uint32_t Timer::read(uint32_t offset, Cycles now) {
     if (offset == r::kPwrEn) return powered_ ? regs::kPwrEnEnable : 0u;
     if (!powered_) return 0;

@@ -32,6 +32,9 @@ public:
     void write(uint32_t offset, uint32_t value, Cycles now) override;
     Cycles nextEvent() const override { return next_; }
     void advanceTo(Cycles now) override;
+    // Every register but those that follow the counter from moment to moment (CTR, STAT, RIS,
+    // MIS) changes only through writes and scheduled events.
+    bool pollable(uint32_t offset) const override;
 
     // Output of compare unit i (0..5): driven while the unit's pin direction bit is set, floating
     // otherwise (and for units the timer does not have).

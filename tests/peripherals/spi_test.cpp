@@ -265,6 +265,20 @@ TEST_F(SpiTest, TheSelectedChipSelectLineFramesTheTransfer) {
                uint32_t{HW_SPI_CHIP_SELECT_2}) & sr::kCtl0Mask);
 }
 
+TEST_F(SpiTest, BusyWaitEndsAtTheSameMomentWhetherOrNotTheBoardSkipsPolls) {
+    Cycles ends[2] = {};
+    for (int skipping = 0; skipping < 2; ++skipping) {
+        board.setPollSkipping(skipping != 0);
+        setUp(159);
+        const Cycles t0 = board.now();
+        for (uint8_t b : {1, 2, 3}) send(b);
+        ends[skipping] = waitIdle() - t0;
+        receiveAll();
+    }
+    EXPECT_EQ(ends[0], ends[1]);
+    EXPECT_GT(board.skippedPolls(), 0u);
+}
+
 TEST_F(SpiTest, ABytePastTheEndOfATransferStartsANewAssertion) {
     setUp(159); // 100 kHz: half a bit is 160 cycles
     Peer peer(spi, 0, false, true, {});

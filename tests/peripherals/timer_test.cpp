@@ -169,6 +169,24 @@ TEST_F(TimerTest, CounterRunsUpToTheLoadAndBackDown) {
     }
 }
 
+TEST_F(TimerTest, ALoopPollingTheCounterSeesEveryCount) {
+    // A slow counter (2048 cycles per count) with its next event far away: a loop reading the
+    // same count again and again must still see the next count as soon as it comes.
+    HW_Timer_enablePower(TIMG8);
+    const HW_Timer_ClockConfig clock{HW_TIMER_CLOCK_BUSCLK, HW_TIMER_CLOCK_DIVIDE_8, 255};
+    HW_Timer_setClockConfig(TIMG8, &clock);
+    const HW_Timer_PWMConfig config{200, HW_TIMER_PWM_MODE_CENTER_ALIGN, HW_TIMER_START};
+    HW_Timer_initPWMMode(TIMG8, &config);
+    HW_Timer_enableInterrupt(TIMG8, HW_TIMER_INTERRUPT_ZERO_EVENT);
+    HW_Timer_enableClock(TIMG8);
+    const Cycles t0 = board.now();
+    uint32_t count = 0;
+    for (int polls = 0; polls < 10000 && count < 5; ++polls) count = counterReg(regs::kTimG8Base);
+    EXPECT_EQ(count, 5u);
+    EXPECT_GE(board.now(), t0 + 5 * 2048);
+    EXPECT_LT(board.now(), t0 + 5 * 2048 + vboard::kRegisterAccessCycles);
+}
+
 TEST_F(TimerTest, StoppedClockHoldsCounterAndOutputs) {
     NetLog out;
     out.attach(tima0.ccOutput(0));
