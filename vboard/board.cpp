@@ -10,6 +10,8 @@ namespace vboard {
 namespace {
 constexpr uint32_t kNvicBase = 0xE000E100u;
 constexpr uint32_t kNvicSize = 0x200u;
+// Identical reads in a row after which a read counts as a busy-wait.
+constexpr unsigned kPollsBeforeSkip = 8;
 // Cycles of exception entry (stacking, vector fetch) and exit (unstacking).
 constexpr Cycles kExceptionEntryCycles = 15;
 constexpr Cycles kExceptionExitCycles = 10;
@@ -35,9 +37,9 @@ void Board::attach(uint32_t base, uint32_t size, Peripheral& block) {
     for (const auto& m : map_) {
         if (base < m.base + m.size && m.base < base + size) throw BusError("register blocks overlap at " + hex(base));
     }
-    map_.push_back({base, size, &block});
+    map_.push_back({base, size, &block, kNever});
     last_ = nullptr;
-    nextEvent_ = 0;
+    schedulesDirty_ = true;
 }
 
 Board::Mapping& Board::find(uint32_t address) {
@@ -59,23 +61,28 @@ uint32_t Board::read32(uint32_t address) {
     } else {
         Mapping& m = find(address);
         value = m.block->read(address - m.base, now_);
-        nextEvent_ = 0;
+        accessed(m);
         skipRepeatedPolls(m, address, value);
     }
     takeInterrupts();
     return value;
 }
 
-// A read that repeats the previous access exactly (same status register, same value) is a
-// busy-wait. Nothing can change that value before the next peripheral event, host action or stop
-// point, and the loop touches nothing but RAM meanwhile, so time jumps to the loop's last poll
-// before that moment: the run is the same, only faster.
+// A read that repeats the previous access exactly (same status register, same value), for the
+// kPollsBeforeSkip-th time in a row, is a busy-wait: straight-line code does not read one
+// register that often with nothing in between. Nothing can change the value before the next
+// peripheral event, host action or stop point, and the loop touches nothing but RAM meanwhile, so
+// time jumps to the loop's last poll before that moment: the run is the same, only faster.
 void Board::skipRepeatedPolls(const Mapping& m, uint32_t address, uint32_t value) {
     const bool repeated = lastReadAccess_ + 1 == accesses_ && lastReadAddress_ == address && lastReadValue_ == value;
+    pollRepeats_ = repeated ? pollRepeats_ + 1 : 0;
     lastReadAccess_ = accesses_;
     lastReadAddress_ = address;
     lastReadValue_ = value;
-    if (!repeated || !pollSkipping_ || accessHook_ || inHandler_ || !m.block->pollable(address - m.base)) return;
+    if (pollRepeats_ + 1 < kPollsBeforeSkip || !pollSkipping_ || accessHook_ || inHandler_ ||
+        !m.block->pollable(address - m.base)) {
+        return;
+    }
     if ((pending_ & enabled_) != 0 && primask_ == 0) return;
     Cycles horizon = std::min(nextEventTime(), stopAt_);
     if (!hostActions_.empty()) horizon = std::min(horizon, hostActions_.top().at);
@@ -94,7 +101,7 @@ void Board::write32(uint32_t address, uint32_t value) {
     } else {
         Mapping& m = find(address);
         m.block->write(address - m.base, value, now_);
-        nextEvent_ = 0;
+        accessed(m);
     }
     takeInterrupts();
 }
@@ -138,11 +145,29 @@ void Board::advanceIdle(Cycles t) {
     }
 }
 
+// An access changes the schedule of the block it reaches; anything that may change another
+// block's schedule (events, the event fabric, host actions, pins driven from outside) marks all
+// schedules dirty instead.
+void Board::accessed(Mapping& m) {
+    if (schedulesDirty_) return;
+    const Cycles before = m.next;
+    m.next = m.block->nextEvent();
+    if (m.next < nextEvent_) {
+        nextEvent_ = m.next;
+    } else if (before == nextEvent_ && m.next != before) {
+        nextEvent_ = kNever;
+        for (const auto& x : map_) nextEvent_ = std::min(nextEvent_, x.next);
+    }
+}
+
 Cycles Board::nextEventTime() {
-    if (nextEvent_ == 0) {
-        Cycles n = kNever;
-        for (const auto& m : map_) n = std::min(n, m.block->nextEvent());
-        nextEvent_ = n == 0 ? 1 : n;
+    if (schedulesDirty_) {
+        nextEvent_ = kNever;
+        for (auto& m : map_) {
+            m.next = m.block->nextEvent();
+            nextEvent_ = std::min(nextEvent_, m.next);
+        }
+        schedulesDirty_ = false;
     }
     return nextEvent_;
 }
@@ -150,8 +175,10 @@ Cycles Board::nextEventTime() {
 void Board::runEventsUpTo(Cycles t) {
     while (nextEventTime() <= t) {
         const Cycles e = nextEvent_;
-        for (auto& m : map_) m.block->advanceTo(e);
-        nextEvent_ = 0;
+        for (auto& m : map_) {
+            if (m.next <= e) m.block->advanceTo(e);
+        }
+        schedulesDirty_ = true;
     }
 }
 
@@ -161,7 +188,7 @@ void Board::serviceAccessPoint() {
         auto action = hostActions_.top().action;
         hostActions_.pop();
         action();
-        nextEvent_ = 0;
+        schedulesDirty_ = true;
     }
     if (accessHook_) accessHook_(accesses_);
     if (onStop_ && (now_ >= stopAt_ || (stopWhen_ && stopWhen_()))) onStop_();
@@ -229,7 +256,7 @@ void Board::publish(uint8_t channel, Cycles t) {
     for (auto& [ch, s] : subscribers_) {
         if (ch == channel) s(t);
     }
-    nextEvent_ = 0;
+    schedulesDirty_ = true;
 }
 
 void Board::at(Cycles when, std::function<void()> action) { hostActions_.push({when, hostOrder_++, std::move(action)}); }

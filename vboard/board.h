@@ -90,13 +90,14 @@ public:
     void advanceIdle(Cycles t);
 
     // A peripheral's schedule changed outside a bus access (an external pin, a host setting).
-    void reschedule() { nextEvent_ = 0; }
+    void reschedule() { schedulesDirty_ = true; }
 
 private:
     struct Mapping {
         uint32_t base;
         uint32_t size;
         Peripheral* block;
+        Cycles next; // the block's next event, as it said after its last access or event
     };
     struct HostAction {
         Cycles at;
@@ -110,6 +111,7 @@ private:
     void step(Cycles cost);
     void runEventsUpTo(Cycles t);
     Cycles nextEventTime();
+    void accessed(Mapping& m);
     void serviceAccessPoint();
     void takeInterrupts();
     uint32_t nvicRead(uint32_t offset) const;
@@ -119,12 +121,14 @@ private:
     uint64_t accesses_ = 0;
     std::vector<Mapping> map_;
     Mapping* last_ = nullptr;
-    Cycles nextEvent_ = 0; // 0: unknown, recompute
+    Cycles nextEvent_ = kNever; // earliest of the blocks' next events
+    bool schedulesDirty_ = true; // some block's schedule may have changed: ask them all
     bool pollSkipping_ = true;
     uint64_t skippedPolls_ = 0;
     uint64_t lastReadAccess_ = 0;
     uint32_t lastReadAddress_ = 0;
     uint32_t lastReadValue_ = 0;
+    unsigned pollRepeats_ = 0;
 
     std::array<Handler, kIrqLines> handlers_{};
     std::array<uint64_t, kIrqLines> entries_{};

@@ -23,8 +23,9 @@ public:
     virtual void advanceTo(Cycles now) { (void)now; }
 
     // True when reading the register at `offset` changes nothing and its value can change only
-    // through an internal event (a status register). The board then lets a loop that polls it
-    // jump straight to its last poll before the next event, with the same result.
+    // through an internal event (a status register, not a running counter). The board then lets
+    // a loop that polls it jump straight to its last poll before the next event, with the same
+    // result.
     virtual bool pollable(uint32_t offset) const {
         (void)offset;
         return false;
