@@ -117,8 +117,12 @@ protected:
 // ---------------------------------------------------------------- a frame in mode 1
 
 struct RateCase {
+    const char* name;
+    HW_SPI_CLOCK clock;
+    HW_SPI_CLOCK_DIVIDE_RATIO divide;
     uint32_t scr;
     uint32_t bitRate;
+    Cycles halfBit; // CPU cycles between clock edges
 };
 
 class SpiRateTest : public SpiTest, public ::testing::WithParamInterface<RateCase> {};
@@ -126,6 +130,8 @@ class SpiRateTest : public SpiTest, public ::testing::WithParamInterface<RateCas
 TEST_P(SpiRateTest, ThreeQueuedBytesGoOutInOneChipSelectOf24Clocks) {
     const RateCase rate = GetParam();
     setUp(rate.scr);
+    const HW_SPI_ClockConfig clock{rate.clock, rate.divide};
+    HW_SPI_setClockConfig(SPI1, &clock);
     Peer peer(spi, 0, false, true, {0xC3, 0x5A, 0x01});
     const std::vector<uint8_t> sent{0x47, 0xA5, 0x80};
 
@@ -143,7 +149,7 @@ TEST_P(SpiRateTest, ThreeQueuedBytesGoOutInOneChipSelectOf24Clocks) {
 
     // 24 clocks: 48 edges, rising first (idle low), evenly spaced at the configured rate.
     ASSERT_EQ(peer.sclkEdges.size(), 48u);
-    const Cycles half = rate.scr + 1;
+    const Cycles half = rate.halfBit;
     EXPECT_EQ(vboard::kCpuHz / (2 * half), rate.bitRate);
     for (size_t i = 0; i < peer.sclkEdges.size(); ++i) {
         EXPECT_EQ(peer.sclkEdges[i].t, peer.csEdges[0].t + (i + 1) * half) << "edge " << i;
@@ -169,11 +175,14 @@ TEST_P(SpiRateTest, ThreeQueuedBytesGoOutInOneChipSelectOf24Clocks) {
     EXPECT_TRUE(HW_SPI_isRXFIFOEmpty(SPI1));
 }
 
-INSTANTIATE_TEST_SUITE_P(BitRates, SpiRateTest,
-                         ::testing::Values(RateCase{7, 2'000'000}, RateCase{15, 1'000'000}, RateCase{159, 100'000}),
-                         [](const ::testing::TestParamInfo<RateCase>& param) {
-                             return "Scr" + std::to_string(param.param.scr);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    BitRates, SpiRateTest,
+    ::testing::Values(RateCase{"Bus32MHzScr7", HW_SPI_CLOCK_BUSCLK, HW_SPI_CLOCK_DIVIDE_RATIO_1, 7, 2'000'000, 8},
+                      RateCase{"Bus32MHzScr15", HW_SPI_CLOCK_BUSCLK, HW_SPI_CLOCK_DIVIDE_RATIO_1, 15, 1'000'000, 16},
+                      RateCase{"Bus32MHzScr159", HW_SPI_CLOCK_BUSCLK, HW_SPI_CLOCK_DIVIDE_RATIO_1, 159, 100'000, 160},
+                      RateCase{"Bus32MHzDiv4Scr1", HW_SPI_CLOCK_BUSCLK, HW_SPI_CLOCK_DIVIDE_RATIO_4, 1, 2'000'000, 8},
+                      RateCase{"Mf4MHzScr0", HW_SPI_CLOCK_MFCLK, HW_SPI_CLOCK_DIVIDE_RATIO_1, 0, 2'000'000, 8}),
+    [](const ::testing::TestParamInfo<RateCase>& param) { return std::string(param.param.name); });
 
 // ---------------------------------------------------------------- clock modes
 
@@ -205,6 +214,59 @@ INSTANTIATE_TEST_SUITE_P(Modes, SpiModeTest,
                                            ModeCase{"Mode2", HW_SPI_FRAME_FORMAT_MOTO4_POL1_PHA0, true, false},
                                            ModeCase{"Mode3", HW_SPI_FRAME_FORMAT_MOTO4_POL1_PHA1, true, true}),
                          [](const ::testing::TestParamInfo<ModeCase>& param) { return std::string(param.param.name); });
+
+// ---------------------------------------------------------------- frame formats
+
+TEST_F(SpiTest, FrameFormatSetsBitsOrderAndParity) {
+    struct Case {
+        const char* name;
+        HW_SPI_DATA_SIZE size;
+        HW_SPI_BIT_ORDER order;
+        HW_SPI_PARITY parity;
+        uint16_t sent;
+        const char* wire; // bits on data out, in order
+        Level in;          // data in, held for the whole frame
+        uint16_t received;
+        bool parityError;
+    };
+    const Case cases[] = {
+        {"8 bits MSB first", HW_SPI_DATA_SIZE_8, HW_SPI_BIT_ORDER_MSB_FIRST, HW_SPI_PARITY_NONE, 0x0F, "00001111",
+         Level::High, 0xFF, false},
+        {"8 bits LSB first", HW_SPI_DATA_SIZE_8, HW_SPI_BIT_ORDER_LSB_FIRST, HW_SPI_PARITY_NONE, 0x0F, "11110000",
+         Level::High, 0xFF, false},
+        {"even parity, three ones", HW_SPI_DATA_SIZE_8, HW_SPI_BIT_ORDER_MSB_FIRST, HW_SPI_PARITY_EVEN, 0x07,
+         "000001111", Level::High, 0xFF, true}, // nine ones received: odd
+        {"odd parity, two ones", HW_SPI_DATA_SIZE_8, HW_SPI_BIT_ORDER_MSB_FIRST, HW_SPI_PARITY_ODD, 0x03,
+         "000000111", Level::High, 0xFF, false},
+        {"12 bits", HW_SPI_DATA_SIZE_12, HW_SPI_BIT_ORDER_MSB_FIRST, HW_SPI_PARITY_NONE, 0xABC, "101010111100",
+         Level::Low, 0x000, false},
+        {"4 bits, upper bits ignored", HW_SPI_DATA_SIZE_4, HW_SPI_BIT_ORDER_MSB_FIRST, HW_SPI_PARITY_NONE, 0xF5, "0101",
+         Level::High, 0xF, false},
+    };
+    std::string wire;
+    spi.sclk().listen([&](Cycles, Level l) {
+        if (l == Level::Low) wire += spi.pico().level() == Level::High ? '1' : '0'; // mode 1 capture edge
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HW_SPI_reset(SPI1);
+        HW_SPI_enablePower(SPI1);
+        const HW_SPI_ClockConfig clock{HW_SPI_CLOCK_BUSCLK, HW_SPI_CLOCK_DIVIDE_RATIO_1};
+        HW_SPI_setClockConfig(SPI1, &clock);
+        const HW_SPI_Config config{HW_SPI_MODE_CONTROLLER, HW_SPI_FRAME_FORMAT_MOTO4_POL0_PHA1, c.parity, c.size,
+                                   c.order, HW_SPI_CHIP_SELECT_0};
+        HW_SPI_init(SPI1, &config);
+        HW_SPI_setBitRateSerialClockDivider(SPI1, 7);
+        HW_SPI_enable(SPI1);
+        spi.poci().driveExternal(board.now(), c.in);
+        wire.clear();
+        platform::writeReg(regs::kSpi1Base + sr::kTxData, c.sent);
+        waitIdle();
+        EXPECT_EQ(wire, c.wire);
+        EXPECT_EQ(platform::readReg(regs::kSpi1Base + sr::kRxData), c.received);
+        EXPECT_EQ((platform::readReg(regs::kSpi1Base + sr::kRis) & sr::kRisParityError) != 0, c.parityError);
+    }
+}
 
 // ---------------------------------------------------------------- queues
 
