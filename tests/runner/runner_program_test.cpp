@@ -104,7 +104,7 @@ TEST_F(RunnerProgram, MissingScriptFile) {
 TEST_F(RunnerProgram, FailedExpectationStopsTheRunWithStatusOne) {
     const Result r = run("run fw_gui_ramp --quiet-spi " + script("until deviceID == 1 within 50ms\nwait 5ms\nexpect deviceID == 7\nset pwm1 50\n"));
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("host.txt:2: expected deviceID == 7, found deviceID = 1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("host.txt:3: expected deviceID == 7, found deviceID = 1"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("pwm1 = 50"), std::string::npos) << "ran past the failure: " << r.out;
 }
 
@@ -112,7 +112,7 @@ TEST_F(RunnerProgram, CommandTheImageDoesNotServeFails) {
     // The snapshot image reads the registers once and never serves a command.
     const Result r = run("run fw_bridge_snapshot_xtal --quiet-spi " + script("until deviceID == 1 within 50ms\nwait 5ms\nread GD_CNFG\n"));
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("host.txt:2: read GD_CNFG (0x0B): ManReadCmd still set after 1 s"), std::string::npos)
+    EXPECT_NE(r.out.find("host.txt:3: read GD_CNFG (0x0B): ManReadCmd still set after 1 s"), std::string::npos)
         << r.out;
 }
 
@@ -124,7 +124,7 @@ TEST_F(RunnerProgram, RegisterSessionThroughTheHandshake) {
                                                             "expect GD_IDRV_CNFG == 0x1234\n"));
     EXPECT_EQ(r.status, 0) << r.out;
     // The decoded traffic shows the write frame and the read frame of the two commands.
-    EXPECT_NE(r.out.find("spi   write GD_IDRV_CNFG (0x0C)      data 0x1234"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("spi   write GD_IDRV_CNFG (0x0C)    data 0x1234  reply 0x82 "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("spi   read  GD_IDRV_CNFG (0x0C)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("host  read GD_IDRV_CNFG (0x0C) = 0x1234"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("expectations: 2 held"), std::string::npos) << r.out;
