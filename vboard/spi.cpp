@@ -50,7 +50,10 @@ Cycles Spi::halfBitCycles() const {
     return (num + den - 1) / den;
 }
 
-Cycles Spi::edgeTime(uint32_t edge) const { return start_ + (edge * halfNum_ + halfDen_ - 1) / halfDen_; }
+Cycles Spi::edgeTime(uint32_t edge) const {
+    if (halfDen_ == 1) return start_ + edge * halfNum_;
+    return start_ + (edge * halfNum_ + halfDen_ - 1) / halfDen_;
+}
 
 // ---------------------------------------------------------------- lines
 
@@ -268,17 +271,21 @@ void Spi::write(uint32_t offset, uint32_t value, Cycles now) {
     switch (offset) {
     case s::kClkSel: clkSel_ = value & s::kClkSelMask; break;
     case s::kClkDiv: clkDiv_ = value & s::kClkDivMask; break;
-    case s::kCtl0: ctl0_ = value & s::kCtl0Mask; break; // a running transfer keeps its format
+    case s::kCtl0:
+        ctl0_ = value & s::kCtl0Mask; // a running transfer keeps its format
+        updateIdleLines(now);
+        break;
     case s::kCtl1: {
         const uint32_t old = ctl1_;
         ctl1_ = value & s::kCtl1Mask;
         // Disabling, or leaving controller mode, stops a transfer at once; queued frames stay.
         if ((old & s::kEnable) && !(ctl1_ & s::kEnable) && state_ != State::Idle) abortTransfer(now);
         if ((old & s::kController) && !(ctl1_ & s::kController) && state_ != State::Idle) abortTransfer(now);
+        updateIdleLines(now);
         break;
     }
     case s::kClkCtl: clkCtl_ = value & s::kScrMask; break;
-    case s::kIfls: ifls_ = value & s::kIflsMask; break;
+    case s::kIfls: ifls_ = value & s::kIflsMask; return;
     case s::kTxData:
         if (txCount_ == kFifoDepth) {
             ris_ |= s::kRisTxOverflow;
@@ -290,7 +297,6 @@ void Spi::write(uint32_t offset, uint32_t value, Cycles now) {
     case s::kIclr: ris_ &= ~value; return;
     default: return;
     }
-    updateIdleLines(now);
     tryStart(now);
 }
 
