@@ -1,5 +1,6 @@
 #include "runner/session.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -200,6 +201,12 @@ void Session::check(const Command& c, const std::string& where) const {
             }
         } else if (op.kind == Operand::Kind::Register) {
             mirror(where);
+        } else if (op.kind == Operand::Kind::PinDuty || op.kind == Operand::Kind::PinFreq) {
+            const bool measured = std::any_of(pwm_.begin(), pwm_.end(),
+                                              [&](const WatchedPwm& p) { return p.port == op.port && p.pin == op.pin; });
+            if (!measured) {
+                throw ScriptError(where + ": " + op.text + ": only the PWM pins PA28, PA8, PA3 and PA15 are measured");
+            }
         }
     };
     using Op = Command::Op;
@@ -237,14 +244,17 @@ double Session::operandValue(const Operand& op) const {
     case Operand::Kind::PinDuty:
     case Operand::Kind::PinFreq: {
         for (const auto& p : pwm_) {
-            if (p.port == op.port && p.pin == op.pin) {
-                if (!p.meter.valid(now())) {
-                    return op.kind == Operand::Kind::PinFreq ? 0 : (mcu.pad(op.port, op.pin).high() ? 100 : 0);
-                }
+            if (p.port != op.port || p.pin != op.pin) continue;
+            switch (p.meter.state(now())) {
+            case PwmMeter::State::Toggling:
                 return op.kind == Operand::Kind::PinFreq ? p.meter.frequency() : p.meter.duty();
+            case PwmMeter::State::Steady:
+                return op.kind == Operand::Kind::PinFreq ? 0 : (mcu.pad(op.port, op.pin).high() ? 100 : 0);
+            case PwmMeter::State::Measuring:
+                return std::nan(""); // no whole period yet: no comparison holds
             }
         }
-        return 0;
+        return std::nan("");
     }
     }
     return 0;
@@ -252,6 +262,7 @@ double Session::operandValue(const Operand& op) const {
 
 bool Session::holds(const Condition& c) const {
     const double v = operandValue(c.lhs);
+    if (std::isnan(v)) return false;
     switch (c.op) {
     case Compare::Eq: return v == c.value;
     case Compare::Ne: return v != c.value;

@@ -22,7 +22,9 @@ void restoreInterrupts(uint32_t savedMask);
 // A short critical section: interrupts that become pending inside are taken right after it.
 struct CriticalSection {
     CriticalSection() : saved(maskInterrupts()) {}
-    ~CriticalSection() { restoreInterrupts(saved); }
+    // Restoring the mask takes the interrupts that became pending; on the virtual board one of
+    // them may be where the board stops the firmware, so the destructor may unwind.
+    ~CriticalSection() noexcept(false) { restoreInterrupts(saved); }
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
     uint32_t saved;

@@ -92,7 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"NoDeviceObject", "fw_hbridge_forward", "read GD_CNFG\n",
                "host.txt:1: image fw_hbridge_forward has no device object (gBrushedObj)"},
         BadRun{"NoMirror", "fw_demo_standalone", "print mirror\n",
-               "host.txt:1: image fw_demo_standalone has no register mirror (gDeviceSpiReg)"}),
+               "host.txt:1: image fw_demo_standalone has no register mirror (gDeviceSpiReg)"},
+        BadRun{"UnmeasuredPin", "fw_gui_ramp", "until PB3.duty > 5\n",
+               "host.txt:1: PB3.duty: only the PWM pins PA28, PA8, PA3 and PA15 are measured"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(RunnerProgram, MissingScriptFile) {
