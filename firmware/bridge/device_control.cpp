@@ -12,7 +12,6 @@
 #include "bridge/register_mirror.h"
 #include "catalogue/image.h"
 #include "hal/hal.h"
-#include "hal/regs/gpio_regs.h"
 #include "platform/platform.h"
 
 uint8_t drvMode;
@@ -34,17 +33,6 @@ constexpr unsigned kBridgeModeShift = 2;
 
 void startRampInterrupt() {
     __NVIC_EnableIRQ(TIMG0_INT_IRQn);
-}
-
-// The level the microcontroller drives an output line to (0 or 1): the line's bit in its port's
-// output data. Output lines have no input path, so the port's input data (and with it the HAL's
-// input read) never shows them; the GPIO operations have no read of the output data, so the
-// register is read here.
-uint8_t drivenLevel(GPIO_OUTPUT_PINS pin) {
-    const HAL_GPIO_PINS& p = gpioOutputPin[pin];
-    if (!p.port.valid())
-        return 0;
-    return (platform::readReg(p.port.reg(regs::gpio::kDout)) & p.pin) != 0 ? 1 : 0;
 }
 
 // DRVOFF high, the four PWM pins taken from their timers and driven low, the gate-driver duty
@@ -196,8 +184,8 @@ void applyDutyAtOnce(PWM_CHANNELS chan, const volatile uint8_t& target) {
 }
 
 void onChangePass(KORVANQ1_INSTANCE* drv) {
-    const uint8_t drvoffState = drivenLevel(drv->DRVOFF);
-    const uint8_t nSleepState = drivenLevel(drv->nSleep);
+    const uint8_t drvoffState = HAL_readGPIOOutput(drv->DRVOFF);
+    const uint8_t nSleepState = HAL_readGPIOOutput(drv->nSleep);
 
     const uint8_t drvoff = gBrushedObj.drvoff;
     if (drvoff != drvoffState) {

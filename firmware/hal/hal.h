@@ -156,6 +156,9 @@ uint8_t HAL_readSPI8withTimeout(SPI_CHANNELS chan, SPI_CS cs, uint32_t timeout);
 bool HAL_isSPIBusy(SPI_CHANNELS chan);
 void HAL_setGPIOOutput(GPIO_OUTPUT_PINS pin, PIN_MODE mode);
 bool HAL_readGPIOInput(GPIO_INPUT_PINS pin);
+// The level (0 or 1) that an output line is driven to: output lines have no input path, so only
+// the port's output data tells it.
+uint8_t HAL_readGPIOOutput(GPIO_OUTPUT_PINS pin);
 void HAL_delayMilliSeconds(uint32_t num_ms);
 
 // ---- ADC ----

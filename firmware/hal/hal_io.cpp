@@ -38,6 +38,11 @@ bool HAL_readGPIOInput(GPIO_INPUT_PINS pin) {
     return HW_GPIO_readPins(p.port, p.pin) != 0;
 }
 
+uint8_t HAL_readGPIOOutput(GPIO_OUTPUT_PINS pin) {
+    const HAL_GPIO_PINS& p = gpioOutputPin[pin];
+    return HW_GPIO_readOutputPins(p.port, p.pin) != 0 ? 1 : 0;
+}
+
 // The cycle delay takes a 32-bit count. A longer wait is split into pieces of 2^31 + 2 cycles,
 // which the delay loop burns exactly, so the whole time is waited and nothing wraps; up to
 // 134,217 ms this is one call of num_ms x 32,000 cycles.

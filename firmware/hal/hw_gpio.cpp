@@ -62,3 +62,8 @@ uint32_t HW_GPIO_readPins(GPIO_Regs port, uint32_t pins) {
     if (!port.valid()) return 0;
     return platform::readReg(port.reg(regs::gpio::kDin)) & pins;
 }
+
+uint32_t HW_GPIO_readOutputPins(GPIO_Regs port, uint32_t pins) {
+    if (!port.valid()) return 0;
+    return platform::readReg(port.reg(regs::gpio::kDout)) & pins;
+}

@@ -136,3 +136,5 @@ void HW_GPIO_enableOutput(GPIO_Regs port, uint32_t pins);
 void HW_GPIO_disableOutput(GPIO_Regs port, uint32_t pins);
 // The port's input data ANDed with `pins`.
 uint32_t HW_GPIO_readPins(GPIO_Regs port, uint32_t pins);
+// The levels the port drives on the lines in `pins` (its output data ANDed with `pins`).
+uint32_t HW_GPIO_readOutputPins(GPIO_Regs port, uint32_t pins);
