@@ -132,6 +132,16 @@ TEST_F(RunnerProgram, RegisterSessionThroughTheHandshake) {
     EXPECT_NE(r.out.find("expectations: 2 held"), std::string::npos) << r.out;
 }
 
+TEST_F(RunnerProgram, AnalogInputReachesTheSupplyReading) {
+    // VM_ADC is the raw result of the conversion of the supply-voltage input: half the
+    // reference gives half the 12-bit range.
+    const Result r = run("run fw_gui_ramp --quiet-spi --quiet-pins " +
+                         script("until deviceID == 1 within 50ms\nanalog 2 1.65\nwait 1ms\nexpect VM_ADC == 2048\n"
+                                "analog 2 3.3\nwait 1ms\nexpect VM_ADC == 4095\n"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("host  ADC input 2 = 1.65 V"), std::string::npos) << r.out;
+}
+
 TEST_F(RunnerProgram, RampWritesAWaveform) {
     const fs::path vcd = dir_ / "ramp.vcd";
     const Result r = run("run fw_gui_ramp --quiet-spi --vcd " + vcd.string() + " " +
