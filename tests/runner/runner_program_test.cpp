@@ -33,9 +33,11 @@ protected:
         return p.string();
     }
 
-    static Result run(const std::string& args) {
+    // Runs korvan-board with `args`; `input` goes through a pipe to its standard input.
+    static Result run(const std::string& args, const std::string& input = {}) {
+        const std::string feed = input.empty() ? "" : "printf '" + input + "' | ";
         const std::string cmd =
-            std::string(KORVAN_BOARD) + " --images " + KORVAN_IMAGE_DIR + " " + args + " 2>&1";
+            feed + std::string(KORVAN_BOARD) + " --images " + KORVAN_IMAGE_DIR + " " + args + " 2>&1";
         Result r;
         FILE* p = ::popen(cmd.c_str(), "r");
         std::array<char, 4096> buf{};
@@ -96,6 +98,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"UnmeasuredPin", "fw_gui_ramp", "until PB3.duty > 5\n",
                "host.txt:1: PB3.duty: only the PWM pins PA28, PA8, PA3 and PA15 are measured"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(RunnerProgram, InteractiveSessionStopsAtTheFirstBadLine) {
+    const Result r = run("run fw_gui_ramp - --quiet-spi --quiet-pins",
+                         "until deviceID == 1 within 50ms\\nprint deviceID\\nset pwm9 1\\nprint pwm1\\n");
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("value deviceID = 1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("stdin:3: unknown device-object field 'pwm9'"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("value pwm1"), std::string::npos) << "went on past the bad line: " << r.out;
+}
 
 TEST_F(RunnerProgram, MissingScriptFile) {
     const Result r = run("run fw_gui_ramp " + (dir_ / "absent.txt").string());
