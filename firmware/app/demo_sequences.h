@@ -5,6 +5,11 @@
 
 #include "driver/korvanq1.h"
 
+// The stand-alone demonstration's latest reading of the current-sense output, in volts, taken by
+// main's loop. It lives in RAM under its own name rather than on main's stack so that a debugger
+// (or the host) finds it at any moment; only that image has it (demo_reading.cpp).
+extern volatile float adcVoltage;
+
 // Gate driver: the GD_IN2 channel at 20 kHz, full gate-drive current, gate driver enabled,
 // DRVOFF released. The stand-alone demonstration first switches to phase/enable drive in
 // reverse with GD_IN1 at 80 %.

@@ -119,10 +119,11 @@ void startUp(Instance& drv) {
     }
     if constexpr (kImage.hasStep(11)) gBrushedObj.deviceID = 1;
     if constexpr (kImage.hasStep(12)) gui_regRead(drv); // the host finds the mirror filled
+    if constexpr (kImage.loop == LoopBody::L8) adcVoltage = 0.0f; // before the first pass
 }
 
 template <typename Instance>
-void loopBody(Instance& drv, volatile float& voltage) {
+void loopBody(Instance& drv) {
     if constexpr (kImage.loop == LoopBody::L1) {
         gui_regUpdateTask(drv);
         gui_deviceControlUpdateTask(&drv);
@@ -151,7 +152,7 @@ void loopBody(Instance& drv, volatile float& voltage) {
         KORVANQ1_spiReadCmd(drv, kGD_CSA_CNFG);
         gBrushedObj.deviceID = 1;
         HAL_delayMilliSeconds(10);
-        voltage = _FX20toF(HAL_getFX20VoltageFromADC(drv.adcChan));
+        adcVoltage = _FX20toF(HAL_getFX20VoltageFromADC(drv.adcChan));
     } else if constexpr (kImage.loop == LoopBody::L9) {
         KORVANQ1_switchToHBridgeDrive(&drv, KORVANQ1_H_BRIDGE_FORWARD);
         HAL_delayMilliSeconds(1000);
@@ -160,17 +161,11 @@ void loopBody(Instance& drv, volatile float& voltage) {
 
 } // namespace
 
-// The stand-alone demonstration's latest reading of the current-sense output, in volts. It
-// belongs to main's loop; it lives here rather than on main's stack so that a debugger (or the
-// host) finds it by name at any moment.
-volatile float adcVoltage;
-
 int main() {
     startUp(KORVANQ1);
-    if constexpr (kImage.loop == LoopBody::L8) adcVoltage = 0.0f;
 
     for (;;) {
-        loopBody(KORVANQ1, adcVoltage);
+        loopBody(KORVANQ1);
         platform::loopPass();
     }
 }

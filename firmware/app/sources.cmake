@@ -9,4 +9,7 @@ set(KORVAN_FW_APP_IMAGE_SOURCES
 
 # The demonstration sequences, in the families whose images run one.
 set(KORVAN_FW_APP_SOURCES_HostDriven ${CMAKE_CURRENT_LIST_DIR}/demo_sequences.cpp)
-set(KORVAN_FW_APP_SOURCES_StandaloneDemo ${CMAKE_CURRENT_LIST_DIR}/demo_sequences.cpp)
+set(KORVAN_FW_APP_SOURCES_StandaloneDemo
+  ${CMAKE_CURRENT_LIST_DIR}/demo_sequences.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/demo_reading.cpp  # main's reading of the current-sense output
+)

@@ -14,8 +14,7 @@
 #include "hal/hal.h"
 #include "platform/platform.h"
 
-uint8_t drvMode;
-uint8_t IpropiMode;
+uint8_t drvMode; // IpropiMode lives in ipropi_mode.cpp, in the on-change images alone
 
 namespace {
 
@@ -173,6 +172,14 @@ void continuousPass(KORVANQ1_INSTANCE* drv) {
 
 // ---- on-change flavour ----
 
+// IpropiMode exists only where this flavour does; the continuous images have no such variable.
+// (A template, so that the store is not even instantiated where the flavour is continuous.)
+template <typename = void>
+void clearIpropiMode() {
+    if constexpr (kImage.deviceControl == DeviceControl::OnChange)
+        IpropiMode = 0;
+}
+
 // A duty target applied at once; the ramp interrupt is started too, and finds the output at its
 // target.
 void applyDutyAtOnce(PWM_CHANNELS chan, const volatile uint8_t& target) {
@@ -217,7 +224,7 @@ void onChangePass(KORVANQ1_INSTANCE* drv) {
     applyBridgeMode(drv);
 
     if (gui_flagSet(gBrushedObj.IPROPIChanged)) {
-        IpropiMode = 0;
+        clearIpropiMode();
         HAL_configurePWMPin(drv->PWM2, PIN_MODE_INPUT_HZ); // the released set-up, pins only
     }
 }

@@ -10,7 +10,8 @@
 // The bridge mode (0 to 3) last taken from the mirror's GD_CNFG on a bridge-mode request; while
 // it is 0 (half-bridge), GD_IN2 follows its own duty target.
 extern uint8_t drvMode;
-// Written 0 by the on-change flavour whenever IPROPIChanged is set; nothing reads it.
+// Written 0 by the on-change flavour whenever IPROPIChanged is set; nothing reads it. Only the
+// images with that flavour have it.
 extern uint8_t IpropiMode;
 
 // Defaults of the device object (once, at start-up, before the driver instance is set up).

@@ -10,6 +10,11 @@ set(KORVAN_BRIDGE_APP_DIR ${CMAKE_CURRENT_LIST_DIR}/../app)
 set(KORVAN_BRIDGE_REGISTER_UPDATE
   "$<$<NOT:$<STREQUAL:$<TARGET_PROPERTY:NAME>,korvan_fwlib_fw_bridge_snapshot_xtal>>:${KORVAN_BRIDGE_DIR}/register_update.cpp>")
 
+# IpropiMode: only in the images whose device-control task is the on-change flavour
+# (ipropi_mode.cpp checks the catalogue agrees).
+set(KORVAN_BRIDGE_ON_CHANGE_STATE
+  "$<$<OR:$<STREQUAL:$<TARGET_PROPERTY:NAME>,korvan_fwlib_fw_gui_gatedrive_direct>,$<STREQUAL:$<TARGET_PROPERTY:NAME>,korvan_fwlib_fw_gui_xadjust>>:${KORVAN_BRIDGE_DIR}/ipropi_mode.cpp>")
+
 set(KORVAN_FW_BRIDGE_CORE_SOURCES)
 set(KORVAN_FW_BRIDGE_SOURCES)
 set(KORVAN_FW_BRIDGE_SOURCES_HostDriven
@@ -18,6 +23,7 @@ set(KORVAN_FW_BRIDGE_SOURCES_HostDriven
   ${KORVAN_BRIDGE_DIR}/register_mirror.cpp
   ${KORVAN_BRIDGE_DIR}/register_update.cpp
   ${KORVAN_BRIDGE_DIR}/device_control.cpp
+  ${KORVAN_BRIDGE_ON_CHANGE_STATE}
   ${KORVAN_BRIDGE_APP_DIR}/interrupt_handlers.cpp
   ${KORVAN_BRIDGE_APP_DIR}/interrupt_handlers_ramp.cpp
 )

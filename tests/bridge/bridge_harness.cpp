@@ -47,8 +47,9 @@ Firmware::Firmware() : eval_(std::make_unique<vboard::EvaluationBoard>()) {
         accCount2 = 0;
         accCount3 = 0;
         drvMode = 0;
-        IpropiMode = 0;
     }
+    if constexpr (kImage.deviceControl == catalogue::DeviceControl::OnChange)
+        IpropiMode = 0;
 
     korvan_platform_attach(board().busOps());
     if constexpr (kImage.hostDriven())

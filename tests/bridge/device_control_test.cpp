@@ -192,6 +192,8 @@ TEST_P(BRIDGE_SUITE(Pwm2Setup), ChoosesTheImagesSetUpOnEveryPassAndKeepsOtherCon
     gBrushedObj.IPROPIChanged = c.ipropiChanged;
     const uint16_t mirror = c.mirrorBit ? 0x2002 : 0x0002;
     gui_mirrorSlot(kIcCtrl) = mirror;
+    if constexpr (!kContinuous)
+        IpropiMode = 0x5A; // so that the task's own write shows
     fw.clearFrames();
     fw.runPasses(3);
 
@@ -209,7 +211,7 @@ TEST_P(BRIDGE_SUITE(Pwm2Setup), ChoosesTheImagesSetUpOnEveryPassAndKeepsOtherCon
         // Only the released set-up, pins only, and only when IPROPIChanged is set; otherwise the
         // pin stays the timer output that start-up made it.
         want = c.ipropiChanged ? PinUse::InputHighZ : PinUse::Timer;
-        EXPECT_EQ(IpropiMode, 0);
+        EXPECT_EQ(IpropiMode, c.ipropiChanged ? 0 : 0x5A) << "written 0 only while IPROPIChanged is set";
     }
     EXPECT_EQ(fw.pinUse(Pads::kPwm2), want) << toString(fw.pinUse(Pads::kPwm2));
     EXPECT_EQ(fw.ic().reg(kIcCtrl), icCtrl);

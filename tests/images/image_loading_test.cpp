@@ -52,6 +52,12 @@ TEST_P(EveryImage, ExposesExactlyTheHostVariablesOfItsFamily) {
     // The ramp handler and its pacing exist only where the ramp does.
     EXPECT_EQ(s.image().symbol("TIMG0_IRQHandler") != nullptr, family == catalogue::Family::HostDriven);
     EXPECT_EQ(s.image().symbol("ADC1_IRQHandler") != nullptr, family != catalogue::Family::MinimalHBridge);
+    // State of one loop body or one task flavour exists only in the images that run it: main's
+    // current-sense reading in the stand-alone demonstration, IpropiMode where the device-control
+    // task is the on-change flavour.
+    EXPECT_EQ(s.image().symbol("adcVoltage") != nullptr, s.cfg().loop == catalogue::LoopBody::L8);
+    EXPECT_EQ(s.image().symbol("IpropiMode") != nullptr, s.cfg().deviceControl == catalogue::DeviceControl::OnChange);
+    EXPECT_EQ(s.image().symbol("drvMode") != nullptr, family == catalogue::Family::HostDriven);
 }
 
 TEST_P(EveryImage, EveryLoadStartsFromZeroedRam) {

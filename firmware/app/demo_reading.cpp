@@ -1,0 +1,8 @@
+// The stand-alone demonstration's reading of the current-sense output (see demo_sequences.h). It
+// starts at zero like all RAM; main's loop writes it on every pass.
+#include "app/demo_sequences.h"
+#include "catalogue/image.h"
+
+static_assert(kImage.loop == catalogue::LoopBody::L8, "only the stand-alone demonstration's loop takes this reading");
+
+volatile float adcVoltage;
