@@ -1,6 +1,7 @@
 #include "vboard/board.h"
 
 #include <algorithm>
+#include <cassert>
 #include <bit>
 #include <cstdio>
 #include <string>
@@ -37,7 +38,8 @@ void Board::attach(uint32_t base, uint32_t size, Peripheral& block) {
     for (const auto& m : map_) {
         if (base < m.base + m.size && m.base < base + size) throw BusError("register blocks overlap at " + hex(base));
     }
-    map_.push_back({base, size, &block, kNever});
+    if (map_.size() == kMaxBlocks) throw BusError("no room on the bus for a block at " + hex(base));
+    map_.push_back({base, size, &block, kNever, uint64_t{1} << map_.size()});
     last_ = nullptr;
     schedulesDirty_ = true;
 }
@@ -62,36 +64,68 @@ uint32_t Board::read32(uint32_t address) {
         Mapping& m = find(address);
         value = m.block->read(address - m.base, now_);
         accessed(m);
-        skipRepeatedPolls(m, address, value);
+        if (repeatsPreviousRead(address, value)) value = busyWait(m, address, value);
     }
     takeInterrupts();
     return value;
 }
 
-// A read that repeats the previous access exactly (same status register, same value), for the
+// A read that repeats the previous access exactly (same register, same value), for the
 // kPollsBeforeSkip-th time in a row, is a busy-wait: straight-line code does not read one
-// register that often with nothing in between. Nothing can change the value before the next
-// peripheral event, host action or stop point, and the loop touches nothing but RAM meanwhile, so
-// time jumps to the loop's last poll before that moment: the run is the same, only faster.
-void Board::skipRepeatedPolls(const Mapping& m, uint32_t address, uint32_t value) {
+// register that often with nothing in between.
+bool Board::repeatsPreviousRead(uint32_t address, uint32_t value) {
     const bool repeated = lastReadAccess_ + 1 == accesses_ && lastReadAddress_ == address && lastReadValue_ == value;
     pollRepeats_ = repeated ? pollRepeats_ + 1 : 0;
     lastReadAccess_ = accesses_;
     lastReadAddress_ = address;
     lastReadValue_ = value;
-    if (pollRepeats_ + 1 < kPollsBeforeSkip || !pollSkipping_ || accessHook_ || inHandler_ ||
-        !m.block->pollable(address - m.base)) {
-        return;
+    return pollRepeats_ + 1 >= kPollsBeforeSkip;
+}
+
+bool Board::mayJumpPolls(const Mapping& m, uint32_t address) const {
+    if (!pollSkipping_ || accessHook_ || inHandler_ || !m.block->pollable(address - m.base)) return false;
+    return (pending_ & enabled_) == 0 || primask_ != 0;
+}
+
+// A busy-wait on a status register. The loop touches nothing but RAM between its polls, and the
+// value can change only through an event: until the next peripheral event, host action or stop
+// point, time jumps to the loop's last poll before it. When the block names a moment at which
+// the value may change (Peripheral::pollableUntil), the board also makes the polls after events
+// itself until then, access point and all (events, host actions, stop point, interrupts, whose
+// handlers return into the loop), and hands the read's result back when a poll reads a
+// different value or that moment has passed; otherwise the firmware's next poll reaches the
+// event. The wait also goes back to the firmware when the board may no longer jump (an access
+// hook set at a stop point, a pending interrupt that cannot be taken). Polls made by the board
+// count as skipped: the firmware did not make them.
+uint32_t Board::busyWait(Mapping& m, uint32_t address, uint32_t value) {
+    const uint32_t offset = address - m.base;
+    const Cycles until = m.block->pollableUntil(offset);
+    while (mayJumpPolls(m, address)) {
+        Cycles horizon = std::min(nextEventTime(), stopAt_);
+        if (!hostActions_.empty()) horizon = std::min(horizon, hostActions_.top().at);
+        if (horizon == kNever) break;
+        if (horizon > now_ + kRegisterAccessCycles) {
+            const Cycles polls = (horizon - 1 - now_) / kRegisterAccessCycles;
+            now_ += polls * kRegisterAccessCycles;
+            accesses_ += polls;
+            skippedPolls_ += polls;
+        }
+        if (until == kNever || now_ >= until) break;
+        step(kRegisterAccessCycles);
+        const uint32_t v = m.block->read(offset, now_);
+        accessed(m);
+        ++skippedPolls_;
+        lastReadAccess_ = accesses_;
+        lastReadAddress_ = address;
+        lastReadValue_ = v;
+        if (v != value) {
+            pollRepeats_ = 0;
+            return v;
+        }
+        takeInterrupts();
     }
-    if ((pending_ & enabled_) != 0 && primask_ == 0) return;
-    Cycles horizon = std::min(nextEventTime(), stopAt_);
-    if (!hostActions_.empty()) horizon = std::min(horizon, hostActions_.top().at);
-    if (horizon == kNever || horizon <= now_ + kRegisterAccessCycles) return;
-    const Cycles polls = (horizon - 1 - now_) / kRegisterAccessCycles;
-    now_ += polls * kRegisterAccessCycles;
-    accesses_ += polls;
     lastReadAccess_ = accesses_;
-    skippedPolls_ += polls;
+    return value;
 }
 
 void Board::write32(uint32_t address, uint32_t value) {
@@ -146,55 +180,162 @@ void Board::advanceIdle(Cycles t) {
 }
 
 // An access changes the schedule of the block it reaches; anything that may change another
-// block's schedule (events, the event fabric, host actions, pins driven from outside) marks all
-// schedules dirty instead.
+// block's schedule (the event fabric, host actions, pins driven from outside) marks all
+// schedules dirty instead, and the next look at the schedule asks every block again.
 void Board::accessed(Mapping& m) {
     if (schedulesDirty_) return;
-    const Cycles before = m.next;
-    m.next = m.block->nextEvent();
-    if (m.next < nextEvent_) {
-        nextEvent_ = m.next;
-    } else if (before == nextEvent_ && m.next != before) {
-        nextEvent_ = kNever;
-        for (const auto& x : map_) nextEvent_ = std::min(nextEvent_, x.next);
-    }
+    reschedule(m, m.block->nextEvent());
+    assert(scheduleConsistent());
 }
 
-Cycles Board::nextEventTime() {
-    if (schedulesDirty_) {
-        nextEvent_ = kNever;
-        for (auto& m : map_) {
-            m.next = m.block->nextEvent();
-            nextEvent_ = std::min(nextEvent_, m.next);
+// The board keeps the earliest next event and the blocks whose event it is, and the earliest
+// of the other blocks' events and their blocks, so that a block moving its own next event (every
+// event does) rarely needs a look at all of them.
+void Board::reschedule(Mapping& m, Cycles next) {
+    const Cycles old = m.next;
+    if (next == old) return;
+    m.next = next;
+    const uint64_t b = m.bit;
+    if (dueBlocks_ & b) {
+        if (dueBlocks_ != b) { // other blocks share the earliest event
+            if (next < nextEvent_) {
+                secondEvent_ = nextEvent_;
+                secondBlocks_ = dueBlocks_ & ~b;
+                nextEvent_ = next;
+                dueBlocks_ = b;
+            } else {
+                dueBlocks_ &= ~b;
+                if (next < secondEvent_) {
+                    secondEvent_ = next;
+                    secondBlocks_ = b;
+                } else if (next == secondEvent_) {
+                    secondBlocks_ |= b;
+                }
+            }
+        } else if (next < secondEvent_) {
+            nextEvent_ = next;
+        } else {
+            earliestOfCached();
         }
-        schedulesDirty_ = false;
+        return;
     }
-    return nextEvent_;
+    if (next < nextEvent_) {
+        secondEvent_ = nextEvent_;
+        secondBlocks_ = dueBlocks_;
+        nextEvent_ = next;
+        dueBlocks_ = b;
+        return;
+    }
+    if (next == nextEvent_) {
+        dueBlocks_ |= b;
+        if (secondBlocks_ & b) {
+            secondBlocks_ &= ~b;
+            if (secondBlocks_ == 0) earliestOfCached();
+        }
+        return;
+    }
+    // Later than the earliest event: the block's place among the others.
+    if (secondBlocks_ & b) {
+        if (next < secondEvent_) {
+            secondEvent_ = next;
+            secondBlocks_ = b;
+        } else {
+            secondBlocks_ &= ~b;
+            if (secondBlocks_ == 0) earliestOfCached();
+        }
+    } else if (next < secondEvent_) {
+        secondEvent_ = next;
+        secondBlocks_ = b;
+    } else if (next == secondEvent_) {
+        secondBlocks_ |= b;
+    }
 }
 
-void Board::runEventsUpTo(Cycles t) {
-    while (nextEventTime() <= t) {
+// The two earliest event times of all blocks, and whose they are.
+void Board::earliestOfCached() {
+    Cycles e = kNever, s = kNever;
+    uint64_t due = 0, second = 0;
+    for (const auto& x : map_) {
+        const Cycles t = x.next;
+        if (t < e) {
+            s = e;
+            second = due;
+            e = t;
+            due = x.bit;
+        } else if (t == e) {
+            due |= x.bit;
+        } else if (t < s) {
+            s = t;
+            second = x.bit;
+        } else if (t == s) {
+            second |= x.bit;
+        }
+    }
+    nextEvent_ = e;
+    dueBlocks_ = due;
+    secondEvent_ = s;
+    secondBlocks_ = second;
+}
+
+#ifndef NDEBUG
+// What earliestOfCached() finds, against what the incremental bookkeeping holds.
+bool Board::scheduleConsistent() const {
+    if (schedulesDirty_) return true;
+    Cycles e = kNever, s = kNever;
+    for (const auto& x : map_) e = std::min(e, x.next);
+    for (const auto& x : map_) {
+        if (x.next != e) s = std::min(s, x.next);
+    }
+    uint64_t due = 0, second = 0;
+    for (const auto& x : map_) {
+        if (x.next == e) due |= x.bit;
+        if (x.next == s && s != kNever) second |= x.bit;
+    }
+    const uint64_t expectedSecond = secondEvent_ == kNever ? 0 : secondBlocks_;
+    return nextEvent_ == e && dueBlocks_ == due && secondEvent_ == s && expectedSecond == second;
+}
+#endif
+
+void Board::rescanSchedules() {
+    schedulesDirty_ = false;
+    for (auto& m : map_) m.next = m.block->nextEvent();
+    earliestOfCached();
+}
+
+// Every block whose next event is due at the earliest event time processes it, in bus order,
+// and says when its next one is, unless one of them reached another block through the event
+// fabric (or anything else marked the schedules dirty): then every block is asked.
+void Board::runDueEvents(Cycles t) {
+    for (;;) {
+        if (schedulesDirty_) rescanSchedules();
         const Cycles e = nextEvent_;
-        for (auto& m : map_) {
-            if (m.next <= e) m.block->advanceTo(e);
+        if (e > t) return;
+        for (uint64_t due = dueBlocks_; due != 0; due &= due - 1) {
+            Mapping& m = map_[static_cast<size_t>(std::countr_zero(due))];
+            m.block->advanceTo(e);
+            if (!schedulesDirty_) reschedule(m, m.block->nextEvent());
         }
-        schedulesDirty_ = true;
+        assert(scheduleConsistent());
     }
 }
 
 void Board::serviceAccessPoint() {
     ++accesses_;
-    while (!hostActions_.empty() && hostActions_.top().at <= now_) {
+    if (hostActionsDue()) runHostActions();
+    if (accessHook_) accessHook_(accesses_);
+    if (onStop_ && (now_ >= stopAt_ || (stopWhen_ && stopWhen_()))) onStop_();
+}
+
+void Board::runHostActions() {
+    while (hostActionsDue()) {
         auto action = hostActions_.top().action;
         hostActions_.pop();
         action();
         schedulesDirty_ = true;
     }
-    if (accessHook_) accessHook_(accesses_);
-    if (onStop_ && (now_ >= stopAt_ || (stopWhen_ && stopWhen_()))) onStop_();
 }
 
-void Board::takeInterrupts() {
+void Board::takeDueInterrupts() {
     while (!inHandler_ && primask_ == 0) {
         const uint32_t ready = pending_ & enabled_;
         if (ready == 0) return;

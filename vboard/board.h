@@ -84,6 +84,8 @@ public:
     // inside `onStop` is not allowed: the caller changes only what its callbacks read.
     void setStopPoint(Cycles stopAt, std::function<bool()> stopWhen, std::function<void()> onStop);
     void setStopTime(Cycles stopAt) { stopAt_ = stopAt; }
+    // Replaces only the condition; allowed while the firmware waits at a stop point.
+    void setStopCondition(std::function<bool()> stopWhen) { stopWhen_ = std::move(stopWhen); }
     void clearStopPoint();
 
     // Advances time to `t` without firmware running (peripherals and host actions only).
@@ -98,7 +100,9 @@ private:
         uint32_t size;
         Peripheral* block;
         Cycles next; // the block's next event, as it said after its last access or event
+        uint64_t bit; // the block's bit in dueBlocks_
     };
+    static constexpr size_t kMaxBlocks = 64;
     struct HostAction {
         Cycles at;
         uint64_t order;
@@ -107,13 +111,32 @@ private:
     };
 
     Mapping& find(uint32_t address);
-    void skipRepeatedPolls(const Mapping& m, uint32_t address, uint32_t value);
+    bool repeatsPreviousRead(uint32_t address, uint32_t value);
+    bool mayJumpPolls(const Mapping& m, uint32_t address) const;
+    uint32_t busyWait(Mapping& m, uint32_t address, uint32_t value);
     void step(Cycles cost);
-    void runEventsUpTo(Cycles t);
-    Cycles nextEventTime();
+    void runEventsUpTo(Cycles t) {
+        if (schedulesDirty_ || nextEvent_ <= t) runDueEvents(t);
+    }
+    void runDueEvents(Cycles t);
+    Cycles nextEventTime() {
+        if (schedulesDirty_) rescanSchedules();
+        return nextEvent_;
+    }
+    void rescanSchedules();
+    void earliestOfCached();
     void accessed(Mapping& m);
+    void reschedule(Mapping& m, Cycles next);
+#ifndef NDEBUG
+    bool scheduleConsistent() const;
+#endif
     void serviceAccessPoint();
-    void takeInterrupts();
+    bool hostActionsDue() const { return !hostActions_.empty() && hostActions_.top().at <= now_; }
+    void runHostActions();
+    void takeInterrupts() {
+        if ((pending_ & enabled_) != 0 && !inHandler_ && primask_ == 0) takeDueInterrupts();
+    }
+    void takeDueInterrupts();
     uint32_t nvicRead(uint32_t offset) const;
     void nvicWrite(uint32_t offset, uint32_t value);
 
@@ -122,6 +145,9 @@ private:
     std::vector<Mapping> map_;
     Mapping* last_ = nullptr;
     Cycles nextEvent_ = kNever; // earliest of the blocks' next events
+    uint64_t dueBlocks_ = 0;    // the blocks whose next event that is
+    Cycles secondEvent_ = kNever; // earliest of the other blocks' next events
+    uint64_t secondBlocks_ = 0;   // the blocks whose next event that is
     bool schedulesDirty_ = true; // some block's schedule may have changed: ask them all
     bool pollSkipping_ = true;
     uint64_t skippedPolls_ = 0;

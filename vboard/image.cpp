@@ -70,7 +70,7 @@ Image::Image(const std::string& path, Board& board) : board_(board), path_(path)
     }
     attach(board_.busOps());
     board_.setStopPoint(
-        kNever, [this] { return condition_ != nullptr && (*condition_)(); },
+        kNever, nullptr,
         [this] {
             conditionMet_ = condition_ != nullptr && (*condition_)();
             handOffToHost();
@@ -146,9 +146,11 @@ bool Image::runUntil(const std::function<bool()>& condition, Cycles limit) {
     }
     condition_ = condition ? &condition : nullptr;
     conditionMet_ = false;
+    board_.setStopCondition(condition);
     board_.setStopTime(board_.now() + limit);
     resumeFirmware();
     board_.setStopTime(kNever);
+    board_.setStopCondition(nullptr);
     condition_ = nullptr;
     if (finished_ && !failure_.empty()) throw ImageError("image " + path_ + " stopped: " + failure_);
     return conditionMet_;

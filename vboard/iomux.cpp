@@ -3,6 +3,7 @@
 #include "hal/regs/iomux_regs.h"
 #include "vboard/gpio.h"
 
+#include <bit>
 #include <stdexcept>
 #include <string>
 
@@ -52,15 +53,86 @@ constexpr std::array<int8_t, 64> makePadSlots() {
 }
 constexpr std::array<int8_t, 64> kPadSlots = makePadSlots();
 
+// The routes of one slot or one signal (at most two of each in the table), so that a change
+// looks only at the routes it can concern.
+constexpr int kMaxRoutes = 2;
+struct RouteSet {
+    std::array<FunctionRoute, kMaxRoutes> routes{};
+    int count = 0;
+    constexpr const FunctionRoute* begin() const { return routes.data(); }
+    constexpr const FunctionRoute* end() const { return routes.data() + count; }
+};
+
+constexpr std::array<RouteSet, Iomux::kSlots> makeSlotRoutes() {
+    std::array<RouteSet, Iomux::kSlots> sets{};
+    for (const auto& r : kRoutes) {
+        RouteSet& set = sets[static_cast<size_t>(r.pincm - 1)];
+        set.routes[static_cast<size_t>(set.count++)] = r;
+    }
+    return sets;
+}
+constexpr std::array<RouteSet, Iomux::kSlots> kSlotRoutes = makeSlotRoutes();
+
+constexpr std::array<RouteSet, static_cast<size_t>(Signal::Count)> makeSignalRoutes() {
+    std::array<RouteSet, static_cast<size_t>(Signal::Count)> sets{};
+    for (const auto& r : kRoutes) {
+        RouteSet& set = sets[static_cast<size_t>(r.signal)];
+        set.routes[static_cast<size_t>(set.count++)] = r;
+    }
+    return sets;
+}
+constexpr std::array<RouteSet, static_cast<size_t>(Signal::Count)> kSignalRoutes = makeSignalRoutes();
+
+constexpr bool hasInputRoute(int slot) {
+    for (const auto& r : kSlotRoutes[static_cast<size_t>(slot)]) {
+        if (isInput(r.signal)) return true;
+    }
+    return false;
+}
+
 Level invert(Level l) { return l == Level::High ? Level::Low : l == Level::Low ? Level::High : l; }
+
+uint32_t functionOf(uint32_t cfg) { return (cfg & m::kFuncMask) >> m::kFuncShift; }
 
 } // namespace
 
 struct Iomux::Impl {
+    struct SlotContext {
+        Iomux* self;
+        int slot;
+    };
+    struct SignalContext {
+        Iomux* self;
+        Signal signal;
+    };
     std::array<std::unique_ptr<Net>, 64> pads; // by pad index
+    std::array<Net*, kSlots> slotPads{};       // by slot index
     std::array<Gpio*, 2> gpio{};
     std::array<Net*, static_cast<size_t>(Signal::Count)> signals{};
+    std::array<SlotContext, kSlots> slotContexts{};
+    std::array<SignalContext, static_cast<size_t>(Signal::Count)> signalContexts{};
 };
+
+// A pad change reaches the peripheral input that its slot selects, if any.
+void Iomux::onPadChange(void* context, Cycles t, Level) {
+    const auto* c = static_cast<const Impl::SlotContext*>(context);
+    const uint32_t func = functionOf(c->self->config_[static_cast<size_t>(c->slot)]);
+    for (const auto& r : kSlotRoutes[static_cast<size_t>(c->slot)]) {
+        if (r.function == func && isInput(r.signal)) c->self->updateInput(r.signal, t);
+    }
+}
+
+// A peripheral output reaches the pads whose slot selects it. Only the driver changes: the pull
+// follows the slot's register alone, and the output's new level is what updatePad would take.
+void Iomux::onSignalChange(void* context, Cycles t, Level l) {
+    const auto* c = static_cast<const Impl::SignalContext*>(context);
+    for (const auto& r : kSignalRoutes[static_cast<size_t>(c->signal)]) {
+        const uint32_t cfg = c->self->config_[static_cast<size_t>(r.pincm - 1)];
+        if ((cfg & m::kAnalog) == 0 && functionOf(cfg) == r.function) {
+            c->self->impl_->slotPads[static_cast<size_t>(r.pincm - 1)]->driveInternal(t, l);
+        }
+    }
+}
 
 Iomux::Iomux() : impl_(std::make_unique<Impl>()) {
     for (int i = 0; i < 64; ++i) {
@@ -68,14 +140,11 @@ Iomux::Iomux() : impl_(std::make_unique<Impl>()) {
         const int pin = i % 32;
         impl_->pads[static_cast<size_t>(i)] = std::make_unique<Net>(std::string("P") + port + std::to_string(pin));
         const int slot = kPadSlots[static_cast<size_t>(i)] - 1;
-        impl_->pads[static_cast<size_t>(i)]->listen([this, slot](Cycles t, Level) {
-            // A pad change reaches the peripheral input that its slot selects, if any.
-            const uint32_t func = (config_[static_cast<size_t>(slot)] & m::kFuncMask) >> m::kFuncShift;
-            for (const auto& r : kRoutes) {
-                if (r.pincm == slot + 1 && r.function == func && isInput(r.signal)) updateInput(r.signal, t);
-            }
-        });
+        impl_->slotPads[static_cast<size_t>(slot)] = impl_->pads[static_cast<size_t>(i)].get();
+        impl_->slotContexts[static_cast<size_t>(slot)] = {this, slot};
+        if (hasInputRoute(slot)) impl_->pads[static_cast<size_t>(i)]->listen(&onPadChange, &impl_->slotContexts[static_cast<size_t>(slot)]);
     }
+    for (size_t s = 0; s < impl_->signalContexts.size(); ++s) impl_->signalContexts[s] = {this, static_cast<Signal>(s)};
 }
 
 Iomux::~Iomux() = default;
@@ -106,16 +175,13 @@ uint32_t Iomux::read(uint32_t offset, Cycles /*now*/) {
 void Iomux::write(uint32_t offset, uint32_t value, Cycles now) {
     const uint32_t index = offset / 4;
     if (offset % 4 != 0 || index >= kSlots) return;
-    const uint32_t oldFunc = config_[index] & m::kFuncMask;
+    const uint32_t oldFunc = functionOf(config_[index]);
     config_[index] = value & m::kWritableMask;
-    const uint32_t newFunc = config_[index] & m::kFuncMask;
+    const uint32_t newFunc = functionOf(config_[index]);
     updatePad(static_cast<int>(index), now);
     // The slot may have taken a peripheral input, or given one up.
-    for (const auto& r : kRoutes) {
-        if (r.pincm == index + 1 && isInput(r.signal) &&
-            (r.function == oldFunc >> m::kFuncShift || r.function == newFunc >> m::kFuncShift)) {
-            updateInput(r.signal, now);
-        }
+    for (const auto& r : kSlotRoutes[index]) {
+        if (isInput(r.signal) && (r.function == oldFunc || r.function == newFunc)) updateInput(r.signal, now);
     }
 }
 
@@ -125,8 +191,10 @@ void Iomux::connectGpio(Gpio& port) {
     const char name = port.port();
     port.setInputSource([this, name] { return inputData(name); });
     port.onOutputChange([this, name](Cycles t, uint32_t changed) {
-        for (int pin = 0; pin < 32; ++pin) {
-            if ((changed >> pin) & 1u) updatePad(slotOf(name, pin) - 1, t);
+        while (changed != 0) {
+            const int pin = std::countr_zero(changed);
+            changed &= changed - 1;
+            updatePad(kPadSlots[static_cast<size_t>(padIndex(name, pin))] - 1, t);
         }
     });
     for (int pin = 0; pin < 32; ++pin) updatePad(slotOf(name, pin) - 1, 0);
@@ -138,20 +206,14 @@ void Iomux::bind(Signal signal, Net& net) {
         updateInput(signal, 0);
         return;
     }
-    net.listen([this, signal](Cycles t, Level) {
-        for (const auto& r : kRoutes) {
-            if (r.signal == signal) updatePad(r.pincm - 1, t);
-        }
-    });
-    for (const auto& r : kRoutes) {
-        if (r.signal == signal) updatePad(r.pincm - 1, 0);
-    }
+    net.listen(&onSignalChange, &impl_->signalContexts[static_cast<size_t>(signal)]);
+    for (const auto& r : kSignalRoutes[static_cast<size_t>(signal)]) updatePad(r.pincm - 1, 0);
 }
 
 void Iomux::updatePad(int index, Cycles t) {
     const uint32_t cfg = config_[static_cast<size_t>(index)];
     const PadId id = kSlotPads[static_cast<size_t>(index)];
-    Net& net = *impl_->pads[static_cast<size_t>(padIndex(id.port, id.pin))];
+    Net& net = *impl_->slotPads[static_cast<size_t>(index)];
     Level drive = Level::Floating;
     Level pull = Level::Floating;
     if ((cfg & m::kAnalog) == 0) {
@@ -160,13 +222,13 @@ void Iomux::updatePad(int index, Cycles t) {
         } else if (cfg & m::kPullDown) {
             pull = Level::Low;
         }
-        const uint32_t func = (cfg & m::kFuncMask) >> m::kFuncShift;
+        const uint32_t func = functionOf(cfg);
         if (func == m::kFuncGpio) {
             const Gpio* gpio = impl_->gpio[id.port == 'B' ? 1 : 0];
             if (gpio != nullptr && ((gpio->doe() >> id.pin) & 1u)) drive = ((gpio->dout() >> id.pin) & 1u) ? Level::High : Level::Low;
         } else if (func != m::kFuncNone) {
-            for (const auto& r : kRoutes) {
-                if (r.pincm == index + 1 && r.function == func && !isInput(r.signal)) {
+            for (const auto& r : kSlotRoutes[static_cast<size_t>(index)]) {
+                if (r.function == func && !isInput(r.signal)) {
                     const Net* s = impl_->signals[static_cast<size_t>(r.signal)];
                     if (s != nullptr) drive = s->level();
                 }
@@ -187,12 +249,10 @@ void Iomux::updateInput(Signal signal, Cycles t) {
     Net* target = impl_->signals[static_cast<size_t>(signal)];
     if (target == nullptr) return;
     Level level = Level::Floating;
-    for (const auto& r : kRoutes) {
-        if (r.signal != signal) continue;
+    for (const auto& r : kSignalRoutes[static_cast<size_t>(signal)]) {
         const uint32_t cfg = config_[static_cast<size_t>(r.pincm - 1)];
-        const uint32_t func = (cfg & m::kFuncMask) >> m::kFuncShift;
-        if ((cfg & m::kAnalog) || !(cfg & m::kInputEnable) || func != r.function) continue;
-        level = slotPad(r.pincm).level();
+        if ((cfg & m::kAnalog) || !(cfg & m::kInputEnable) || functionOf(cfg) != r.function) continue;
+        level = impl_->slotPads[static_cast<size_t>(r.pincm - 1)]->level();
         if (cfg & m::kInvert) level = invert(level);
     }
     target->driveExternal(t, level);
@@ -201,9 +261,10 @@ void Iomux::updateInput(Signal signal, Cycles t) {
 uint32_t Iomux::inputData(char port) const {
     uint32_t din = 0;
     for (int pin = 0; pin < 32; ++pin) {
-        const uint32_t cfg = config_[static_cast<size_t>(slotOf(port, pin) - 1)];
+        const int pad = padIndex(port, pin);
+        const uint32_t cfg = config_[static_cast<size_t>(kPadSlots[static_cast<size_t>(pad)] - 1)];
         if ((cfg & m::kAnalog) || !(cfg & m::kInputEnable)) continue;
-        bool high = impl_->pads[static_cast<size_t>(padIndex(port, pin))]->high();
+        bool high = impl_->pads[static_cast<size_t>(pad)]->high();
         if (cfg & m::kInvert) high = !high;
         if (high) din |= 1u << pin;
     }

@@ -82,6 +82,8 @@ public:
 
 private:
     struct Impl;
+    static void onPadChange(void* context, Cycles t, Level l);
+    static void onSignalChange(void* context, Cycles t, Level l);
     void updatePad(int index, Cycles t);
     void updateInput(Signal signal, Cycles t);
 

@@ -91,31 +91,49 @@ KorvanIc::KorvanIc(const Pins& pins) : pins_(pins) {
         monitors_[static_cast<size_t>(i)].level = logical(inputs[i]->level(), i == static_cast<int>(Input::DrvOff));
     }
 
-    pins_.nScs.listen([this](Cycles t, Level l) {
-        const bool low = !logical(l, true);
-        if (low != csLow_) onChipSelect(t, low);
-    });
-    pins_.sclk.listen([this](Cycles t, Level l) {
-        const bool high = logical(l, false);
-        if (high != clkHigh_) onClock(t, high);
-    });
-    pins_.nSleep.listen([this](Cycles t, Level l) {
-        const bool high = logical(l, false);
-        onInput(static_cast<int>(Input::NSleep), t, high);
-        if (high != awake_) onSleep(t, high);
-    });
-    pins_.drvOff.listen([this](Cycles t, Level l) {
-        const bool high = logical(l, true);
-        onInput(static_cast<int>(Input::DrvOff), t, high);
-        if (high != drvOffLevel_) onDrvOff(t, high);
-    });
+    pins_.nScs.listen(&chipSelectChanged, this);
+    pins_.sclk.listen(&clockChanged, this);
+    pins_.nSleep.listen(&sleepChanged, this);
+    pins_.drvOff.listen(&drvOffChanged, this);
     Net* pwm[4] = {&pins_.gdIn1, &pins_.gdIn2, &pins_.pwm1, &pins_.pwm2};
     for (int i = 0; i < 4; ++i) {
-        pwm[i]->listen([this, i](Cycles t, Level l) { onInput(i, t, logical(l, false)); });
+        inputContexts_[static_cast<size_t>(i)] = {this, i};
+        pwm[i]->listen(&inputChanged, &inputContexts_[static_cast<size_t>(i)]);
     }
 
     driveFault(0);
     pins_.sdo.driveExternal(0, Level::Floating);
+}
+
+void KorvanIc::chipSelectChanged(void* ic, Cycles t, Level l) {
+    auto* self = static_cast<KorvanIc*>(ic);
+    const bool low = !logical(l, true);
+    if (low != self->csLow_) self->onChipSelect(t, low);
+}
+
+void KorvanIc::clockChanged(void* ic, Cycles t, Level l) {
+    auto* self = static_cast<KorvanIc*>(ic);
+    const bool high = logical(l, false);
+    if (high != self->clkHigh_) self->onClock(t, high);
+}
+
+void KorvanIc::sleepChanged(void* ic, Cycles t, Level l) {
+    auto* self = static_cast<KorvanIc*>(ic);
+    const bool high = logical(l, false);
+    self->onInput(static_cast<int>(Input::NSleep), t, high);
+    if (high != self->awake_) self->onSleep(t, high);
+}
+
+void KorvanIc::drvOffChanged(void* ic, Cycles t, Level l) {
+    auto* self = static_cast<KorvanIc*>(ic);
+    const bool high = logical(l, true);
+    self->onInput(static_cast<int>(Input::DrvOff), t, high);
+    if (high != self->drvOffLevel_) self->onDrvOff(t, high);
+}
+
+void KorvanIc::inputChanged(void* input, Cycles t, Level l) {
+    const auto* c = static_cast<const InputContext*>(input);
+    c->ic->onInput(c->index, t, logical(l, false));
 }
 
 // ---- registers ----

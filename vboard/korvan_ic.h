@@ -171,6 +171,15 @@ private:
         Cycles high = 0;
     };
 
+    struct InputContext {
+        KorvanIc* ic;
+        int index;
+    };
+    static void chipSelectChanged(void* ic, Cycles t, Level l);
+    static void clockChanged(void* ic, Cycles t, Level l);
+    static void sleepChanged(void* ic, Cycles t, Level l);
+    static void drvOffChanged(void* ic, Cycles t, Level l);
+    static void inputChanged(void* input, Cycles t, Level l);
     void onChipSelect(Cycles t, bool low);
     void onClock(Cycles t, bool high);
     void onSleep(Cycles t, bool high);
@@ -193,6 +202,7 @@ private:
     bool faultPresent_ = false;
     uint64_t wakeUps_ = 0;
     std::array<Monitor, kInputs> monitors_{};
+    std::array<InputContext, 4> inputContexts_{};
 
     // frame in progress
     bool csLow_ = false;

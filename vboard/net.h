@@ -2,13 +2,15 @@
 //
 // A net has two drivers: the microcontroller side (a pad driver or a peripheral output) and the
 // board side (the IC or a test). The microcontroller side wins unless it floats; a net that no
-// one drives reads its pull level. Listeners hear every change of the resolved level.
+// one drives reads its pull level. Listeners hear every change of the resolved level, in the
+// order in which they started listening.
 #pragma once
 
 #include "vboard/time.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +22,9 @@ enum class Level : uint8_t { Low, High, Floating };
 class Net {
 public:
     using Listener = std::function<void(Cycles, Level)>;
+    // The models' own listeners: a plain function and its context, called without the
+    // indirection of a std::function (a net carries every SPI clock edge).
+    using Hook = void (*)(void* context, Cycles, Level);
 
     explicit Net(std::string name = {}) : name_(std::move(name)) {}
     Net(const Net&) = delete;
@@ -44,14 +49,27 @@ public:
     Level internal() const { return internal_; }
     Level external() const { return external_; }
 
-    void listen(Listener listener) { listeners_.push_back(std::move(listener)); }
+    void listen(Listener listener) {
+        functions_.push_back(std::make_unique<Listener>(std::move(listener)));
+        listen(&callFunction, functions_.back().get());
+    }
+    void listen(Hook hook, void* context) { hooks_.push_back({hook, context}); }
 
 private:
+    struct Entry {
+        Hook hook;
+        void* context;
+    };
+    static void callFunction(void* f, Cycles t, Level l) { (*static_cast<Listener*>(f))(t, l); }
+
     void resolve(Cycles t) {
         const Level l = internal_ != Level::Floating ? internal_ : external_ != Level::Floating ? external_ : pull_;
         if (l == level_) return;
         level_ = l;
-        for (auto& listener : listeners_) listener(t, l);
+        // By index: a listener that starts another one (which hears the next change) must not
+        // invalidate the loop.
+        const size_t n = hooks_.size();
+        for (size_t i = 0; i < n; ++i) hooks_[i].hook(hooks_[i].context, t, l);
     }
 
     std::string name_;
@@ -59,7 +77,8 @@ private:
     Level external_ = Level::Floating;
     Level pull_ = Level::Floating;
     Level level_ = Level::Floating;
-    std::vector<Listener> listeners_;
+    std::vector<Entry> hooks_;
+    std::vector<std::unique_ptr<Listener>> functions_;
 };
 
 } // namespace vboard

@@ -30,6 +30,15 @@ public:
         (void)offset;
         return false;
     }
+
+    // For a pollable register: the moment at which one of the block's own events may next change
+    // its value (a transfer ends, a clock becomes ready), or kNever when none is ahead. The board
+    // runs a busy-wait on the register by itself until then, events of every block included,
+    // instead of handing it back to the firmware at each event. Asked right after a read.
+    virtual Cycles pollableUntil(uint32_t offset) const {
+        (void)offset;
+        return kNever;
+    }
 };
 
 } // namespace vboard

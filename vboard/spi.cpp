@@ -224,6 +224,20 @@ void Spi::resetRegisters(Cycles now) {
 
 bool Spi::pollable(uint32_t offset) const { return offset != s::kRxData; }
 
+Cycles Spi::pollableUntil(uint32_t offset) const {
+    if (offset != s::kStat && offset != s::kRis) return kNever;
+    switch (state_) {
+    case State::Idle: return kNever;
+    case State::Selecting:
+    case State::Deselecting: return next_;
+    case State::Shifting: break;
+    }
+    // The frame's last edge: the trailing edge of its last bit.
+    const uint32_t left = (edge_ & 1u) != 0 ? 1u + 2u * static_cast<uint32_t>(bits_ - bit_ - 1)
+                                            : 2u * static_cast<uint32_t>(bits_ - bit_);
+    return edgeTime(edge_ + left);
+}
+
 uint32_t Spi::read(uint32_t offset, Cycles /*now*/) {
     if (offset == s::kPwrEn) return powered_ ? regs::kPwrEnEnable : 0u;
     if (!powered_) return 0;

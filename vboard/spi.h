@@ -37,6 +37,8 @@ public:
     // Every register but RXDATA (whose read takes a frame) changes only through writes and
     // scheduled events: a loop polling STAT may jump to the next clock edge.
     bool pollable(uint32_t offset) const override;
+    // STAT and RIS change at the end of a frame, at the start and at the end of a transfer.
+    Cycles pollableUntil(uint32_t offset) const override;
 
     // Outputs, driven while the block is powered, enabled and in controller mode; floating
     // otherwise. Chip-select lines are active low.

@@ -354,5 +354,151 @@ TEST_F(SpiTest, ABytePastTheEndOfATransferStartsANewAssertion) {
     EXPECT_EQ(peer.received(), (std::vector<uint8_t>{0x01, 0x02}));
 }
 
+// ---------------------------------------------------------------- busy-waits the board runs itself
+
+// What a run of three bytes and its busy-wait looked like, times counted from its start.
+struct WaitRecord {
+    std::vector<Cycles> cs, sclk, pico, handlers;
+    Cycles idleSeen = 0;
+    uint64_t accesses = 0;
+    std::vector<uint8_t> sent, replies;
+    uint64_t skipped = 0; // not compared: the board's own business
+    bool operator==(const WaitRecord& o) const {
+        return cs == o.cs && sclk == o.sclk && pico == o.pico && handlers == o.handlers && idleSeen == o.idleSeen &&
+               accesses == o.accesses && sent == o.sent && replies == o.replies;
+    }
+};
+
+std::vector<Cycles>* gHandlerTimes = nullptr;
+vboard::Board* gWaitBoard = nullptr;
+
+// A handler that takes time and touches the SPI, as the firmware's tick handler touches its
+// peripherals.
+void recordingHandler() {
+    gHandlerTimes->push_back(gWaitBoard->now());
+    (void)HW_SPI_isBusy(SPI1);
+}
+
+// Each run on a board of its own (a net keeps its listeners for as long as it lives).
+struct SpiRig {
+    SpiRig() {
+        board.attach(regs::kSpi1Base, regs::kBlockSize, spi);
+        korvan_platform_attach(board.busOps());
+        gWaitBoard = &board;
+        board.setHandler(kLine, recordingHandler);
+        platform::writeReg(nvic::kISER, 1u << kLine);
+    }
+    ~SpiRig() { gWaitBoard = nullptr; }
+    static constexpr int kLine = 9;
+    vboard::Board board;
+    vboard::Spi spi{board};
+};
+
+class SpiBusyWaitTest : public SpiTest {
+protected:
+    ~SpiBusyWaitTest() override { gHandlerTimes = nullptr; }
+
+    // Three bytes at 100 kHz with a busy-wait on them; `interruptsAt` pend a line during the
+    // wait (host actions).
+    WaitRecord run(bool skipping, const std::vector<Cycles>& interruptsAt) {
+        WaitRecord r;
+        {
+            SpiRig rig;
+            gHandlerTimes = &r.handlers;
+            rig.board.setPollSkipping(skipping);
+            setUp(159);
+            Peer peer(rig.spi, 0, false, true, {0x3C, 0x81, 0x7E});
+            const Cycles t0 = rig.board.now();
+            const uint64_t a0 = rig.board.accessCount();
+            for (Cycles at : interruptsAt) rig.board.at(t0 + at, [&rig] { rig.board.pendIrq(SpiRig::kLine); });
+            for (uint8_t b : {0x12, 0xE4, 0x5D}) send(b);
+            while (HW_SPI_isBusy(SPI1)) {
+            }
+            r.idleSeen = rig.board.now() - t0;
+            r.accesses = rig.board.accessCount() - a0;
+            r.skipped = rig.board.skippedPolls();
+            r.replies = receiveAll();
+            r.sent = peer.received();
+            for (const auto& e : peer.csEdges) r.cs.push_back(e.t - t0);
+            for (const auto& e : peer.sclkEdges) r.sclk.push_back(e.t - t0);
+            for (Cycles t : peer.picoChanges) r.pico.push_back(t - t0);
+            for (Cycles& t : r.handlers) t -= t0;
+        }
+        korvan_platform_attach(board.busOps());
+        return r;
+    }
+};
+
+TEST_F(SpiBusyWaitTest, InterruptsDuringTheWaitLeaveEveryEdgeAndTheEndWhereThePollingPutsThem) {
+    // Interrupts between two clock edges, near and on edges, late in the last byte.
+    const std::vector<Cycles> at{1'001, 2'079, 2'080, 4'321, 7'777};
+    const WaitRecord polled = run(false, at);
+    const WaitRecord jumped = run(true, at);
+    EXPECT_EQ(polled.skipped, 0u);
+    EXPECT_GT(jumped.skipped, 0u) << "the board ran the wait itself";
+    ASSERT_EQ(polled.handlers.size(), at.size() - 1) << "two pend the line before it is taken";
+    EXPECT_LT(polled.handlers.back(), polled.idleSeen);
+    EXPECT_EQ(polled.sclk.size(), 48u);
+    EXPECT_EQ(polled.replies, (std::vector<uint8_t>{0x3C, 0x81, 0x7E}));
+    EXPECT_EQ(polled.sent, (std::vector<uint8_t>{0x12, 0xE4, 0x5D}));
+    EXPECT_EQ(jumped.cs, polled.cs);
+    EXPECT_EQ(jumped.sclk, polled.sclk);
+    EXPECT_EQ(jumped.pico, polled.pico);
+    EXPECT_EQ(jumped.handlers, polled.handlers);
+    EXPECT_EQ(jumped.idleSeen, polled.idleSeen);
+    EXPECT_EQ(jumped.accesses, polled.accesses);
+    EXPECT_EQ(jumped, polled);
+}
+
+// A host condition that watches the wires is asked at every access point, the polls that the
+// board makes itself included: it stops the wait at the same poll, in the middle of a byte.
+TEST_F(SpiBusyWaitTest, AStopConditionOnTheClockStopsTheWaitAtTheSamePoll) {
+    struct Stopped {};
+    struct Stop {
+        Cycles at = 0;
+        uint64_t accesses = 0;
+        size_t edges = 0;
+        Cycles idleSeen = 0;
+        bool operator==(const Stop&) const = default;
+    };
+    Stop stops[2];
+    for (int skipping = 0; skipping < 2; ++skipping) {
+        Stop& s = stops[skipping];
+        {
+            SpiRig rig;
+            vboard::Board& b = rig.board;
+            b.setPollSkipping(skipping != 0);
+            setUp(159);
+            Peer peer(rig.spi, 0, false, true, {});
+            const Cycles t0 = b.now();
+            const uint64_t a0 = b.accessCount();
+            b.setStopPoint(
+                vboard::kNever, [&] { return peer.sclkEdges.size() >= 13; },
+                [&] {
+                    s.at = b.now() - t0;
+                    s.accesses = b.accessCount() - a0;
+                    s.edges = peer.sclkEdges.size();
+                    throw Stopped{};
+                });
+            for (uint8_t x : {0x01, 0x02}) send(x);
+            EXPECT_THROW(
+                {
+                    while (HW_SPI_isBusy(SPI1)) {
+                    }
+                },
+                Stopped);
+            b.clearStopPoint();
+            while (HW_SPI_isBusy(SPI1)) {
+            }
+            s.idleSeen = b.now() - t0;
+            EXPECT_EQ(b.skippedPolls() > 0, skipping != 0);
+        }
+        korvan_platform_attach(board.busOps());
+    }
+    EXPECT_EQ(stops[0].edges, 13u);
+    EXPECT_LT(stops[0].at, stops[0].idleSeen);
+    EXPECT_EQ(stops[1], stops[0]);
+}
+
 } // namespace
 } // namespace periphtest

@@ -1,0 +1,170 @@
+// The board's event schedule: every block's events happen at their own times, in time order and,
+// at one time, in bus order, however accesses, the event fabric and busy-waits move them; and a
+// busy-wait that the board runs itself ends exactly where polling it would.
+#include "platform/vboard/bus_abi.h"
+#include "vboard/board.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace {
+
+using vboard::Cycles;
+using vboard::kNever;
+
+struct Fired {
+    int block;
+    Cycles at;  // the event's time
+    Cycles now; // what the board passed to advanceTo
+    bool operator==(const Fired&) const = default;
+};
+
+// A block whose events are times it was given. Registers: 0 (write) adds an event at the
+// `value`-th point of a 32-cycle grid after now, 16 (write) one `value` cycles from now, 4
+// (write) cancels every event, 8 (write) makes each of its events publish
+// on channel 1; 12 (read, pollable) the number of pending events, which changes at its events.
+// A block that subscribes to channel 1 adds an event 40 cycles after each publication.
+class Scripted : public vboard::Peripheral {
+public:
+    Scripted(vboard::Board& board, int id, std::vector<Fired>& log) : board_(board), id_(id), log_(log) {}
+
+    uint32_t read(uint32_t offset, Cycles) override { return offset == 12 ? static_cast<uint32_t>(events_.size()) : 0; }
+    void write(uint32_t offset, uint32_t value, Cycles now) override {
+        if (offset == 0) events_.insert((now / 32 + value) * 32);
+        if (offset == 16) events_.insert(now + value);
+        if (offset == 4) events_.clear();
+        if (offset == 8) publishes_ = value != 0;
+    }
+    Cycles nextEvent() const override { return events_.empty() ? kNever : *events_.begin(); }
+    void advanceTo(Cycles now) override {
+        while (!events_.empty() && *events_.begin() <= now) {
+            const Cycles at = *events_.begin();
+            events_.erase(events_.begin());
+            log_.push_back({id_, at, now});
+            if (publishes_) board_.publish(1, at);
+        }
+    }
+    bool pollable(uint32_t offset) const override { return offset == 12; }
+    Cycles pollableUntil(uint32_t offset) const override { return offset == 12 ? nextEvent() : kNever; }
+
+    void subscribe() {
+        board_.subscribe(1, [this](Cycles t) { events_.insert(t + 40); });
+    }
+    bool idle() const { return events_.empty(); }
+
+private:
+    vboard::Board& board_;
+    int id_;
+    std::vector<Fired>& log_;
+    std::multiset<Cycles> events_;
+    bool publishes_ = false;
+};
+
+constexpr int kBlocks = 6;
+constexpr uint32_t kBase = 0x40000000u;
+constexpr uint32_t kSize = 0x2000u;
+
+uint32_t address(int block, uint32_t offset) { return kBase + static_cast<uint32_t>(block) * kSize + offset; }
+
+struct Outcome {
+    std::vector<Fired> log;
+    std::vector<Cycles> waitEnds;
+    Cycles end = 0;
+    uint64_t accesses = 0;
+    uint64_t skipped = 0;
+};
+
+// A random program of accesses, delays, idle time and busy-waits against six scripted blocks,
+// the same program for the same seed. Event times fall on a coarse grid so that blocks often
+// share one.
+Outcome runProgram(unsigned seed, bool skipping) {
+    Outcome r;
+    vboard::Board board;
+    std::vector<std::unique_ptr<Scripted>> blocks;
+    for (int i = 0; i < kBlocks; ++i) {
+        blocks.push_back(std::make_unique<Scripted>(board, i, r.log));
+        board.attach(address(i, 0), kSize, *blocks.back());
+    }
+    blocks[4]->subscribe();
+    board.setPollSkipping(skipping);
+    const KorvanBusOps* bus = board.busOps();
+    std::mt19937 rng(seed);
+    auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    for (int step = 0; step < 3000; ++step) {
+        const int b = static_cast<int>(pick(kBlocks));
+        switch (pick(9)) {
+        case 0:
+        case 1:
+        case 2:
+            if (pick(4) == 0) {
+                bus->write32(bus->context, address(b, 16), 1 + pick(200));
+            } else {
+                bus->write32(bus->context, address(b, 0), 1 + pick(12));
+            }
+            break;
+        case 3:
+            if (pick(4) == 0) bus->write32(bus->context, address(b, 4), 0);
+            break;
+        case 4:
+            if (b == 1 || b == 3) bus->write32(bus->context, address(b, 8), pick(2));
+            break;
+        case 5: bus->read32(bus->context, address(b, 12)); break;
+        case 6: bus->delayCycles(bus->context, 2 + 4 * pick(30)); break;
+        case 7: board.advanceIdle(board.now() + pick(50)); break;
+        case 8:
+            // Busy-wait until the block has no event left (a block with none is not waited on).
+            if (!blocks[static_cast<size_t>(b)]->idle()) {
+                while (bus->read32(bus->context, address(b, 12)) != 0) {
+                }
+                r.waitEnds.push_back(board.now());
+            }
+            break;
+        }
+    }
+    board.advanceIdle(board.now() + 1000);
+    r.end = board.now();
+    r.accesses = board.accessCount();
+    r.skipped = board.skippedPolls();
+    return r;
+}
+
+class Schedule : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(Schedule, EveryEventHappensAtItsTimeInTimeAndBusOrder) {
+    const Outcome r = runProgram(GetParam(), true);
+    ASSERT_GT(r.log.size(), 1000u);
+    size_t shared = 0;
+    for (size_t i = 0; i < r.log.size(); ++i) {
+        const Fired& f = r.log[i];
+        ASSERT_EQ(f.now, f.at) << "event " << i << " of block " << f.block << " late or early";
+        if (i == 0) continue;
+        const Fired& p = r.log[i - 1];
+        ASSERT_LE(p.at, f.at) << "event " << i << " out of time order";
+        if (p.at == f.at) {
+            if (p.block != f.block) ++shared;
+            ASSERT_LE(p.block, f.block) << "events at " << f.at << " out of bus order";
+        }
+    }
+    EXPECT_GT(shared, 50u) << "the program should make blocks share event times";
+}
+
+TEST_P(Schedule, JumpingOverBusyWaitsChangesNothing) {
+    const Outcome polled = runProgram(GetParam(), false);
+    const Outcome jumped = runProgram(GetParam(), true);
+    EXPECT_EQ(polled.skipped, 0u);
+    EXPECT_GT(jumped.skipped, 0u);
+    ASSERT_FALSE(polled.waitEnds.empty());
+    EXPECT_EQ(jumped.waitEnds, polled.waitEnds);
+    EXPECT_EQ(jumped.log, polled.log);
+    EXPECT_EQ(jumped.end, polled.end);
+    EXPECT_EQ(jumped.accesses, polled.accesses);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, Schedule, ::testing::Values(1u, 2u, 3u, 17u, 2026u));
+
+} // namespace
