@@ -40,17 +40,22 @@ void Board::attach(uint32_t base, uint32_t size, Peripheral& block) {
     }
     if (map_.size() == kMaxBlocks) throw BusError("no room on the bus for a block at " + hex(base));
     map_.push_back({base, size, &block, kNever, uint64_t{1} << map_.size()});
-    last_ = nullptr;
-    schedulesDirty_ = true;
+    // The page table: the blocks that cover a whole page of the peripheral region.
+    pages_.fill(nullptr);
+    for (auto& m : map_) {
+        for (size_t i = 0; i < kPages; ++i) {
+            const uint64_t page = kPageBase + uint64_t{kPageSize} * i;
+            if (m.base <= page && page + kPageSize <= uint64_t{m.base} + m.size) pages_[i] = &m;
+        }
+    }
+    markDirty();
 }
 
 Board::Mapping& Board::find(uint32_t address) {
-    if (last_ != nullptr && address - last_->base < last_->size) return *last_;
+    const uint32_t page = (address - kPageBase) / kPageSize;
+    if (page < kPages && pages_[page] != nullptr) return *pages_[page];
     for (auto& m : map_) {
-        if (address - m.base < m.size) {
-            last_ = &m;
-            return m;
-        }
+        if (address - m.base < m.size) return m;
     }
     throw BusError("bus fault: no register block at " + hex(address));
 }
@@ -82,8 +87,8 @@ bool Board::repeatsPreviousRead(uint32_t address, uint32_t value) {
     return pollRepeats_ + 1 >= kPollsBeforeSkip;
 }
 
-bool Board::mayJumpPolls(const Mapping& m, uint32_t address) const {
-    if (!pollSkipping_ || accessHook_ || inHandler_ || !m.block->pollable(address - m.base)) return false;
+bool Board::mayJumpPolls() const {
+    if (!pollSkipping_ || accessHook_ || inHandler_) return false;
     return (pending_ & enabled_) == 0 || primask_ != 0;
 }
 
@@ -99,10 +104,10 @@ bool Board::mayJumpPolls(const Mapping& m, uint32_t address) const {
 // count as skipped: the firmware did not make them.
 uint32_t Board::busyWait(Mapping& m, uint32_t address, uint32_t value) {
     const uint32_t offset = address - m.base;
+    if (!m.block->pollable(offset)) return value;
     const Cycles until = m.block->pollableUntil(offset);
-    while (mayJumpPolls(m, address)) {
-        Cycles horizon = std::min(nextEventTime(), stopAt_);
-        if (!hostActions_.empty()) horizon = std::min(horizon, hostActions_.top().at);
+    while (mayJumpPolls()) {
+        const Cycles horizon = std::min({nextEventTime(), stopAt_, hostNext_});
         if (horizon == kNever) break;
         if (horizon > now_ + kRegisterAccessCycles) {
             const Cycles polls = (horizon - 1 - now_) / kRegisterAccessCycles;
@@ -111,10 +116,17 @@ uint32_t Board::busyWait(Mapping& m, uint32_t address, uint32_t value) {
             skippedPolls_ += polls;
         }
         if (until == kNever || now_ >= until) break;
+        const uint64_t accessesBefore = accesses_;
+        const uint64_t fabricBefore = fabricChanges_;
         step(kRegisterAccessCycles);
+        ++skippedPolls_;
+        lastReadAccess_ = accesses_;
+        // Before `until` the block's own events leave the value as it is: unless something else
+        // reached the block (an access by a handler or the host, the event fabric), there is
+        // nothing to read.
+        if (now_ < until && accesses_ == accessesBefore + 1 && fabricChanges_ == fabricBefore) continue;
         const uint32_t v = m.block->read(offset, now_);
         accessed(m);
-        ++skippedPolls_;
         lastReadAccess_ = accesses_;
         lastReadAddress_ = address;
         lastReadValue_ = v;
@@ -149,7 +161,7 @@ void Board::delay(Cycles cycles) {
     // The wait is suspended while a handler runs, as a counting loop is.
     Cycles remaining = cycles;
     while (remaining > 0) {
-        const Cycles next = std::min(nextEventTime(), hostActions_.empty() ? kNever : hostActions_.top().at);
+        const Cycles next = std::min(nextEventTime(), hostNext_);
         Cycles chunk = remaining;
         if (next > now_ && next - now_ < chunk) chunk = next - now_;
         if (stopAt_ > now_ && stopAt_ - now_ < chunk) chunk = stopAt_ - now_;
@@ -171,7 +183,7 @@ void Board::step(Cycles cost) {
 
 void Board::advanceIdle(Cycles t) {
     while (now_ < t) {
-        const Cycles next = std::min(nextEventTime(), hostActions_.empty() ? kNever : hostActions_.top().at);
+        const Cycles next = std::min(nextEventTime(), hostNext_);
         now_ = std::min(t, std::max(next, now_ + 1));
         runEventsUpTo(now_);
         serviceAccessPoint();
@@ -327,11 +339,12 @@ void Board::serviceAccessPoint() {
 }
 
 void Board::runHostActions() {
-    while (hostActionsDue()) {
+    while (!hostActions_.empty() && hostActions_.top().at <= now_) {
         auto action = hostActions_.top().action;
         hostActions_.pop();
+        hostNext_ = hostActions_.empty() ? kNever : hostActions_.top().at;
         action();
-        schedulesDirty_ = true;
+        markDirty();
     }
 }
 
@@ -397,10 +410,13 @@ void Board::publish(uint8_t channel, Cycles t) {
     for (auto& [ch, s] : subscribers_) {
         if (ch == channel) s(t);
     }
-    schedulesDirty_ = true;
+    markDirty();
 }
 
-void Board::at(Cycles when, std::function<void()> action) { hostActions_.push({when, hostOrder_++, std::move(action)}); }
+void Board::at(Cycles when, std::function<void()> action) {
+    hostActions_.push({when, hostOrder_++, std::move(action)});
+    hostNext_ = hostActions_.top().at;
+}
 
 void Board::setStopPoint(Cycles stopAt, std::function<bool()> stopWhen, std::function<void()> onStop) {
     stopAt_ = stopAt;

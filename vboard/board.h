@@ -92,7 +92,7 @@ public:
     void advanceIdle(Cycles t);
 
     // A peripheral's schedule changed outside a bus access (an external pin, a host setting).
-    void reschedule() { schedulesDirty_ = true; }
+    void reschedule() { markDirty(); }
 
 private:
     struct Mapping {
@@ -112,7 +112,11 @@ private:
 
     Mapping& find(uint32_t address);
     bool repeatsPreviousRead(uint32_t address, uint32_t value);
-    bool mayJumpPolls(const Mapping& m, uint32_t address) const;
+    bool mayJumpPolls() const;
+    void markDirty() {
+        schedulesDirty_ = true;
+        ++fabricChanges_;
+    }
     uint32_t busyWait(Mapping& m, uint32_t address, uint32_t value);
     void step(Cycles cost);
     void runEventsUpTo(Cycles t) {
@@ -131,7 +135,7 @@ private:
     bool scheduleConsistent() const;
 #endif
     void serviceAccessPoint();
-    bool hostActionsDue() const { return !hostActions_.empty() && hostActions_.top().at <= now_; }
+    bool hostActionsDue() const { return now_ >= hostNext_; }
     void runHostActions();
     void takeInterrupts() {
         if ((pending_ & enabled_) != 0 && !inHandler_ && primask_ == 0) takeDueInterrupts();
@@ -143,12 +147,17 @@ private:
     Cycles now_ = 0;
     uint64_t accesses_ = 0;
     std::vector<Mapping> map_;
-    Mapping* last_ = nullptr;
+    // Blocks by 8 KiB page of the peripheral region, for the ones that cover a whole page.
+    static constexpr uint32_t kPageBase = 0x40000000u;
+    static constexpr uint32_t kPageSize = 0x2000u;
+    static constexpr size_t kPages = 64;
+    std::array<Mapping*, kPages> pages_{};
     Cycles nextEvent_ = kNever; // earliest of the blocks' next events
     uint64_t dueBlocks_ = 0;    // the blocks whose next event that is
     Cycles secondEvent_ = kNever; // earliest of the other blocks' next events
     uint64_t secondBlocks_ = 0;   // the blocks whose next event that is
     bool schedulesDirty_ = true; // some block's schedule may have changed: ask them all
+    uint64_t fabricChanges_ = 0; // times that happened: blocks may have reached each other
     bool pollSkipping_ = true;
     uint64_t skippedPolls_ = 0;
     uint64_t lastReadAccess_ = 0;
@@ -167,6 +176,7 @@ private:
 
     std::priority_queue<HostAction, std::vector<HostAction>, std::greater<>> hostActions_;
     uint64_t hostOrder_ = 0;
+    Cycles hostNext_ = kNever; // time of the first host action
     std::function<void(uint64_t)> accessHook_;
     std::function<void(int, bool, Cycles)> irqHook_;
     Cycles stopAt_ = kNever;

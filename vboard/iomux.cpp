@@ -101,16 +101,11 @@ struct Iomux::Impl {
         Iomux* self;
         int slot;
     };
-    struct SignalContext {
-        Iomux* self;
-        Signal signal;
-    };
     std::array<std::unique_ptr<Net>, 64> pads; // by pad index
     std::array<Net*, kSlots> slotPads{};       // by slot index
     std::array<Gpio*, 2> gpio{};
     std::array<Net*, static_cast<size_t>(Signal::Count)> signals{};
     std::array<SlotContext, kSlots> slotContexts{};
-    std::array<SignalContext, static_cast<size_t>(Signal::Count)> signalContexts{};
 };
 
 // A pad change reaches the peripheral input that its slot selects, if any.
@@ -119,18 +114,6 @@ void Iomux::onPadChange(void* context, Cycles t, Level) {
     const uint32_t func = functionOf(c->self->config_[static_cast<size_t>(c->slot)]);
     for (const auto& r : kSlotRoutes[static_cast<size_t>(c->slot)]) {
         if (r.function == func && isInput(r.signal)) c->self->updateInput(r.signal, t);
-    }
-}
-
-// A peripheral output reaches the pads whose slot selects it. Only the driver changes: the pull
-// follows the slot's register alone, and the output's new level is what updatePad would take.
-void Iomux::onSignalChange(void* context, Cycles t, Level l) {
-    const auto* c = static_cast<const Impl::SignalContext*>(context);
-    for (const auto& r : kSignalRoutes[static_cast<size_t>(c->signal)]) {
-        const uint32_t cfg = c->self->config_[static_cast<size_t>(r.pincm - 1)];
-        if ((cfg & m::kAnalog) == 0 && functionOf(cfg) == r.function) {
-            c->self->impl_->slotPads[static_cast<size_t>(r.pincm - 1)]->driveInternal(t, l);
-        }
     }
 }
 
@@ -144,7 +127,6 @@ Iomux::Iomux() : impl_(std::make_unique<Impl>()) {
         impl_->slotContexts[static_cast<size_t>(slot)] = {this, slot};
         if (hasInputRoute(slot)) impl_->pads[static_cast<size_t>(i)]->listen(&onPadChange, &impl_->slotContexts[static_cast<size_t>(slot)]);
     }
-    for (size_t s = 0; s < impl_->signalContexts.size(); ++s) impl_->signalContexts[s] = {this, static_cast<Signal>(s)};
 }
 
 Iomux::~Iomux() = default;
@@ -178,6 +160,7 @@ void Iomux::write(uint32_t offset, uint32_t value, Cycles now) {
     const uint32_t oldFunc = functionOf(config_[index]);
     config_[index] = value & m::kWritableMask;
     const uint32_t newFunc = functionOf(config_[index]);
+    updateRouting(static_cast<int>(index));
     updatePad(static_cast<int>(index), now);
     // The slot may have taken a peripheral input, or given one up.
     for (const auto& r : kSlotRoutes[index]) {
@@ -206,8 +189,27 @@ void Iomux::bind(Signal signal, Net& net) {
         updateInput(signal, 0);
         return;
     }
-    net.listen(&onSignalChange, &impl_->signalContexts[static_cast<size_t>(signal)]);
-    for (const auto& r : kSignalRoutes[static_cast<size_t>(signal)]) updatePad(r.pincm - 1, 0);
+    for (const auto& r : kSignalRoutes[static_cast<size_t>(signal)]) {
+        updateRouting(r.pincm - 1);
+        updatePad(r.pincm - 1, 0);
+    }
+}
+
+// A peripheral output drives the pads whose slot selects it (and is not analog): the output net
+// routes its level straight to them (Net::route). The pull follows the slot's register alone,
+// so a change of the output's level changes nothing else of the pad.
+void Iomux::updateRouting(int index) {
+    const uint32_t cfg = config_[static_cast<size_t>(index)];
+    Net& pad = *impl_->slotPads[static_cast<size_t>(index)];
+    for (const auto& r : kSlotRoutes[static_cast<size_t>(index)]) {
+        Net* s = impl_->signals[static_cast<size_t>(r.signal)];
+        if (s == nullptr || isInput(r.signal)) continue;
+        if ((cfg & m::kAnalog) == 0 && functionOf(cfg) == r.function) {
+            s->route(pad);
+        } else {
+            s->unroute(pad);
+        }
+    }
 }
 
 void Iomux::updatePad(int index, Cycles t) {

@@ -83,7 +83,7 @@ public:
 private:
     struct Impl;
     static void onPadChange(void* context, Cycles t, Level l);
-    static void onSignalChange(void* context, Cycles t, Level l);
+    void updateRouting(int index);
     void updatePad(int index, Cycles t);
     void updateInput(Signal signal, Cycles t);
 

@@ -8,6 +8,7 @@
 
 #include "vboard/time.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,6 +56,13 @@ public:
     }
     void listen(Hook hook, void* context) { hooks_.push_back({hook, context}); }
 
+    // Routing (the pin multiplexer's): `to`'s microcontroller side follows this net's level,
+    // set before this net's listeners hear the change.
+    void route(Net& to) {
+        if (std::find(routes_.begin(), routes_.end(), &to) == routes_.end()) routes_.push_back(&to);
+    }
+    void unroute(Net& to) { routes_.erase(std::remove(routes_.begin(), routes_.end(), &to), routes_.end()); }
+
 private:
     struct Entry {
         Hook hook;
@@ -66,6 +74,7 @@ private:
         const Level l = internal_ != Level::Floating ? internal_ : external_ != Level::Floating ? external_ : pull_;
         if (l == level_) return;
         level_ = l;
+        for (size_t i = 0; i < routes_.size(); ++i) routes_[i]->driveInternal(t, l);
         // By index: a listener that starts another one (which hears the next change) must not
         // invalidate the loop.
         const size_t n = hooks_.size();
@@ -77,6 +86,7 @@ private:
     Level external_ = Level::Floating;
     Level pull_ = Level::Floating;
     Level level_ = Level::Floating;
+    std::vector<Net*> routes_;
     std::vector<Entry> hooks_;
     std::vector<std::unique_ptr<Listener>> functions_;
 };

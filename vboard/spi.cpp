@@ -118,9 +118,11 @@ void Spi::loadFrame() {
     shiftIn_ = 0;
     bit_ = 0;
     bits_ = dataBits_ + (parity_ ? 1 : 0);
+    wire_ = 0;
+    for (int i = 0; i < bits_; ++i) wire_ |= (frameBit(i) ? 1u : 0u) << i;
 }
 
-bool Spi::wireBit(int index) const {
+bool Spi::frameBit(int index) const {
     const uint32_t data = shiftOut_ & ((1u << dataBits_) - 1u);
     if (index < dataBits_) {
         const int pos = msbFirst_ ? dataBits_ - 1 - index : index;
@@ -225,7 +227,7 @@ void Spi::resetRegisters(Cycles now) {
 bool Spi::pollable(uint32_t offset) const { return offset != s::kRxData; }
 
 Cycles Spi::pollableUntil(uint32_t offset) const {
-    if (offset != s::kStat && offset != s::kRis) return kNever;
+    if (offset != s::kStat) return kNever;
     switch (state_) {
     case State::Idle: return kNever;
     case State::Selecting:

@@ -37,7 +37,8 @@ public:
     // Every register but RXDATA (whose read takes a frame) changes only through writes and
     // scheduled events: a loop polling STAT may jump to the next clock edge.
     bool pollable(uint32_t offset) const override;
-    // STAT and RIS change at the end of a frame, at the start and at the end of a transfer.
+    // STAT changes at the end of a frame, at the start and at the end of a transfer (and through
+    // accesses).
     Cycles pollableUntil(uint32_t offset) const override;
 
     // Outputs, driven while the block is powered, enabled and in controller mode; floating
@@ -71,7 +72,8 @@ private:
     void tryStart(Cycles now);
     void begin(Cycles t);
     void loadFrame();
-    bool wireBit(int index) const; // bit `index` of the frame as it goes out
+    bool frameBit(int index) const; // bit `index` of the frame as it goes out
+    bool wireBit(int index) const { return ((wire_ >> index) & 1u) != 0; }
     void sampleBit(int index);
     void finishFrame();
     void processEdge(Cycles t);
@@ -99,6 +101,7 @@ private:
     uint64_t halfNum_ = 1, halfDen_ = 1;
     uint32_t edge_ = 0;     // edges done
     uint16_t shiftOut_ = 0; // frame being sent
+    uint32_t wire_ = 0;     // its bits in the order they go out (bit 0 first)
     uint32_t shiftIn_ = 0;  // bits received so far
     int bit_ = 0;           // wire bit of the frame at the clock
     int bits_ = 0;          // wire bits of the frame
