@@ -107,6 +107,43 @@ uint32_t Board::busyWait(Mapping& m, uint32_t address, uint32_t value) {
     if (!m.block->pollable(offset)) return value;
     const Cycles until = m.block->pollableUntil(offset);
     while (mayJumpPolls()) {
+        // The common case, without the general machinery: the polled block alone has the next
+        // event, and the poll that reaches it comes before anything else can happen there (no
+        // other block's event, host action or stop time). The same polls, events and access
+        // point as below.
+        if (!schedulesDirty_ && dueBlocks_ == m.bit && nextEvent_ > now_ && until != kNever) {
+            const Cycles e = nextEvent_;
+            const Cycles p = now_ + (e - now_ + kRegisterAccessCycles - 1) / kRegisterAccessCycles * kRegisterAccessCycles;
+            if (p < until && p < secondEvent_ && p < stopAt_ && p < hostNext_) {
+                const Cycles polls = (p - now_) / kRegisterAccessCycles;
+                now_ = p;
+                accesses_ += polls;
+                skippedPolls_ += polls;
+                while (!schedulesDirty_ && nextEvent_ <= p) {
+                    m.block->advanceTo(nextEvent_);
+                    if (!schedulesDirty_) reschedule(m, m.block->nextEvent());
+                }
+                runEventsUpTo(p); // what the event fabric may have added
+                const uint64_t accessesBefore = accesses_;
+                const uint64_t fabricBefore = fabricChanges_;
+                lastReadAccess_ = accesses_;
+                if (onStop_ && stopWhen_ && stopWhen_()) onStop_();
+                takeInterrupts();
+                if (accesses_ == accessesBefore && fabricChanges_ == fabricBefore) continue;
+                lastReadAccess_ = accesses_;
+                const uint32_t v = m.block->read(offset, now_);
+                accessed(m);
+                lastReadAccess_ = accesses_;
+                lastReadAddress_ = address;
+                lastReadValue_ = v;
+                if (v != value) {
+                    pollRepeats_ = 0;
+                    return v;
+                }
+                takeInterrupts();
+                continue;
+            }
+        }
         const Cycles horizon = std::min({nextEventTime(), stopAt_, hostNext_});
         if (horizon == kNever) break;
         if (horizon > now_ + kRegisterAccessCycles) {

@@ -74,6 +74,9 @@ private:
         const Level l = internal_ != Level::Floating ? internal_ : external_ != Level::Floating ? external_ : pull_;
         if (l == level_) return;
         level_ = l;
+        if (!routes_.empty() || !hooks_.empty()) notify(t, l);
+    }
+    void notify(Cycles t, Level l) {
         for (size_t i = 0; i < routes_.size(); ++i) routes_[i]->driveInternal(t, l);
         // By index: a listener that starts another one (which hears the next change) must not
         // invalidate the loop.

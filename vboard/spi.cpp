@@ -50,18 +50,7 @@ Cycles Spi::halfBitCycles() const {
     return (num + den - 1) / den;
 }
 
-Cycles Spi::edgeTime(uint32_t edge) const {
-    if (halfDen_ == 1) return start_ + edge * halfNum_;
-    return start_ + (edge * halfNum_ + halfDen_ - 1) / halfDen_;
-}
-
 // ---------------------------------------------------------------- lines
-
-void Spi::setLine(Net& net, Level& cache, Level l, Cycles t) {
-    if (cache == l) return;
-    cache = l;
-    net.driveInternal(t, l);
-}
 
 // The lines outside a transfer: clock at its idle level, chip selects high, data out as it was
 // (low at first); everything floats while the block is unpowered or not the controller.
@@ -132,16 +121,7 @@ bool Spi::frameBit(int index) const {
     return parityEven_ ? odd : !odd; // the parity bit completes an even or odd count
 }
 
-void Spi::sampleBit(int index) {
-    const uint32_t bit = poci_.level() == Level::High ? 1u : 0u;
-    if (index < dataBits_) {
-        if (msbFirst_) {
-            shiftIn_ = (shiftIn_ << 1) | bit;
-        } else {
-            shiftIn_ |= bit << index;
-        }
-        return;
-    }
+void Spi::sampleParity(uint32_t bit) {
     const bool odd = ((std::popcount(shiftIn_) + static_cast<int>(bit)) & 1) != 0;
     if (odd == parityEven_) ris_ |= s::kRisParityError;
 }

@@ -74,13 +74,32 @@ private:
     void loadFrame();
     bool frameBit(int index) const; // bit `index` of the frame as it goes out
     bool wireBit(int index) const { return ((wire_ >> index) & 1u) != 0; }
-    void sampleBit(int index);
+    void sampleBit(int index) {
+        const uint32_t bit = poci_.level() == Level::High ? 1u : 0u;
+        if (index < dataBits_) {
+            if (msbFirst_) {
+                shiftIn_ = (shiftIn_ << 1) | bit;
+            } else {
+                shiftIn_ |= bit << index;
+            }
+            return;
+        }
+        sampleParity(bit);
+    }
+    void sampleParity(uint32_t bit);
     void finishFrame();
     void processEdge(Cycles t);
     void endTransfer(Cycles t);
     void abortTransfer(Cycles now);
-    Cycles edgeTime(uint32_t edge) const;
-    void setLine(Net& net, Level& cache, Level l, Cycles t);
+    Cycles edgeTime(uint32_t edge) const {
+        if (halfDen_ == 1) return start_ + edge * halfNum_;
+        return start_ + (edge * halfNum_ + halfDen_ - 1) / halfDen_;
+    }
+    static void setLine(Net& net, Level& cache, Level l, Cycles t) {
+        if (cache == l) return;
+        cache = l;
+        net.driveInternal(t, l);
+    }
 
     Board& board_;
     std::string name_;
