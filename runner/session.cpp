@@ -75,7 +75,8 @@ Session::Session(const std::string& imagePath, const std::string& imageName, con
             if (l != vboard::Level::High || !p.meter.valid(t)) return;
             const int duty = static_cast<int>(std::lround(p.meter.duty()));
             const long freq = std::lround(p.meter.frequency());
-            if (duty == p.shownDuty && std::labs(freq - p.shownFreq) <= p.shownFreq / 1000) return;
+            // A duty change inside a period bends that one period by a fraction of a percent.
+            if (duty == p.shownDuty && std::labs(freq - p.shownFreq) <= p.shownFreq / 100) return;
             p.shownDuty = duty;
             p.shownFreq = freq;
             out_ << stamp() << "  pin   P" << p.port << p.pin << " " << p.name << ": " << freq << " Hz, " << duty << " %\n";
