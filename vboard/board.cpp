@@ -92,6 +92,22 @@ bool Board::mayJumpPolls() const {
     return (pending_ & enabled_) == 0 || primask_ != 0;
 }
 
+// One poll of a busy-wait that the board makes after something may have reached the polled
+// block: reads the register, and reports whether its value is no longer the one waited on.
+bool Board::pollAgain(Mapping& m, uint32_t offset, uint32_t address, uint32_t value, uint32_t& v) {
+    v = m.block->read(offset, now_);
+    accessed(m);
+    lastReadAccess_ = accesses_;
+    lastReadAddress_ = address;
+    lastReadValue_ = v;
+    if (v != value) {
+        pollRepeats_ = 0;
+        return true;
+    }
+    takeInterrupts();
+    return false;
+}
+
 // A busy-wait on a status register. The loop touches nothing but RAM between its polls, and the
 // value can change only through an event: until the next peripheral event, host action or stop
 // point, time jumps to the loop's last poll before it. When the block names a moment at which
@@ -130,17 +146,8 @@ uint32_t Board::busyWait(Mapping& m, uint32_t address, uint32_t value) {
                 if (onStop_ && stopWhen_ && stopWhen_()) onStop_();
                 takeInterrupts();
                 if (accesses_ == accessesBefore && fabricChanges_ == fabricBefore) continue;
-                lastReadAccess_ = accesses_;
-                const uint32_t v = m.block->read(offset, now_);
-                accessed(m);
-                lastReadAccess_ = accesses_;
-                lastReadAddress_ = address;
-                lastReadValue_ = v;
-                if (v != value) {
-                    pollRepeats_ = 0;
-                    return v;
-                }
-                takeInterrupts();
+                uint32_t v;
+                if (pollAgain(m, offset, address, value, v)) return v;
                 continue;
             }
         }
@@ -162,16 +169,8 @@ uint32_t Board::busyWait(Mapping& m, uint32_t address, uint32_t value) {
         // reached the block (an access by a handler or the host, the event fabric), there is
         // nothing to read.
         if (now_ < until && accesses_ == accessesBefore + 1 && fabricChanges_ == fabricBefore) continue;
-        const uint32_t v = m.block->read(offset, now_);
-        accessed(m);
-        lastReadAccess_ = accesses_;
-        lastReadAddress_ = address;
-        lastReadValue_ = v;
-        if (v != value) {
-            pollRepeats_ = 0;
-            return v;
-        }
-        takeInterrupts();
+        uint32_t v;
+        if (pollAgain(m, offset, address, value, v)) return v;
     }
     lastReadAccess_ = accesses_;
     return value;

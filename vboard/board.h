@@ -118,6 +118,7 @@ private:
         ++fabricChanges_;
     }
     uint32_t busyWait(Mapping& m, uint32_t address, uint32_t value);
+    bool pollAgain(Mapping& m, uint32_t offset, uint32_t address, uint32_t value, uint32_t& v);
     void step(Cycles cost);
     void runEventsUpTo(Cycles t) {
         if (schedulesDirty_ || nextEvent_ <= t) runDueEvents(t);
