@@ -67,8 +67,7 @@ StopReason Cpu::boundary(bool stepping) {
             return StopReason::Watchpoint;
         }
         if (cycles_ >= horizon_) {
-            bus_.sync(cycles_);
-            horizon_ = bus_.horizon();
+            syncBus(cycles_);
             attention_ = true;
             continue;
         }
@@ -210,8 +209,7 @@ void Cpu::afterBusAccess() {
 
 bool Cpu::busRead(uint32_t address, unsigned bytes, uint32_t& value, Cycles when) {
     if (when >= horizon_) {
-        bus_.sync(when);
-        horizon_ = bus_.horizon();
+        syncBus(when);
         attention_ = true;
     }
     value = 0;
@@ -230,8 +228,7 @@ bool Cpu::busRead(uint32_t address, unsigned bytes, uint32_t& value, Cycles when
 
 bool Cpu::busWrite(uint32_t address, unsigned bytes, uint32_t value, Cycles when) {
     if (when >= horizon_) {
-        bus_.sync(when);
-        horizon_ = bus_.horizon();
+        syncBus(when);
         attention_ = true;
     }
     bool ok = bus_.write(address, bytes, value, when);
@@ -1047,8 +1044,8 @@ bool Cpu::debugRead(uint32_t address, unsigned bytes, uint32_t& value) {
 
 bool Cpu::debugWrite(uint32_t address, unsigned bytes, uint32_t value) {
     if (bytes != 1 && bytes != 2 && bytes != 4) return false;
-    for (LoopEntry& e : loops_) e = LoopEntry{};
     if (address < kFlashSize && kFlashSize - address >= bytes) {
+        for (LoopEntry& e : loops_) e = LoopEntry{}; // the loops are analysed from flash
         std::memcpy(flash_.data() + address, &value, bytes);
         return true;
     }

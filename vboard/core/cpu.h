@@ -112,6 +112,7 @@ public:
 
     // ---- loop skipping ----
     uint64_t busAccesses_ = 0;   // bus reads and writes, for loop detection
+    uint64_t syncs_ = 0;         // calls of bus_.sync: the board may have changed anything
     uint32_t lastReadAddress_ = 0, lastReadValue_ = 0;
     bool lastAccessWasRead_ = false;
     uint64_t exceptionEntries_ = 0;
@@ -125,7 +126,7 @@ public:
         // Polling loops: the previous iteration.
         bool havePrevious = false;
         Cycles cycles = 0;
-        uint64_t accesses = 0, entries = 0;
+        uint64_t accesses = 0, entries = 0, syncs = 0;
         uint32_t readAddress = 0, readValue = 0;
         std::array<uint32_t, 16> regs{};
         uint32_t flags = 0;
@@ -139,6 +140,11 @@ public:
     template <bool kDebug> void execute32(uint16_t first);
     StopReason boundary(bool stepping);
     void updateLimit();
+    void syncBus(Cycles now) {
+        bus_.sync(now);
+        ++syncs_;
+        horizon_ = bus_.horizon();
+    }
     void needAttention() {
         attention_ = true;
         limit_.store(0, std::memory_order_relaxed);

@@ -86,8 +86,7 @@ bool Cpu::takePendingAt(uint32_t returnAddress) {
     if (e == 0 || priority(e) >= executionPriority()) return false;
     Cycles handlerStart = cycles_ + kEntryCycles;
     if (horizon_ < handlerStart) {
-        bus_.sync(handlerStart - 1);
-        horizon_ = bus_.horizon();
+        syncBus(handlerStart - 1);
         int later = pendingException();
         if (later != 0 && priority(later) < priority(e)) e = later;
     }

@@ -4,9 +4,10 @@
 // the closing one and nothing that changes the system state, two kinds are recognised:
 //
 // - a polling loop: an iteration that reads at most one bus register (one the bus calls
-//   pollable) and ends in the same registers and flags it started from is a fixed point: with the
-//   same value read, every further iteration does the same. The register keeps its value until
-//   the bus's horizon, and no interrupt can come before it, so the core jumps over the whole
+//   pollable), meets no exception and no sync of the bus, and ends in the same registers and
+//   flags it started from is a fixed point: with the same values read, every further iteration
+//   does the same. The register (and RAM: the loop stores nothing) keeps its value until the
+//   bus's horizon, and no interrupt can come before it, so the core jumps over the whole
 //   iterations that end by the horizon (and by the run's limit) and tells the bus how many polls
 //   it left out;
 // - a delay loop: NOPs and one `SUBS Rn, Rn, #imm` closed by BHS (or BNE with #1), whose state
@@ -108,7 +109,7 @@ void Cpu::pollIteration(LoopEntry& e) {
     std::memcpy(regs.data(), r_, sizeof r_);
     uint32_t f = flags();
     uint64_t accesses = busAccesses_ - e.accesses;
-    if (e.havePrevious && exceptionEntries_ == e.entries && regs == e.regs && f == e.flags &&
+    if (e.havePrevious && exceptionEntries_ == e.entries && syncs_ == e.syncs && regs == e.regs && f == e.flags &&
         (accesses == 0 || (accesses == 1 && lastAccessWasRead_))) {
         Cycles period = cycles_ - e.cycles;
         Cycles limit = limit_.load(std::memory_order_relaxed);
@@ -125,6 +126,7 @@ void Cpu::pollIteration(LoopEntry& e) {
     e.cycles = cycles_;
     e.accesses = busAccesses_;
     e.entries = exceptionEntries_;
+    e.syncs = syncs_;
     e.regs = regs;
     e.flags = f;
 }
