@@ -106,6 +106,17 @@ TEST_P(EveryExample, RunsTheSameOnTheHostImageAndOnTheCore) {
     EXPECT_NE(core.out.find("core: "), std::string::npos) << "the summary of a core run names its instructions";
 }
 
+// A firmware that ends in HardFault (an unaligned load in main) fails the run with the fault,
+// where it happened and the stacked frame.
+TEST(FaultingFirmware, EndsTheRunWithStatusOneAndTheFault) {
+    const Result r = run("run " + std::string(KORVAN_ARM_PROBE_DIR) + "/fault_probe.elf --time 10ms");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("the firmware ended in a fault: HardFault: unaligned 4-byte load at 0x20000101"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("(main); stacked frame R0="), std::string::npos) << r.out;
+}
+
 std::vector<std::string> examples() {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(KORVAN_EXAMPLES_DIR)) {
