@@ -17,6 +17,9 @@ void restoreInterrupts(uint32_t savedMask) { __asm volatile("msr primask, %0" : 
 
 void loopPass() {}
 
+// The empty asm keeps the call: an empty function could otherwise be called away.
+__attribute__((noinline)) void mainLoopReached() { __asm volatile(""); }
+
 } // namespace platform
 
 void __DSB() { __asm volatile("dsb 0xF" : : : "memory"); }
