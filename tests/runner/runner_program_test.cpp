@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 
 namespace fs = std::filesystem;
@@ -50,11 +51,21 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(RunnerProgram, ListsTheFifteenImages) {
+TEST_F(RunnerProgram, ListsTheFifteenImagesWithFamilyAndWhatTheyServe) {
     const Result r = run("list");
     EXPECT_EQ(r.status, 0) << r.out;
-    for (const char* name : {"fw_gui_gatedrive", "fw_gui_ramp", "fw_bridge_snapshot_xtal", "fw_hbridge_forward"}) {
-        EXPECT_NE(r.out.find(std::string(name) + "\n"), std::string::npos) << name;
+    struct Listed {
+        const char* name;
+        const char* says;
+    };
+    for (const Listed& l : {Listed{"fw_gui_gatedrive", "host-driven: device object (64 bytes), register mirror, register commands"},
+                            Listed{"fw_bridge_snapshot_xtal", "register bridge: device object (60 bytes), register mirror, no register commands"},
+                            Listed{"fw_demo_standalone", "stand-alone demonstration: device object (60 bytes), no register commands"},
+                            Listed{"fw_hbridge_forward", "minimal H-bridge: nothing"}}) {
+        const auto at = r.out.find(std::string("\n") + l.name + " ");
+        ASSERT_NE(at, std::string::npos) << l.name << "\n" << r.out;
+        const std::string line = r.out.substr(at + 1, r.out.find('\n', at + 1) - at - 1);
+        EXPECT_NE(line.find(l.says), std::string::npos) << line;
     }
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 15);
 }
@@ -99,14 +110,41 @@ INSTANTIATE_TEST_SUITE_P(
                "host.txt:1: PB3.duty: only the PWM pins PA28, PA8, PA3 and PA15 are measured"}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(RunnerProgram, InteractiveSessionStopsAtTheFirstBadLine) {
-    const Result r = run("run fw_gui_ramp - --quiet-spi --quiet-pins",
-                         "until deviceID == 1 within 50ms\\nprint deviceID\\nset pwm9 1\\nprint pwm1\\n");
-    EXPECT_EQ(r.status, 2) << r.out;
-    EXPECT_NE(r.out.find("value deviceID = 1"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("stdin:3: unknown device-object field 'pwm9'"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("value pwm1"), std::string::npos) << "went on past the bad line: " << r.out;
+// An interactive session reports a bad line or a failed expectation and goes on; its status
+// at the end is the worst it met.
+struct InteractiveCase {
+    const char* name;
+    const char* input;
+    int status;
+    std::vector<std::string> shown;
+};
+
+void PrintTo(const InteractiveCase& c, std::ostream* os) { *os << c.name; }
+
+class RunnerInteractive : public RunnerProgram, public ::testing::WithParamInterface<InteractiveCase> {};
+
+TEST_P(RunnerInteractive, ReportsAndGoesOn) {
+    const InteractiveCase& c = GetParam();
+    const Result r = run("run fw_gui_ramp - --quiet-spi --quiet-pins", c.input);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    for (const std::string& s : c.shown) EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+    EXPECT_NE(r.out.find("summary: fw_gui_ramp"), std::string::npos) << r.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunnerInteractive,
+    ::testing::Values(
+        InteractiveCase{"AllGood", "until deviceID == 1 within 50ms\\nprint deviceID\\nset pwm1 7\\nexpect pwm1 == 7\\n", 0,
+                        {"value deviceID = 1", "ok    pwm1 == 7 (pwm1 = 7)"}},
+        InteractiveCase{"BadLineThenMore", "set pwm9 1\\nset pwm1 3\\nprint pwm1\\n", 2,
+                        {"stdin:1: unknown device-object field 'pwm9'", "value pwm1 = 3"}},
+        InteractiveCase{"FailedExpectationThenMore", "until deviceID == 1 within 50ms\\nexpect deviceID == 7\\nprint deviceID\\n", 1,
+                        {"stdin:2: expected deviceID == 7, found deviceID = 1", "value deviceID = 1"}},
+        InteractiveCase{"WorstStatusWins", "until deviceID == 1 within 50ms\\nexpect deviceID == 7\\nwait nope\\nprint deviceID\\n", 2,
+                        {"stdin:3: 'nope' is not a duration", "value deviceID = 1"}},
+        InteractiveCase{"Help", "until deviceID == 1 within 50ms\\nhelp\\nprint deviceID\\n", 0,
+                        {"A host script has one command a line", "Exit status:", "value deviceID = 1"}}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(RunnerProgram, MissingScriptFile) {
     const Result r = run("run fw_gui_ramp " + (dir_ / "absent.txt").string());
@@ -137,8 +175,8 @@ TEST_F(RunnerProgram, RegisterSessionThroughTheHandshake) {
                                                             "expect GD_IDRV_CNFG == 0x1234\n"));
     EXPECT_EQ(r.status, 0) << r.out;
     // The decoded traffic shows the write frame and the read frame of the two commands.
-    EXPECT_NE(r.out.find("spi   write GD_IDRV_CNFG (0x0C)    data 0x1234  reply 0x82 "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("spi   read  GD_IDRV_CNFG (0x0C)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("spi   write      GD_IDRV_CNFG (0x0C)       data 0x1234  reply 0x82 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("spi   read       GD_IDRV_CNFG (0x0C)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("host  read GD_IDRV_CNFG (0x0C) = 0x1234"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("expectations: 2 held"), std::string::npos) << r.out;
 }
