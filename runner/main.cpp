@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -134,9 +135,12 @@ int interactive(runner::Session& session) {
 
 // Output that could not be written is a failed run: what it showed is lost.
 int checkOutput(int status) {
+    errno = 0;
     std::cout.flush();
-    if (!std::cout) {
-        std::cerr << "korvan-board: cannot write standard output: " << std::strerror(errno != 0 ? errno : EIO) << "\n";
+    const int reason = errno;
+    if (!std::cout || std::ferror(stdout) != 0) {
+        std::cerr << "korvan-board: cannot write standard output" << (reason != 0 ? std::string(": ") + std::strerror(reason) : "")
+                  << "\n";
         return std::max<int>(status, kRunFailed);
     }
     return status;
