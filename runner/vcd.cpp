@@ -10,7 +10,7 @@ namespace runner {
 namespace {
 // One CPU cycle at 32 MHz is 31 250 ps.
 constexpr uint64_t kPicosecondsPerCycle = 1'000'000'000'000ull / vboard::kCpuHz;
-constexpr std::size_t kFlushEvery = 4096;
+constexpr std::size_t kFlushEvery = 4096; // changes between two flushes
 
 std::string identifier(int index) {
     // Printable identifiers '!' to '~', as many characters as needed.
@@ -76,7 +76,10 @@ void VcdWriter::change(int signal, vboard::Cycles t, vboard::Level level) {
     if (!headerWritten_) writeHeader();
     held_.push_back({t, signal, level});
     latest_ = std::max(latest_, t);
-    if (held_.size() >= kFlushEvery && latest_ > kReorderWindow) flushBefore(latest_ - kReorderWindow);
+    if (held_.size() >= flushAt_ && latest_ > kReorderWindow) {
+        flushBefore(latest_ - kReorderWindow);
+        flushAt_ = held_.size() + kFlushEvery; // what the window keeps is sorted again only later
+    }
 }
 
 void VcdWriter::flushBefore(vboard::Cycles t) {

@@ -65,6 +65,7 @@ private:
     std::vector<std::string> names_;
     std::vector<vboard::Level> initial_;
     std::vector<Change> held_;
+    std::size_t flushAt_ = 4096; // held changes at which the next flush comes
     vboard::Cycles latest_ = 0;
     vboard::Cycles written_ = 0; // time of the last change written
 };
