@@ -135,7 +135,7 @@ Session::~Session() = default;
 std::string Session::stamp() const { return stampText(board_.board().now()); }
 
 std::ostream& Session::line() {
-    spi_.flush();
+    spi_.flush(now());
     return out_;
 }
 
@@ -444,7 +444,7 @@ void Session::printObject() {
 }
 
 void Session::printSummary() {
-    spi_.flush(true);
+    spi_.flush(now(), true);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_).count();
     const double virt = vboard::toSeconds(now());
     char b[200];

@@ -4,6 +4,7 @@
 #include "runner/register_fields.h"
 #include "runner/text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace runner {
@@ -118,7 +119,7 @@ void SpiTrace::endRun() {
     run_ = Run{};
 }
 
-void SpiTrace::flush(bool end) {
+void SpiTrace::flush(vboard::Cycles now, bool end) {
     if (running_) {
         if (end) {
             endRun();
@@ -129,6 +130,7 @@ void SpiTrace::flush(bool end) {
     }
     for (const Frame& f : held_) print(f);
     held_.clear();
+    floor_ = std::max(floor_, now);
 }
 
 void SpiTrace::print(const Frame& f) { out_ << stampText(f.end) << frameText(f) << "\n"; }
@@ -156,7 +158,7 @@ void SpiTrace::printSegment() {
     const vboard::Cycles period = (r.last - start) / (r.count - 1);
     line += "  ×" + grouped(r.count) + " every " + durationText(period) + ", " + millisecondsText(start) + "–" +
             millisecondsText(r.last) + " ms";
-    out_ << stampText(start) << line << "\n";
+    out_ << stampText(std::max(start, floor_)) << line << "\n";
 }
 
 void SpiTrace::summary(std::ostream& out) const {

@@ -26,8 +26,9 @@ public:
 
     void frame(const vboard::KorvanIc::Frame& f);
     // Prints what is held: a run so far (it goes on if the frames that follow continue it), and
-    // frames that may start one. `end`: the trace ends, a repetition under way prints too.
-    void flush(bool end = false);
+    // frames that may start one. `now`: the time of the line the owner prints next; a run's
+    // next line is stamped no earlier. `end`: the trace ends, a repetition under way prints too.
+    void flush(vboard::Cycles now, bool end = false);
     // Frames per register, and the totals.
     void summary(std::ostream& out) const;
 
@@ -59,6 +60,7 @@ private:
     std::set<uint8_t> only_;
     std::vector<Frame> held_;
     bool running_ = false;
+    vboard::Cycles floor_ = 0; // no line is stamped earlier than the owner's last one
     Run run_;
 
     uint64_t frames_ = 0;

@@ -49,11 +49,11 @@ std::vector<std::string> trace(const std::vector<Frame>& frames, SpiTrace::Mode 
     for (std::size_t i = 0; i < frames.size(); ++i) {
         t.frame(frames[i]);
         if (static_cast<int>(i) == flushAfter) {
-            t.flush();
+            t.flush(frames[i].end + 100);
             out << "-- a line of the runner's own\n";
         }
     }
-    t.flush(true);
+    t.flush(frames.empty() ? 0 : frames.back().end, true);
     return lines(out.str());
 }
 
@@ -92,6 +92,8 @@ TEST(SpiTrace, ARunGoesOnAcrossALineOfTheRunnersOwnAndEndsAtADifferentFrame) {
     EXPECT_NE(l[0].find("×3 every 31 µs, 1.0–1.1 ms"), std::string::npos) << l[0];
     EXPECT_EQ(l[1], "-- a line of the runner's own");
     EXPECT_NE(l[2].find("×3 every 31 µs, 1.1–1.2 ms"), std::string::npos) << l[2];
+    // Stamped no earlier than the line before it, though the repetition began before that line.
+    EXPECT_EQ(l[2].rfind("    1.096875 ms  spi   read/write", 0), 0u) << l[2];
     EXPECT_EQ(l[3], kRead0);
 }
 
