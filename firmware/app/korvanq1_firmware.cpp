@@ -163,6 +163,7 @@ void loopBody(Instance& drv) {
 
 int main() {
     startUp(KORVANQ1);
+    platform::mainLoopReached();
 
     for (;;) {
         loopBody(KORVANQ1);

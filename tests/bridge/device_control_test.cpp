@@ -42,6 +42,33 @@ TEST_F(BRIDGE_SUITE(DeviceControl), SleepLineFollowsTheRequestAndIgnoresOtherVal
     }
 }
 
+// A register command set in the same breath as the wake-up request is served only once the IC
+// is awake: the host's handshake ends with the value in the IC, not only in the mirror.
+TEST_F(BRIDGE_SUITE(DeviceControl), RegisterWriteRightAfterWakeUpReachesTheIc) {
+    constexpr uint8_t kGdIdrvCnfg = 12;
+    gBrushedObj.nSleep = 0;
+    fw.runPasses(2);
+    ASSERT_FALSE(fw.eval().ic().awake());
+
+    gBrushedObj.nSleep = 1;
+    gBrushedObj.ManWriteAddr = kGdIdrvCnfg;
+    gBrushedObj.ManWriteData = 0x4321;
+    gBrushedObj.ManWriteCmd = true;
+    ASSERT_TRUE(fw.runUntil([] { return !gui_flagSet(gBrushedObj.ManWriteCmd); }, vboard::milliseconds(50)));
+
+    EXPECT_EQ(fw.eval().ic().reg(kGdIdrvCnfg), 0x4321u);
+    EXPECT_EQ(gui_mirrorSlot(kGdIdrvCnfg), 0x4321u);
+    // One write frame, and it reached the IC awake (the continuous task's own IC_CTRL frames
+    // go out asleep or not).
+    int writes = 0;
+    for (const FrameRecord& r : fw.frames()) {
+        if (r.frame.clocks != 24 || r.frame.read || r.frame.address != kGdIdrvCnfg) continue;
+        ++writes;
+        EXPECT_TRUE(r.frame.answered) << "the write went to the sleeping IC in pass " << r.pass;
+    }
+    EXPECT_EQ(writes, 1);
+}
+
 // ---- frequencies ----
 
 using BRIDGE_SUITE(FirstPass) = ::testing::Test;
