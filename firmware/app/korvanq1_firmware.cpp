@@ -23,7 +23,8 @@
 namespace {
 
 using catalogue::LoopBody;
-using catalogue::PinSetup;
+using catalogue::CurrentSensePin;
+using catalogue::Step;
 using catalogue::RampPacing;
 
 // Register read on every pass of the stand-alone demonstration (its answer is not used).
@@ -70,37 +71,37 @@ void wireInstance(Instance& drv) {
 // The image's demonstration sequences, in the one order they ever run in.
 template <typename Instance>
 void demonstrationSequences(Instance& drv) {
-    if constexpr (kImage.gateDriver != catalogue::GateDriverBody::None) gateDriver(&drv);
-    if constexpr (kImage.halfBridge) halfBridge(&drv);
-    if constexpr (kImage.highSideDriver) highSideDriver(&drv);
-    if constexpr (kImage.ecMirror) ecMirror(&drv);
-    if constexpr (kImage.csaGain != 0) csa(&drv);
+    if constexpr (kImage.demos.gateDriver != catalogue::GateDriverSequence::None) gateDriver(&drv);
+    if constexpr (kImage.demos.halfBridge) halfBridge(&drv);
+    if constexpr (kImage.demos.highSideDriver) highSideDriver(&drv);
+    if constexpr (kImage.demos.ecMirror) ecMirror(&drv);
+    if constexpr (kImage.demos.csaGain != 0) csa(&drv);
 }
 
 template <typename Instance>
 void startUp(Instance& drv) {
-    if constexpr (kImage.hasStep(1)) {
+    if constexpr (kImage.hasStep(Step::EnableAdcInterrupt)) {
         // The ADC line is live before the board configuration starts the converter.
         platform::writeReg(nvic::kISER, 1u << ADC1_INT_IRQn);
     }
-    if constexpr (kImage.hasStep(2)) HAL_Init();
-    if constexpr (kImage.hasStep(3)) wireInstance(drv);
-    if constexpr (kImage.hasStep(4)) gui_var_init();
-    if constexpr (kImage.hasStep(5)) KORVANQ1_init(&drv);
-    if constexpr (kImage.hasStep(6)) HAL_delayMilliSeconds(1);
-    if constexpr (kImage.hasStep(7)) {
+    if constexpr (kImage.hasStep(Step::InitHal)) HAL_Init();
+    if constexpr (kImage.hasStep(Step::WireInstance)) wireInstance(drv);
+    if constexpr (kImage.hasStep(Step::SetDeviceDefaults)) gui_var_init();
+    if constexpr (kImage.hasStep(Step::InitDriver)) KORVANQ1_init(&drv);
+    if constexpr (kImage.hasStep(Step::Settle1ms)) HAL_delayMilliSeconds(1);
+    if constexpr (kImage.hasStep(Step::SetUpCurrentSensePin)) {
         // The PWM2 / current-sense line.
-        if constexpr (kImage.pinSetup == PinSetup::A) {
+        if constexpr (kImage.currentSensePin == CurrentSensePin::Pwm2TimerOutput) {
             HAL_configurePWMPin(drv.PWM2, PIN_MODE_PERIPHERAL);
-        } else if constexpr (kImage.pinSetup == PinSetup::B) {
+        } else if constexpr (kImage.currentSensePin == CurrentSensePin::Pwm2AndLine5HighZ) {
             HAL_setGPIOOutput(GPIO_OUTPUT_PIN_5, PIN_MODE_INPUT_HZ);
             HAL_configurePWMPin(drv.PWM2, PIN_MODE_INPUT_HZ);
-        } else if constexpr (kImage.pinSetup == PinSetup::C) {
+        } else if constexpr (kImage.currentSensePin == CurrentSensePin::Channel2TimerOutput) {
             HAL_configurePWMPin(PWM_CHANNEL_2, PIN_MODE_PERIPHERAL);
         }
     }
-    if constexpr (kImage.hasStep(8)) {
-        if constexpr (kImage.pacing == RampPacing::Fixed) {
+    if constexpr (kImage.hasStep(Step::SetRampPacing)) {
+        if constexpr (kImage.pacing == RampPacing::Fixed200) {
             accValue1 = 200;
             accValue2 = 200;
             accValue3 = 200;
@@ -108,8 +109,8 @@ void startUp(Instance& drv) {
             pacingFromRates(drv);
         }
     }
-    if constexpr (kImage.hasStep(9)) demonstrationSequences(drv);
-    if constexpr (kImage.hasStep(10)) {
+    if constexpr (kImage.hasStep(Step::RunDemonstrations)) demonstrationSequences(drv);
+    if constexpr (kImage.hasStep(Step::ResetCommands)) {
         // The register-bridge images' own defaults.
         gBrushedObj.ManWriteCmd = false;
         gBrushedObj.WriteCmd = false;
@@ -117,43 +118,43 @@ void startUp(Instance& drv) {
         gBrushedObj.ReadCmd = false;
         gBrushedObj.nSleep = 1;
     }
-    if constexpr (kImage.hasStep(11)) gBrushedObj.deviceID = 1;
-    if constexpr (kImage.hasStep(12)) gui_regRead(drv); // the host finds the mirror filled
-    if constexpr (kImage.loop == LoopBody::L8) adcVoltage = 0.0f; // before the first pass
+    if constexpr (kImage.hasStep(Step::AnnounceDevice)) gBrushedObj.deviceID = 1;
+    if constexpr (kImage.hasStep(Step::ReadAllRegisters)) gui_regRead(drv); // the host finds the mirror filled
+    if constexpr (kImage.loop == LoopBody::DemoReadingEvery10ms) adcVoltage = 0.0f; // before the first pass
 }
 
 template <typename Instance>
 void loopBody(Instance& drv) {
-    if constexpr (kImage.loop == LoopBody::L1) {
+    if constexpr (kImage.loop == LoopBody::HostTasks) {
         gui_regUpdateTask(drv);
         gui_deviceControlUpdateTask(&drv);
-    } else if constexpr (kImage.loop == LoopBody::L2) {
+    } else if constexpr (kImage.loop == LoopBody::XAdjustThenHostTasks) {
         xAdjustPos(&drv);
         gui_regUpdateTask(drv);
         gui_deviceControlUpdateTask(&drv);
-    } else if constexpr (kImage.loop == LoopBody::L3) {
+    } else if constexpr (kImage.loop == LoopBody::HostTasksWithLivePacing) {
         gui_regUpdateTask(drv);
         gui_deviceControlUpdateTask(&drv);
         pacingFromRates(drv); // host changes of a rate or a frequency count from the next pass
-    } else if constexpr (kImage.loop == LoopBody::L4) {
+    } else if constexpr (kImage.loop == LoopBody::Wait10msThenRegisterTask) {
         HAL_delayMilliSeconds(10);
         gui_regUpdateTask(drv);
         gBrushedObj.deviceID = 1;
-    } else if constexpr (kImage.loop == LoopBody::L5) {
+    } else if constexpr (kImage.loop == LoopBody::RegisterTaskThenWait100ms) {
         gui_regUpdateTask(drv);
         HAL_delayMilliSeconds(100);
-    } else if constexpr (kImage.loop == LoopBody::L6) {
+    } else if constexpr (kImage.loop == LoopBody::RegisterTaskNoWait) {
         gui_regUpdateTask(drv);
         gBrushedObj.deviceID = 1;
-    } else if constexpr (kImage.loop == LoopBody::L7) {
+    } else if constexpr (kImage.loop == LoopBody::AnnounceEvery10ms) {
         gBrushedObj.deviceID = 1;
         HAL_delayMilliSeconds(10);
-    } else if constexpr (kImage.loop == LoopBody::L8) {
+    } else if constexpr (kImage.loop == LoopBody::DemoReadingEvery10ms) {
         KORVANQ1_spiReadCmd(drv, kGD_CSA_CNFG);
         gBrushedObj.deviceID = 1;
         HAL_delayMilliSeconds(10);
         adcVoltage = _FX20toF(HAL_getFX20VoltageFromADC(drv.adcChan));
-    } else if constexpr (kImage.loop == LoopBody::L9) {
+    } else if constexpr (kImage.loop == LoopBody::HBridgeForwardEverySecond) {
         KORVANQ1_switchToHBridgeDrive(&drv, KORVANQ1_H_BRIDGE_FORWARD);
         HAL_delayMilliSeconds(1000);
     }

@@ -8,8 +8,7 @@
 #include "bridge/register_mirror.h"
 #include "catalogue/image.h"
 
-static_assert(kImage.registerTask != catalogue::RegisterTask::None,
-              "the image's catalogue entry has no register update task");
+static_assert(kImage.has(catalogue::Feature::RegisterUpdateTask), "compiled only into the images with this feature");
 
 namespace {
 

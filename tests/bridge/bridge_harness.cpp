@@ -70,12 +70,12 @@ Firmware::~Firmware() {
 }
 
 void Firmware::startUp(const std::function<void()>& beforeFirstRead) {
-    using catalogue::PinSetup;
+    using catalogue::CurrentSensePin;
     using catalogue::RampPacing;
-    if constexpr (kImage.hasStep(1))
+    if constexpr (kImage.hasStep(catalogue::Step::EnableAdcInterrupt))
         __NVIC_EnableIRQ(ADC1_INT_IRQn);
     HAL_Init();
-    if constexpr (kImage.hasStep(3)) {
+    if constexpr (kImage.hasStep(catalogue::Step::WireInstance)) {
         KORVANQ1.GD_IN1 = PWM_CHANNEL_3;
         KORVANQ1.GD_IN2 = PWM_CHANNEL_0;
         KORVANQ1.PWM1 = PWM_CHANNEL_1;
@@ -86,21 +86,21 @@ void Firmware::startUp(const std::function<void()>& beforeFirstRead) {
         KORVANQ1.spiCS = SPI_CS_0;
         KORVANQ1.adcChan = ADC_CHAN_0;
     }
-    if constexpr (kImage.hasStep(4))
+    if constexpr (kImage.hasStep(catalogue::Step::SetDeviceDefaults))
         gui_var_init();
-    if constexpr (kImage.hasStep(5))
+    if constexpr (kImage.hasStep(catalogue::Step::InitDriver))
         KORVANQ1_init(&KORVANQ1);
-    if constexpr (kImage.hasStep(6))
+    if constexpr (kImage.hasStep(catalogue::Step::Settle1ms))
         HAL_delayMilliSeconds(1);
-    if constexpr (kImage.pinSetup == PinSetup::A) {
+    if constexpr (kImage.currentSensePin == CurrentSensePin::Pwm2TimerOutput) {
         HAL_configurePWMPin(KORVANQ1.PWM2, PIN_MODE_PERIPHERAL);
-    } else if constexpr (kImage.pinSetup == PinSetup::B) {
+    } else if constexpr (kImage.currentSensePin == CurrentSensePin::Pwm2AndLine5HighZ) {
         HAL_setGPIOOutput(GPIO_OUTPUT_PIN_5, PIN_MODE_INPUT_HZ);
         HAL_configurePWMPin(KORVANQ1.PWM2, PIN_MODE_INPUT_HZ);
-    } else if constexpr (kImage.pinSetup == PinSetup::C) {
+    } else if constexpr (kImage.currentSensePin == CurrentSensePin::Channel2TimerOutput) {
         HAL_configurePWMPin(PWM_CHANNEL_2, PIN_MODE_PERIPHERAL);
     }
-    if constexpr (kImage.pacing == RampPacing::Fixed) {
+    if constexpr (kImage.pacing == RampPacing::Fixed200) {
         accValue1 = accValue2 = accValue3 = 200;
     } else if constexpr (kImage.pacing == RampPacing::FromRates) {
         accValue1 =
@@ -110,18 +110,18 @@ void Firmware::startUp(const std::function<void()>& beforeFirstRead) {
         accValue3 =
             static_cast<uint16_t>(uint32_t{gBrushedObj.accRate4} * HAl_getPWMFreq(KORVANQ1.PWM2) / 1000u);
     }
-    if constexpr (kImage.hasStep(10)) {
+    if constexpr (kImage.hasStep(catalogue::Step::ResetCommands)) {
         gBrushedObj.ManWriteCmd = false;
         gBrushedObj.WriteCmd = false;
         gBrushedObj.ManReadCmd = false;
         gBrushedObj.ReadCmd = false;
         gBrushedObj.nSleep = 1;
     }
-    if constexpr (kImage.hasStep(11))
+    if constexpr (kImage.hasStep(catalogue::Step::AnnounceDevice))
         gBrushedObj.deviceID = 1;
     if (beforeFirstRead)
         beforeFirstRead();
-    if constexpr (kImage.hasStep(12))
+    if constexpr (kImage.hasStep(catalogue::Step::ReadAllRegisters))
         gui_regRead(KORVANQ1);
 }
 
@@ -132,7 +132,7 @@ void Firmware::pass() {
         gui_regUpdateTask(KORVANQ1);
     if constexpr (kImage.deviceControl != catalogue::DeviceControl::None)
         gui_deviceControlUpdateTask(&KORVANQ1);
-    if constexpr (kImage.loop == LoopBody::L3) {
+    if constexpr (kImage.loop == LoopBody::HostTasksWithLivePacing) {
         accValue1 =
             static_cast<uint16_t>(uint32_t{gBrushedObj.accRate1} * HAl_getPWMFreq(KORVANQ1.GD_IN1) / 1000u);
         accValue2 =
@@ -140,7 +140,7 @@ void Firmware::pass() {
         accValue3 =
             static_cast<uint16_t>(uint32_t{gBrushedObj.accRate4} * HAl_getPWMFreq(KORVANQ1.PWM2) / 1000u);
     }
-    if constexpr (kImage.loop == LoopBody::L4 || kImage.loop == LoopBody::L6)
+    if constexpr (kImage.loop == LoopBody::Wait10msThenRegisterTask || kImage.loop == LoopBody::RegisterTaskNoWait)
         gBrushedObj.deviceID = 1;
     platform::loopPass();
 }
