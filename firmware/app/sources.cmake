@@ -8,6 +8,7 @@ set(KORVAN_FW_APP_IMAGE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/vector_table.cpp
 )
 
+korvan_fw_sources(APP ${CMAKE_CURRENT_LIST_DIR}/main_steps.cpp)
 korvan_fw_sources(APP FEATURE AdcHandler ${CMAKE_CURRENT_LIST_DIR}/interrupt_handlers.cpp)
 korvan_fw_sources(APP FEATURE RampTick ${CMAKE_CURRENT_LIST_DIR}/interrupt_handlers_ramp.cpp)
 korvan_fw_sources(APP FEATURE DemoSequences ${CMAKE_CURRENT_LIST_DIR}/demo_sequences.cpp)
