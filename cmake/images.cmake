@@ -36,11 +36,16 @@ if(NOT _rc EQUAL 0)
 endif()
 include(${_korvan_catalogue_dir}/features.cmake)
 
-# korvan_image_has(<out-var> <image> <tag>...): TRUE when the image has every tag.
+# korvan_image_has(<out-var> <image> <tag>...): TRUE when the image has every tag (and none of
+# the tags written with a leading `!`: `!Adc.None`).
 function(korvan_image_has out image)
   set(result TRUE)
   foreach(tag ${ARGN})
-    if(NOT tag IN_LIST KORVAN_IMAGE_TAGS_${image})
+    if(tag MATCHES "^!(.*)$")
+      if(CMAKE_MATCH_1 IN_LIST KORVAN_IMAGE_TAGS_${image})
+        set(result FALSE)
+      endif()
+    elseif(NOT tag IN_LIST KORVAN_IMAGE_TAGS_${image})
       set(result FALSE)
     endif()
   endforeach()

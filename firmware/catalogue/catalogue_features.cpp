@@ -81,6 +81,11 @@ constexpr Names<FrameLayer, 3> kFrameLayers{{
     {FrameLayer::FrameSelectLine, "FrameSelectLine"},
     {FrameLayer::WriteOnly, "WriteOnly"},
 }};
+constexpr Names<AdcMode, 3> kAdcModes{{
+    {AdcMode::Sequence, "Sequence"},
+    {AdcMode::Single, "Single"},
+    {AdcMode::None, "None"},
+}};
 constexpr Names<RegisterNames, 2> kRegisterNames{{
     {RegisterNames::Standard, "Standard"},
     {RegisterNames::HsOcpDg, "HsOcpDg"},
@@ -95,7 +100,7 @@ template <typename E, std::size_t N> constexpr bool complete(const Names<E, N>& 
 }
 static_assert(complete(kFeatures) && complete(kSteps) && complete(kFamilies) && complete(kLoops) &&
               complete(kDeviceControls) && complete(kRegisterTasks) && complete(kFrameLayers) &&
-              complete(kRegisterNames));
+              complete(kAdcModes) && complete(kRegisterNames));
 static_assert(static_cast<std::size_t>(kFeatures.back().first) + 1 == kFeatures.size());
 static_assert(kSteps.back().first == kLastStep);
 
@@ -119,6 +124,7 @@ std::vector<std::string> tags(const ImageConfig& c) {
     out.push_back("DeviceControl." + std::string(nameOf(kDeviceControls, c.deviceControl)));
     out.push_back("RegisterTask." + std::string(nameOf(kRegisterTasks, c.registerTask)));
     out.push_back("FrameLayer." + std::string(nameOf(kFrameLayers, c.frameLayer)));
+    out.push_back("Adc." + std::string(nameOf(kAdcModes, c.adc)));
     out.push_back("RegisterNames." + std::string(nameOf(kRegisterNames, c.registerNames)));
     return out;
 }
