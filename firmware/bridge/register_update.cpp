@@ -15,8 +15,7 @@
 #include "catalogue/image.h"
 #include "hal/hal.h"
 
-static_assert(kImage.registerTask != catalogue::RegisterTask::None,
-              "the image's catalogue entry has no register update task");
+static_assert(kImage.has(catalogue::Feature::RegisterUpdateTask), "compiled only into the images with this feature");
 
 namespace {
 
