@@ -354,14 +354,14 @@ protected:
 };
 
 TEST_F(UnicornDiff, StraightLinePrograms) {
-    for (uint32_t seed = 1; seed <= 1500 && !HasFailure(); ++seed) {
+    for (uint32_t seed = 1; seed <= 2500 && !HasFailure(); ++seed) {
         Generator g(seed, false);
         compare(g.program(40), seed);
     }
 }
 
 TEST_F(UnicornDiff, BranchingPrograms) {
-    for (uint32_t seed = 100001; seed <= 101500 && !HasFailure(); ++seed) {
+    for (uint32_t seed = 100001; seed <= 102500 && !HasFailure(); ++seed) {
         Generator g(seed, true);
         compare(g.program(30), seed);
     }
