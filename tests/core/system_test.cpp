@@ -2,6 +2,9 @@
 // horizon and sync, stop requests, debug access, breakpoints, watchpoints and statistics.
 #include "core_fixture.h"
 
+#include <chrono>
+#include <thread>
+
 namespace coretest {
 namespace {
 
@@ -143,6 +146,29 @@ TEST_F(System, HorizonSyncAndStopRequest) {
     for (const BusEvent& e : bus.log) EXPECT_TRUE(e.at < h || e.at >= bus.syncs[0]);
     // The run goes on where it stopped.
     EXPECT_EQ(core.run(core.cycles() + 100), StopReason::TimeLimit);
+}
+
+// Every run stops at its own limit, whatever an earlier run stopped for; `requestStop` from
+// another thread ends a run that nothing else would end.
+TEST_F(System, RunLimitsAndStopFromAnotherThread) {
+    Asm a;
+    a.label("loop").adds(0, 1).label("b").b("loop"); // a counter: never skipped
+    load(a);
+    core.setBreakpoints({a.address("b")});
+    ASSERT_EQ(core.run(core.cycles() + 100000), StopReason::Breakpoint);
+    core.setBreakpoints({});
+    Cycles start = core.cycles();
+    EXPECT_EQ(core.run(start + 50), StopReason::TimeLimit);
+    EXPECT_GE(core.cycles(), start + 50);
+    EXPECT_LE(core.cycles(), start + 52);
+
+    std::thread stopper([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        core.requestStop();
+    });
+    EXPECT_EQ(core.run(kNever), StopReason::Requested);
+    stopper.join();
+    EXPECT_GT(core.reg(0), 1000u);
 }
 
 // Breakpoints stop before the instruction; a run started on one executes it; step() goes one

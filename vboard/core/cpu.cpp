@@ -118,6 +118,7 @@ template <bool kDebug> StopReason Cpu::loop() {
         if (cycles_ >= limit_.load(std::memory_order_relaxed)) [[unlikely]] {
             StopReason r = boundary(false);
             if (r != StopReason::None) return r;
+            if (!debugActive_) return StopReason::None; // the last breakpoint or watchpoint went: switch
         }
         if constexpr (kDebug) {
             if (!first && std::find(breakpoints_.begin(), breakpoints_.end(), pc_) != breakpoints_.end())
@@ -130,15 +131,18 @@ template <bool kDebug> StopReason Cpu::loop() {
 
 StopReason Cpu::run(Cycles until) {
     until_ = until;
-    attention_ = true;
+    needAttention(); // the limit of an earlier run must not carry over
     if (lockedUp_) return StopReason::Lockup;
     horizon_ = bus_.horizon();
-    return debugActive_ ? loop<true>() : fastLoop();
+    for (;;) { // None: breakpoints or watchpoints came or went, the other loop goes on
+        StopReason why = debugActive_ ? loop<true>() : fastLoop();
+        if (why != StopReason::None) return why;
+    }
 }
 
 StopReason Cpu::step() {
     until_ = kNever;
-    attention_ = true;
+    needAttention();
     if (lockedUp_) return StopReason::Lockup;
     horizon_ = bus_.horizon();
     StopReason r = boundary(true);
@@ -324,6 +328,7 @@ StopReason Cpu::fastLoop() {
         if (cycles_ >= limit_.load(std::memory_order_relaxed)) [[unlikely]] {
             StopReason why = boundary(false);
             if (why != StopReason::None) return why;
+            if (debugActive_) return StopReason::None; // set from a bus callback: switch loops
         }
         uint32_t pc = pc_;
         Cycles cyc = cycles_;

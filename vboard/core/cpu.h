@@ -145,6 +145,7 @@ public:
         bus_.sync(now);
         ++syncs_;
         horizon_ = bus_.horizon();
+        if (horizon_ <= now) horizon_ = now + 1; // a bus that is not caught up: still make progress
     }
     void needAttention() {
         attention_ = true;
