@@ -152,15 +152,16 @@ TEST_F(System, HorizonSyncAndStopRequest) {
 // another thread ends a run that nothing else would end.
 TEST_F(System, RunLimitsAndStopFromAnotherThread) {
     Asm a;
-    a.label("loop").adds(0, 1).label("b").b("loop"); // a counter: never skipped
+    a.movs(0, 0).label("loop").adds(0, 1).cmp(0, 1).bne("skip"); // a counter: never skipped
+    a.label("once").nop().label("skip").b("loop");
     load(a);
-    core.setBreakpoints({a.address("b")});
+    core.setBreakpoints({a.address("once")});
     ASSERT_EQ(core.run(core.cycles() + 100000), StopReason::Breakpoint);
-    core.setBreakpoints({});
     Cycles start = core.cycles();
     EXPECT_EQ(core.run(start + 50), StopReason::TimeLimit);
     EXPECT_GE(core.cycles(), start + 50);
     EXPECT_LE(core.cycles(), start + 52);
+    core.setBreakpoints({});
 
     std::thread stopper([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
