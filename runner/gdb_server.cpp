@@ -60,6 +60,7 @@ constexpr const char* kTooLong = "E04";   // a packet longer than PacketSize
 constexpr std::size_t kMaxBreakpoints = 64;
 constexpr std::size_t kMaxWatchpoints = 64;
 constexpr std::size_t kMaxDeferred = 64;
+constexpr uint64_t kMaxWatchLength = 0x1000;
 // The longest a reply may take to leave before the client counts as gone.
 constexpr int kSendTimeoutMs = 5000;
 
@@ -271,6 +272,7 @@ void Server::process() {
 
 void Server::handle(const std::string& payload) {
     if (auto r = dispatch(payload)) reply(*r);
+    if (!watchpoints_.empty()) refreshShadows(); // the client's own writes are no host writes
 }
 
 std::optional<std::string> Server::dispatch(const std::string& payload) {
@@ -469,8 +471,32 @@ void Server::reportStop() {
     }
 }
 
+void Server::checkWatchedMemory() {
+    if (client_ < 0 || !running_) return;
+    for (std::size_t i = 0; i < watchpoints_.size(); ++i) {
+        const WatchRange& w = watchpoints_[i];
+        const std::string& before = shadows_[i];
+        if (w.kind == WatchKind::Read || before.empty()) continue;
+        std::string now(before.size(), '\0');
+        if (!target_.peek(w.address, reinterpret_cast<uint8_t*>(now.data()), now.size()) || now == before) continue;
+        const auto at = std::mismatch(before.begin(), before.end(), now.begin()).first - before.begin();
+        stopped(Stop{Stop::Kind::Watchpoint, w.address + static_cast<uint32_t>(at)});
+        return;
+    }
+}
+
+void Server::refreshShadows() {
+    shadows_.resize(watchpoints_.size());
+    for (std::size_t i = 0; i < watchpoints_.size(); ++i) {
+        std::string& s = shadows_[i];
+        s.assign(watchpoints_[i].length, '\0');
+        if (!target_.peek(watchpoints_[i].address, reinterpret_cast<uint8_t*>(s.data()), s.size())) s.clear();
+    }
+}
+
 void Server::stopped(const Stop& stop) {
     if (client_ < 0) return;
+    if (stop.kind == Stop::Kind::Watchpoint) refreshShadows();
     running_ = false;
     lastStop_ = stopReply(stop);
     if (nonStop_) notify("Stop:" + lastStop_);
@@ -579,6 +605,7 @@ std::string Server::breakpoint(std::string_view args, bool insert) {
         }
     } else {
         if (kind == 0 || !fits(address, kind)) return kNoMemory;
+        if (kind > kMaxWatchLength) return kNoRoom;
         const WatchKind wk = type == '2' ? WatchKind::Write : type == '3' ? WatchKind::Read : WatchKind::Access;
         const WatchRange w{static_cast<uint32_t>(address), static_cast<uint32_t>(kind), wk};
         const auto it = std::find_if(watchpoints_.begin(), watchpoints_.end(), [&](const WatchRange& x) {
@@ -600,6 +627,7 @@ void Server::applyBreakpoints() {
     for (const auto& b : breakpoints_) addresses.push_back(b.address);
     target_.setBreakpoints(addresses);
     target_.setWatchpoints(watchpoints_);
+    refreshShadows();
 }
 
 std::optional<std::string> Server::monitor(std::string_view hexCommand) {

@@ -58,6 +58,10 @@ public:
     void poll(std::chrono::milliseconds timeout);
     // Serves the client while the machine is halted; returns once it runs or the run ended.
     void serveWhileHalted();
+    // Before each slice: a write of the host's (a script, a host action) to memory under a write
+    // or access watchpoint stops the machine as the firmware's own writes do; the core sees only
+    // its own accesses, so the server compares the watched bytes with what they were.
+    void checkWatchedMemory();
     // The machine stopped on its own in a slice (breakpoint, watchpoint, lockup). Without a
     // client the machine is not held: the run loop decides.
     void stopped(const Stop& stop);
@@ -68,9 +72,6 @@ private:
     struct Breakpoint {
         uint32_t address;
         bool hardware;
-    };
-    struct Watch {
-        WatchRange range;
     };
 
     void acceptClient();
@@ -96,6 +97,7 @@ private:
     std::optional<std::string> monitor(std::string_view hexCommand);
     std::string registers() const;
     void applyBreakpoints();
+    void refreshShadows();
 
     DebugTarget& target_;
     ServerOptions options_;
@@ -117,6 +119,7 @@ private:
     std::deque<std::string> deferred_;
     std::vector<Breakpoint> breakpoints_;
     std::vector<WatchRange> watchpoints_;
+    std::vector<std::string> shadows_; // the watched bytes as last seen (empty: not plain memory)
 };
 
 } // namespace runner::gdb

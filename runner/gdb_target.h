@@ -47,6 +47,8 @@ public:
     // which nothing answers. A read has the side effects of the registers it reads.
     virtual std::size_t readMemory(uint32_t address, uint8_t* out, std::size_t length) = 0;
     virtual std::size_t writeMemory(uint32_t address, const uint8_t* in, std::size_t length) = 0;
+    // Reads plain memory (flash, RAM) without any effect; false for any other range.
+    virtual bool peek(uint32_t address, uint8_t* out, std::size_t length) = 0;
 
     // The full sets, replacing the ones before.
     virtual void setBreakpoints(const std::vector<uint32_t>& addresses) = 0;

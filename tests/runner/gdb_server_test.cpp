@@ -55,6 +55,14 @@ public:
         }
         return len;
     }
+    bool peek(uint32_t a, uint8_t* out, size_t len) override {
+        for (size_t i = 0; i < len; ++i) {
+            const uint8_t* p = at(a + static_cast<uint32_t>(i));
+            if (p == nullptr) return false;
+            out[i] = *p;
+        }
+        return true;
+    }
     void setBreakpoints(const std::vector<uint32_t>& a) override { breakpoints_ = a; }
     void setWatchpoints(const std::vector<g::WatchRange>& w) override { watchpoints_ = w; }
     g::Stop step() override {
@@ -124,6 +132,13 @@ public:
                     server_->poll(10ms);
                     continue;
                 }
+                {
+                    std::lock_guard lock(mutex_);
+                    for (const auto& [a, v] : hostWrites_) machine_.writeMemory(a, &v, 1);
+                    hostWrites_.clear();
+                }
+                server_->checkWatchedMemory();
+                if (server_->halted()) continue;
                 if (auto stop = machine_.runSlice(50)) server_->stopped(*stop);
                 server_->poll(0ms);
                 std::this_thread::sleep_for(100us);
@@ -134,6 +149,11 @@ public:
     }
     ~Board() { stop(); }
     int port() const { return server_->port(); }
+    // A write of the host's, between two slices (as a script's `set` comes).
+    void hostWrite(uint32_t address, uint8_t value) {
+        std::lock_guard lock(mutex_);
+        hostWrites_.emplace_back(address, value);
+    }
 
     struct Snapshot {
         bool halted;
@@ -163,6 +183,7 @@ private:
     std::atomic<bool> quit_{false};
     std::mutex mutex_;
     Snapshot snapshot_{};
+    std::vector<std::pair<uint32_t, uint8_t>> hostWrites_;
     std::thread loop_;
 };
 
@@ -363,6 +384,28 @@ TEST(GdbServer, BreakpointsAndWatchpointsStopTheRun) {
     EXPECT_EQ(c.ask("z2,2000000c,8"), "OK");
     EXPECT_EQ(c.ask("Z4,20000010,4"), "OK");
     EXPECT_EQ(c.ask("c"), "T05thread:1;awatch:20000010;");
+}
+
+TEST(GdbServer, AWriteWatchpointSeesTheHostsWrites) {
+    Board board;
+    Client c(board.port());
+    EXPECT_EQ(c.ask("Z2,20000101,2"), "OK");
+    EXPECT_EQ(c.ask("Z3,20000200,1"), "OK"); // a read watchpoint: host writes are no reads
+    c.send("c");
+    EXPECT_EQ(c.packet(100ms), std::nullopt);
+    board.hostWrite(0x20000200, 7);
+    EXPECT_EQ(c.packet(100ms), std::nullopt);
+    board.hostWrite(0x20000100, 7); // beside the range
+    EXPECT_EQ(c.packet(100ms), std::nullopt);
+    board.hostWrite(0x20000102, 9);
+    EXPECT_EQ(c.packet(), "T05thread:1;watch:20000101;");
+    // the client's own writes are not reported
+    EXPECT_EQ(c.ask("M20000101,1:05"), "OK");
+    c.send("c");
+    EXPECT_EQ(c.packet(100ms), std::nullopt);
+    c.sendRaw("\x03");
+    EXPECT_EQ(c.packet(), "T02thread:1;");
+    EXPECT_EQ(c.ask("Z2,20000000,1001"), "E03") << "longer than a watchpoint may be";
 }
 
 TEST(GdbServer, NonStopServesMemoryWhileTheMachineRuns) {
