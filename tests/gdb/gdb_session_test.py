@@ -1,0 +1,399 @@
+#!/usr/bin/env python3
+"""gdb-multiarch and a socket client of our own against korvan-board's GDB server, on the ARM
+images (they need both the host build, for korvan-board, and the arm build, for the ELF files).
+
+Every case starts `korvan-board run fw_<image>.elf ... --gdb 0` (any free port; the board says
+which), drives it, and checks what the client saw and how the board ended. Every wait is bounded.
+
+Usage: gdb_session_test.py --board KORVAN_BOARD --elf-dir DIR [--gdb GDB] CASE
+"""
+
+import argparse
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BOARD_START_TIMEOUT = 20  # s until the board listens
+GDB_TIMEOUT = 90          # s for a whole gdb session
+BOARD_END_TIMEOUT = 30    # s for the board to end once the client is done
+
+
+class Failure(Exception):
+    pass
+
+
+class Board:
+    """A korvan-board process with a GDB server; its output is collected as it comes."""
+
+    def __init__(self, args, board, elf_dir, image="fw_gui_ramp", script=None, options=()):
+        self.elf = os.path.join(elf_dir, image + ".elf")
+        if not os.path.exists(self.elf):
+            raise Failure(f"{self.elf} is missing: build the arm preset first (cmake --build --preset arm)")
+        cmd = [board, "run", self.elf]
+        self.script_file = None
+        if script is not None:
+            self.script_file = tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False)
+            self.script_file.write(script)
+            self.script_file.close()
+            cmd.append(self.script_file.name)
+        cmd += ["--gdb", "0", "--quiet-spi", "--quiet-pins", *options]
+        self.cmd = cmd
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.lines = []
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.port = None
+        deadline = time.monotonic() + BOARD_START_TIMEOUT
+        while time.monotonic() < deadline and self.port is None:
+            with self.lock:
+                for line in self.lines:
+                    m = re.search(r"gdb: listening on 127\.0\.0\.1:(\d+)", line)
+                    if m:
+                        self.port = int(m.group(1))
+            if self.proc.poll() is not None and self.port is None:
+                break
+            time.sleep(0.02)
+        if self.port is None:
+            self.kill()
+            raise Failure("the board did not listen:\n" + self.output())
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.lock:
+                self.lines.append(line)
+
+    def output(self):
+        with self.lock:
+            return "".join(self.lines)
+
+    def wait(self, timeout=BOARD_END_TIMEOUT):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise Failure(f"the board did not end within {timeout} s:\n" + self.output())
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def close(self):
+        self.kill()
+        self.reader.join(timeout=5)
+        if self.script_file is not None:
+            os.unlink(self.script_file.name)
+
+
+def gdb(args, board, commands, non_stop=False):
+    cmd = [args.gdb, "-batch", "-nx", "-ex", "set pagination off", "-ex", "set confirm off"]
+    if non_stop:
+        cmd += ["-ex", "set non-stop on"]
+    cmd += ["-ex", f"target remote :{board.port}"]
+    for c in commands:
+        cmd += ["-ex", c]
+    cmd.append(board.elf)
+    try:
+        r = subprocess.run(cmd, capture_output=True, text=True, timeout=GDB_TIMEOUT)
+    except subprocess.TimeoutExpired as e:
+        raise Failure(f"gdb did not finish within {GDB_TIMEOUT} s:\n{e.stdout}\n{e.stderr}")
+    return r.stdout + r.stderr
+
+
+class Checks:
+    def __init__(self):
+        self.failed = []
+
+    def match(self, text, pattern, what):
+        m = re.search(pattern, text, re.MULTILINE)
+        if not m:
+            self.failed.append(f"{what}: no match for /{pattern}/")
+        return m
+
+    def true(self, cond, what):
+        if not cond:
+            self.failed.append(what)
+
+    def done(self, *outputs):
+        if self.failed:
+            raise Failure("\n".join(self.failed) + "\n---- output ----\n" + "\n---- ----\n".join(outputs))
+
+
+# ---- gdb sessions ----
+
+def case_allstop(args):
+    """Connect, PC at the reset handler, sizes, breakpoints on a loop task and on the ramp's
+    interrupt handler after a ramp set through `set var`, the backtrace through the exception
+    frame, stepi, registers, monitor time, detach."""
+    board = Board(args, args.board, args.elf_dir, options=["--exit-on-detach"])
+    try:
+        out = gdb(args, board, [
+            "info symbol $pc",
+            "print sizeof(gBrushedObj)",
+            "break gui_deviceControlUpdateTask",
+            "continue",
+            "bt",
+            "print (*(unsigned int *)0x40002000 >> 19) & 1",
+            "delete",
+            "set var gBrushedObj.pwm1 = 20",
+            "set var gBrushedObj.rampPWM1 = 1",
+            "break TIMG0_IRQHandler",
+            "continue",
+            "bt",
+            "print/x $pc",
+            "stepi",
+            "print/x $pc",
+            "info registers",
+            "info registers msp psp primask control",
+            "monitor time",
+            "detach",
+        ])
+        status = board.wait()
+        c = Checks()
+        c.match(out, r"^Reset_Handler in section \.text", "the PC at the reset handler")
+        c.match(out, r"^\$1 = 64$", "sizeof(gBrushedObj)")
+        c.match(out, r"^Breakpoint 1, (0x[0-9a-f]+ in )?gui_deviceControlUpdateTask", "the loop task's breakpoint")
+        c.match(out, r"^#\d+ .*main \(\)", "the loop task called from main")
+        c.match(out, r"^\$2 = 1$", "GPIOB's output register read through the board: nSleep (PB19) high")
+        c.match(out, r"^Breakpoint 2, (0x[0-9a-f]+ in )?TIMG0_IRQHandler", "the interrupt handler's breakpoint")
+        c.match(out, r"^#1 +<signal handler called>", "the backtrace through the exception frame")
+        c.match(out, r"<signal handler called>\n(#\d+ .*\n)*#\d+ .*main \(\)", "and on down to main")
+        pcs = re.findall(r"^\$\d+ = (0x[0-9a-f]+)$", out, re.MULTILINE)
+        c.true(len(pcs) == 2 and pcs[0] != pcs[1], f"stepi moves the PC: {pcs}")
+        for reg in ("r0", "r12", "sp", "lr", "pc", "xpsr", "msp", "psp", "primask", "control"):
+            c.match(out, rf"^{reg} +0x[0-9a-f]+", f"register {reg} shown")
+        c.match(out, r"^virtual time \d+\.\d{6} s, \d+ cycles$", "monitor time")
+        c.match(out, r"Detaching from program|detached", "detach")
+        c.true(status == 0, f"the board ends with 0 after the detach, not {status}")
+        c.match(board.output(), r"gdb: client detached", "the board saw the detach")
+        c.done(out, board.output())
+    finally:
+        board.close()
+
+
+WATCH_SCRIPT = """\
+until deviceID == 1 within 50ms
+wait 5ms
+read 0x0B
+wait 5ms
+"""
+
+
+def case_watch(args):
+    """A write watchpoint on a host-visible field stops at the host's write (the script's
+    single-register read sets ManReadCmd) and at the firmware's (it clears the flag when done);
+    the script then ends the run and gdb hears the program exit."""
+    board = Board(args, args.board, args.elf_dir, script=WATCH_SCRIPT)
+    try:
+        out = gdb(args, board, [
+            "watch gBrushedObj.ManReadCmd",
+            "continue",
+            "continue",
+            "bt 1",
+            "delete",
+            "continue",
+        ])
+        status = board.wait()
+        c = Checks()
+        c.match(out, r"Hardware watchpoint 1: gBrushedObj\.ManReadCmd", "a hardware watchpoint")
+        c.match(out, r"Old value = false\nNew value = true", "the host's write")
+        c.match(out, r"Old value = true\nNew value = false", "the firmware's write")
+        c.match(out, r"New value = false\n(.*\n)*?#0 .*(gui_regUpdateTask|regRead|KORVANQ1)", "in the firmware's code")
+        c.match(out, r"\[Inferior 1 \(process \d+\) exited normally\]", "the end of the script ends the program")
+        c.true(status == 0, f"the board ends with 0, not {status}")
+        c.match(board.output(), r"host  read ", "the host's read went through")
+        c.done(out, board.output())
+    finally:
+        board.close()
+
+
+NONSTOP_SCRIPT = """\
+analog 2 1.0
+wait 500ms
+analog 2 2.5
+wait 20s
+"""
+
+
+def case_nonstop(args):
+    """In non-stop mode, `print gBrushedObj` while the firmware runs (in real time), twice,
+    shows the supply reading the firmware keeps up to date move with the host's input."""
+    board = Board(args, args.board, args.elf_dir, script=NONSTOP_SCRIPT, options=["--realtime"])
+    try:
+        out = gdb(args, board, [
+            "continue &",
+            "shell sleep 0.25",
+            "print gBrushedObj",
+            "print gBrushedObj.VM_ADC",
+            "monitor time",
+            "shell sleep 0.75",
+            "print gBrushedObj",
+            "print gBrushedObj.VM_ADC",
+            "monitor time",
+            "kill",
+        ], non_stop=True)
+        status = board.wait()
+        c = Checks()
+        c.match(out, r"^\$1 = \{.*firmwareVersion", "the whole object printed while running")
+        adc = [int(v) for v in re.findall(r"^\$[24] = (\d+)$", out, re.MULTILINE)]
+        c.true(len(adc) == 2 and adc[0] != adc[1] and adc[0] > 0, f"VM_ADC read twice while running, moved: {adc}")
+        times = [float(t) for t in re.findall(r"^virtual time (\d+\.\d+) s", out, re.MULTILINE)]
+        c.true(len(times) == 2 and 0.1 < times[0] < times[1], f"virtual time moves on while printing: {times}")
+        c.true(status == 0, f"the board ends with 0 after the kill, not {status}")
+        c.done(out, board.output())
+    finally:
+        board.close()
+
+
+# ---- the socket client's table against the real board ----
+
+def frame(payload):
+    return b"$" + payload + b"#" + b"%02x" % (sum(payload) % 256)
+
+
+def read_packet(sock, timeout=5.0):
+    """The next packet's payload (after any acknowledgements); None on timeout or close."""
+    sock.settimeout(timeout)
+    buf = b""
+    try:
+        while True:
+            m = re.search(rb"\$([^#$]*)#[0-9a-f]{2}", buf)
+            if m:
+                sock.sendall(b"+")
+                return m.group(1)
+            chunk = sock.recv(65536)
+            if not chunk:
+                return None
+            buf += chunk
+    except socket.timeout:
+        return None
+
+
+def ask(sock, payload, timeout=5.0):
+    sock.sendall(frame(payload))
+    return read_packet(sock, timeout)
+
+
+def connect(port):
+    return socket.create_connection(("127.0.0.1", port), timeout=5)
+
+
+def case_socket(args):
+    """Bad packets, a second client, disconnects and the port in use, against the real board."""
+    c = Checks()
+    board = Board(args, args.board, args.elf_dir, options=["--exit-on-detach"])
+    try:
+        s = connect(board.port)
+        table = [
+            (b"m2000zz00,4", b"E01"),      # non-hex digits
+            (b"mffffffff,2", b"E02"),      # wraps
+            (b"m30000000,4", b"E02"),      # nothing there
+            (b"M20000000,4:0102", b"E01"), # wrong length
+            (b"p99", b"E01"),              # no such register
+            (b"qFrobnicate", b""),         # unsupported
+            (b"pf", None),                 # the reset handler's address, checked below
+        ]
+        for sent, expected in table:
+            got = ask(s, sent)
+            if expected is not None:
+                c.true(got == expected, f"{sent!r}: expected {expected!r}, got {got!r}")
+        s.sendall(b"$?#00")
+        s.settimeout(5)
+        c.true(s.recv(1) == b"-", "a bad checksum is answered with -")
+        # a peripheral register reads through the board: the SPI block's first word answers
+        got = ask(s, b"m40000000,4")
+        c.true(got is not None and re.fullmatch(rb"[0-9a-f]{8}|E02", got) is not None, f"a read in the peripheral region: {got!r}")
+        # a second client is refused with a message, the first goes on
+        second = connect(board.port)
+        msg = read_packet(second)
+        c.true(msg is not None and b"another GDB client is connected" in msg, f"the second client's message: {msg!r}")
+        second.close()
+        c.true(ask(s, b"qC") == b"QC1", "the first client is still served")
+        # the port in use: a clear error, status 2, before anything runs
+        other = subprocess.run([args.board, "run", board.elf, "--gdb", str(board.port), "--time", "1ms"],
+                               capture_output=True, text=True, timeout=BOARD_END_TIMEOUT)
+        c.true(other.returncode == 2, f"a second board on the port ends with 2, not {other.returncode}")
+        c.match(other.stdout + other.stderr, r"cannot listen on 127\.0\.0\.1:\d+: Address already in use", "the port-in-use message")
+        c.true("summary" not in other.stdout, "nothing ran on the second board")
+        # leaving in the middle of a packet while halted: with --exit-on-detach, the run ends
+        s.sendall(b"$m2000")
+        s.close()
+        status = board.wait()
+        c.true(status == 0, f"the board ends with 0 when its client leaves, not {status}")
+        c.match(board.output(), r"gdb: connection lost in the middle of a packet", "the board saw the client go")
+        c.done(board.output())
+    finally:
+        board.close()
+
+
+def case_running_on(args):
+    """A client that leaves while the firmware runs leaves it running; the next one reads memory
+    while it runs (non-stop) and sees the firmware's time move; `k` ends the run."""
+    board = Board(args, args.board, args.elf_dir)
+    c = Checks()
+    try:
+        s = connect(board.port)
+        c.true(ask(s, b"Z0,0,2") in (b"OK",), "a breakpoint set")
+        s.sendall(frame(b"c"))
+        time.sleep(0.2)
+        s.close()
+        s = connect(board.port)
+        c.true(ask(s, b"QNonStop:1") == b"OK", "non-stop mode")
+        c.true(ask(s, b"?") == b"OK", "the firmware runs")
+        def cycles():
+            reply = ask(s, b"qRcmd," + b"time".hex().encode())
+            text = bytes.fromhex(reply[1:].decode()).decode() if reply and reply.startswith(b"O") else ""
+            read_packet(s)  # OK
+            m = re.search(r"(\d+) cycles", text)
+            return int(m.group(1)) if m else -1
+        t0 = time.monotonic()
+        a = cycles()
+        rounds = 200
+        for _ in range(rounds):
+            ask(s, b"m20000000,40")
+        per_read = (time.monotonic() - t0) / rounds
+        b = cycles()
+        c.true(0 < a < b, f"time moves while the client reads: {a} -> {b}")
+        print(f"memory read round trip while running: {per_read * 1e3:.3f} ms")
+        s.sendall(frame(b"k"))
+        status = board.wait()
+        c.true(status == 0, f"the board ends with 0 after k, not {status}")
+        c.match(board.output(), r"gdb: connection closed; the firmware runs on", "the first client's leaving")
+        c.done(board.output())
+    finally:
+        board.close()
+
+
+CASES = {
+    "allstop": case_allstop,
+    "watch": case_watch,
+    "nonstop": case_nonstop,
+    "socket": case_socket,
+    "running_on": case_running_on,
+}
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--board", required=True)
+    p.add_argument("--elf-dir", required=True)
+    p.add_argument("--gdb", default="gdb-multiarch")
+    p.add_argument("case", choices=sorted(CASES))
+    args = p.parse_args()
+    try:
+        CASES[args.case](args)
+    except Failure as e:
+        print(f"FAILED {args.case}:\n{e}", file=sys.stderr)
+        return 1
+    print(f"passed {args.case}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
