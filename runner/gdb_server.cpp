@@ -137,8 +137,9 @@ void Server::poll(std::chrono::milliseconds timeout) {
     const nfds_t n = client_ >= 0 ? 2 : 1;
     const int ready = ::poll(fds, n, static_cast<int>(timeout.count()));
     if (ready <= 0) return;
-    if ((fds[0].revents & POLLIN) != 0) acceptClient();
+    // The client first: a client that left just before the next one came is gone by then.
     if (n == 2 && client_ >= 0 && fds[1].revents != 0) readClient();
+    if ((fds[0].revents & POLLIN) != 0) acceptClient();
 }
 
 void Server::serveWhileHalted() {
@@ -148,6 +149,7 @@ void Server::serveWhileHalted() {
 void Server::acceptClient() {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
+    if (client_ >= 0) readClient(); // still there? (its end may have come with this connection)
     if (client_ >= 0) {
         refuse(fd);
         return;
