@@ -15,8 +15,6 @@ std::optional<Incoming> PacketReader::next() {
                 notification_ = c == '%';
                 sum_ = 0;
             } else if (c == '+' || c == '-' || c == '\x03') {
-                buffer_.erase(0, pos_);
-                pos_ = 0;
                 return Incoming{c == '+' ? Kind::Ack : c == '-' ? Kind::Nak : Kind::Interrupt, {}};
             }
             break; // junk between packets
@@ -46,8 +44,6 @@ std::optional<Incoming> PacketReader::next() {
             check_ = static_cast<uint8_t>(check_ | (d < 0 ? 0 : d));
             checkDigits_ += d < 0 ? 0 : 1;
             state_ = State::Idle;
-            buffer_.erase(0, pos_);
-            pos_ = 0;
             const bool good = checkDigits_ == 2 && check_ == sum_;
             if (!good) return Incoming{Kind::BadChecksum, {}};
             if (overlong_) return Incoming{Kind::Overlong, {}};

@@ -35,7 +35,11 @@ struct Incoming {
 // `%` starts a notification, framed as a packet.
 class PacketReader {
 public:
-    void feed(std::string_view bytes) { buffer_.append(bytes); }
+    void feed(std::string_view bytes) {
+        buffer_.erase(0, pos_); // what was taken already
+        pos_ = 0;
+        buffer_.append(bytes);
+    }
     // The next complete item, or nothing until more bytes arrive.
     std::optional<Incoming> next();
     // True while a packet has started but not ended.

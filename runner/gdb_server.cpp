@@ -329,6 +329,7 @@ std::optional<std::string> Server::dispatch(const std::string& payload) {
     case 'H': return "OK"; // one thread
     case 'T': return args == "1" || args == "-1" ? "OK" : kMalformed;
     case 'D':
+        if (!args.empty() && args[0] != ';') return "";
         reply("OK");
         log_ << "gdb: client detached; the firmware runs on" << std::endl;
         ::close(client_);
@@ -336,6 +337,7 @@ std::optional<std::string> Server::dispatch(const std::string& payload) {
         leave();
         return std::nullopt;
     case 'k':
+        if (!args.empty()) return "";
         log_ << "gdb: the client ended the run (kill)" << std::endl;
         ended_ = true;
         ::close(client_);

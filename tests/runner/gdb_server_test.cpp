@@ -538,6 +538,19 @@ TEST(GdbServer, APortInUseIsAClearError) {
     }
 }
 
+// Megabytes of acknowledgements and junk: dropped as they come, in linear time.
+TEST(GdbServer, AFloodOfJunkIsDropped) {
+    Board board;
+    Client c(board.port());
+    std::thread flood([&] {
+        for (int i = 0; i < 64; ++i) c.sendRaw(std::string(32768, '+') + std::string(32768, 'x'));
+        c.send("qC");
+    });
+    const auto reply = c.packet(20s);
+    flood.join();
+    EXPECT_EQ(reply, "QC1");
+}
+
 // Random bytes, and random packets with good checksums, for a bounded time: the server answers
 // on, and a client afterwards finds it serving.
 TEST(GdbServer, SurvivesRandomInput) {
