@@ -87,7 +87,8 @@ std::optional<Stop> CoreTarget::stopOf(vboard::core::StopReason reason) const {
     case R::Step: return Stop{Stop::Kind::Step, 0};
     case R::None:
     case R::TimeLimit:
-    case R::Requested: return std::nullopt;
+    case R::Requested:
+    case R::Idle: return std::nullopt;
     }
     return std::nullopt;
 }

@@ -28,6 +28,7 @@ public:
     Stop step() override;
     void reset() override;
     vboard::Cycles now() const override { return core_.cycles(); }
+    void attach(bool attached) override { core_.setDebugHalting(attached); }
 
     // Why the core's last run stopped, in the server's terms (nothing for the end of its time or
     // a stop the run loop asked for).

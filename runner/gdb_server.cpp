@@ -160,6 +160,7 @@ void Server::acceptClient() {
     reader_ = PacketReader{};
     noAck_ = nonStop_ = swbreak_ = hwbreak_ = false;
     lastSent_.clear();
+    target_.attach(true);
     log_ << "gdb: client connected" << std::endl;
 }
 
@@ -224,6 +225,7 @@ void Server::drop(const char* why) {
 
 // The client is gone: its breakpoints and watchpoints go with it, the machine runs.
 void Server::leave() {
+    target_.attach(false);
     breakpoints_.clear();
     watchpoints_.clear();
     applyBreakpoints();
@@ -532,15 +534,22 @@ std::string Server::stopReply(const Stop& stop) const {
         return r;
     }
     case Kind::Watchpoint: {
+        // The access that hit starts at `a` and may begin before the watched range (a word
+        // store over a watched byte): the range it overlaps, the one it starts in first.
         const uint32_t a = stop.dataAddress;
-        const char* kind = "awatch";
-        uint32_t at = a;
+        const WatchRange* hit = nullptr;
         for (const auto& w : watchpoints_) {
             if (a >= w.address && a - w.address < w.length) {
-                kind = w.kind == WatchKind::Write ? "watch" : w.kind == WatchKind::Read ? "rwatch" : "awatch";
-                at = w.address;
+                hit = &w;
                 break;
             }
+            if (hit == nullptr && a < w.address && w.address - a < 4) hit = &w;
+        }
+        const char* kind = "awatch";
+        uint32_t at = a;
+        if (hit != nullptr) {
+            kind = hit->kind == WatchKind::Write ? "watch" : hit->kind == WatchKind::Read ? "rwatch" : "awatch";
+            at = hit->address;
         }
         char b[48];
         std::snprintf(b, sizeof b, "%s:%" PRIx32 ";", kind, at);

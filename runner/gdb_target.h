@@ -61,6 +61,9 @@ public:
     virtual void reset() = 0;
 
     virtual vboard::Cycles now() const = 0;
+    // A client connected (true) or left (false): a BKPT instruction halts the core only while
+    // one is there (without a debugger it is a fault, as on the chip).
+    virtual void attach(bool attached) { (void)attached; }
 };
 
 } // namespace runner::gdb
