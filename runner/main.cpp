@@ -2,6 +2,7 @@
 // program's part through the debug link, from a host script.
 #include "runner/script.h"
 #include "runner/session.h"
+#include "vboard/firmware.h"
 
 #include <CLI/CLI.hpp>
 
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
     runner::SessionOptions options;
     bool quietSpi = false;
     bool quietPins = false;
-    run->add_option("image", image, "Image name, e.g. fw_gui_ramp")->required();
+    run->add_option("image", image, "Image name (a host image, e.g. fw_gui_ramp) or an ARM ELF file to run on the core")
+        ->required();
     run->add_option("script", scriptPath, "Host script file, or - for standard input");
     run->add_option("-t,--time", time, "Virtual time to run after the script (e.g. 100ms, 2s); default 1s without a script");
     run->add_option("--vcd", options.vcdPath, "Write a waveform (VCD) to this file");
@@ -76,9 +78,18 @@ int main(int argc, char** argv) {
 
     options.traceSpi = !quietSpi;
     options.tracePins = !quietPins;
-    const fs::path imagePath = fs::path(imageDir) / (image + ".so");
+    fs::path imagePath = fs::path(imageDir) / (image + ".so");
     const auto known = listImages(imageDir);
-    if (std::find(known.begin(), known.end(), image) == known.end()) {
+    if (vboard::isElfPath(image)) {
+        // An ELF file runs on the Cortex-M0+ core.
+        std::error_code ec;
+        if (!fs::is_regular_file(image, ec)) {
+            std::cerr << "korvan-board: no ELF file at " << image << "\n";
+            return kBadInput;
+        }
+        imagePath = image;
+        image = fs::path(image).stem().string();
+    } else if (std::find(known.begin(), known.end(), image) == known.end()) {
         std::cerr << "korvan-board: unknown image '" << image << "' (korvan-board list shows the images in " << imageDir
                   << ")\n";
         return kBadInput;
@@ -127,6 +138,10 @@ int main(int argc, char** argv) {
             return kRunFailed;
         }
         session.printSummary();
+        if (const std::string fault = session.firmwareFault(); !fault.empty()) {
+            std::cerr << "korvan-board: the firmware ended in a fault: " << fault << "\n";
+            return kRunFailed;
+        }
     } catch (const runner::ScriptError& e) {
         std::cerr << "korvan-board: " << e.what() << "\n";
         return kBadInput;

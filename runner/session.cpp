@@ -1,10 +1,13 @@
 #include "runner/session.h"
 
+#include "vboard/elf_image.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 namespace runner {
@@ -97,10 +100,15 @@ Session::Session(const std::string& imagePath, const std::string& imageName, con
     }
     board_.ic().onFrame([this](const vboard::KorvanIc::Frame& f) { onFrame(f); });
 
-    image_ = std::make_unique<vboard::Image>(imagePath, board_.board());
+    image_ = vboard::loadFirmware(imagePath, board_.board());
     object_ = static_cast<uint8_t*>(image_->symbol("gBrushedObj"));
     objectSize_ = object_ ? image_->symbolSize("gBrushedObj") : 0;
     mirror_ = static_cast<uint16_t*>(image_->symbol("gDeviceSpiReg"));
+    if (vboard::isElfPath(imagePath)) {
+        // The build's stack proof: its first line is the worst case in bytes.
+        std::ifstream proof(imagePath.substr(0, imagePath.size() - 4) + ".stack.txt");
+        proof >> stackProofBytes_;
+    }
     wallStart_ = std::chrono::steady_clock::now();
 }
 
@@ -415,10 +423,41 @@ void Session::printSummary() {
         out_ << b;
     }
     if (expectations_ > 0) out_ << "  expectations: " << expectations_ << " held\n";
+    printCoreSummary();
     if (vcd_) {
         vcd_->write();
         out_ << "  waveform: " << options_.vcdPath << "\n";
     }
+}
+
+} // namespace runner
+
+namespace runner {
+
+std::string Session::firmwareFault() const {
+    const auto* elf = dynamic_cast<const vboard::ElfImage*>(image_.get());
+    return elf == nullptr ? std::string() : elf->faultReport();
+}
+
+void Session::printCoreSummary() {
+    auto* elf = dynamic_cast<vboard::ElfImage*>(image_.get());
+    if (elf == nullptr) return;
+    const auto& core = elf->core();
+    char b[200];
+    std::snprintf(b, sizeof b, "  core: %" PRIu64 " instructions, %" PRIu64 " cycles\n", core.instructions(),
+                  static_cast<uint64_t>(core.cycles()));
+    out_ << b;
+    for (int line = 0; line < vboard::Board::kIrqLines; ++line) {
+        const uint64_t n = core.exceptionsTaken(16 + line);
+        if (n > 0) out_ << "  interrupt line " << line << ": " << n << " taken\n";
+    }
+    const uint32_t stackTop = elf->symbolAddress("__stack_top");
+    const uint32_t lowest = core.lowestSp();
+    out_ << "  deepest stack: " << (stackTop > lowest ? stackTop - lowest : 0) << " bytes";
+    if (stackProofBytes_ > 0) out_ << " (static proof " << stackProofBytes_ << " bytes)";
+    out_ << "\n";
+    const std::string fault = elf->faultReport();
+    if (!fault.empty()) out_ << "  firmware fault: " << fault << "\n";
 }
 
 } // namespace runner

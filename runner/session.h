@@ -5,7 +5,7 @@
 #include "runner/script.h"
 #include "runner/vcd.h"
 #include "vboard/evaluation_board.h"
-#include "vboard/image.h"
+#include "vboard/firmware.h"
 
 #include <array>
 #include <chrono>
@@ -45,6 +45,8 @@ public:
     // Lets the image run on for `cycles` (also the plain run without a script).
     void runFor(vboard::Cycles cycles);
     void printSummary();
+    // What the firmware ended in when it ran on the core and faulted (empty otherwise).
+    std::string firmwareFault() const;
 
     vboard::Cycles now() const { return board_.board().now(); }
 
@@ -61,15 +63,17 @@ private:
     void printObject();
     std::string stamp() const;
     void onFrame(const vboard::KorvanIc::Frame& f);
+    void printCoreSummary();
 
     std::ostream& out_;
     SessionOptions options_;
     std::string imageName_;
     mutable vboard::EvaluationBoard board_; // probing a pad or a meter changes nothing
-    std::unique_ptr<vboard::Image> image_;
+    std::unique_ptr<vboard::Firmware> image_;
     uint8_t* object_ = nullptr;
     std::size_t objectSize_ = 0;
     uint16_t* mirror_ = nullptr;
+    uint32_t stackProofBytes_ = 0; // the image's static worst-case stack, beside its ELF
 
     struct WatchedPwm {
         const char* name;

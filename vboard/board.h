@@ -104,8 +104,11 @@ public:
     void setCoreDriven(bool on) { coreDriven_ = on; }
     bool coreDriven() const { return coreDriven_; }
     // The earliest moment at which something outside the core may happen: a peripheral event,
-    // a host action or the stop time.
-    Cycles horizon() { return std::min({nextEventTime(), hostNext_, stopAt_}); }
+    // a host action or the stop time (once passed, the stop point was served: it is no horizon).
+    Cycles horizon() {
+        const Cycles h = std::min(nextEventTime(), hostNext_);
+        return stopAt_ > now_ ? std::min(h, stopAt_) : h;
+    }
     // Events, host actions and the stop point up to `t` (no access is counted).
     void syncTo(Cycles t);
     // A word access at the current time: an access point (host actions, access hook, stop
