@@ -1,5 +1,6 @@
 // korvan-board: runs a firmware image on the virtual evaluation board and plays the host
 // program's part through the debug link, from a host script.
+#include "runner/live.h"
 #include "runner/script.h"
 #include "runner/session.h"
 #include "vboard/firmware.h"
@@ -7,9 +8,12 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -59,6 +63,15 @@ int main(int argc, char** argv) {
     run->add_option("--vcd", options.vcdPath, "Write a waveform (VCD) to this file");
     run->add_flag("--quiet-spi", quietSpi, "Do not print the SPI traffic");
     run->add_flag("--quiet-pins", quietPins, "Do not print pin changes");
+    int gdbPort = -1;
+    std::string realtime;
+    runner::LiveOptions live;
+    auto* gdb = run->add_option("--gdb", gdbPort, "Serve a GDB client on 127.0.0.1:PORT (ELF images; 0: any free port)");
+    run->add_flag("--gdb-no-wait", live.gdbNoWait, "Run at once instead of waiting halted for the GDB client")->needs(gdb);
+    run->add_flag("--exit-on-detach", live.exitOnDetach, "End the run when the GDB client detaches or leaves")->needs(gdb);
+    auto* realtimeOption = run->add_option("--realtime", realtime,
+                                           "Pace virtual time to the wall clock by FACTOR (default 1; 0.1: ten times slower)")
+                               ->expected(0, 1);
 
     try {
         app.parse(argc, argv);
@@ -95,8 +108,27 @@ int main(int argc, char** argv) {
         return kBadInput;
     }
 
+    if (*gdb) {
+        if (gdbPort < 0 || gdbPort > 65535) {
+            std::cerr << "korvan-board: --gdb: no TCP port " << gdbPort << " (0 to 65535)\n";
+            return kBadInput;
+        }
+        live.gdbPort = gdbPort;
+    }
+    if (*realtimeOption) {
+        char* end = nullptr;
+        const double factor = realtime.empty() ? 1.0 : std::strtod(realtime.c_str(), &end);
+        if (!realtime.empty() && (end == realtime.c_str() || *end != '\0' || !(factor > 0) || !std::isfinite(factor))) {
+            std::cerr << "korvan-board: --realtime: the factor must be a positive number, not '" << realtime << "'\n";
+            return kBadInput;
+        }
+        live.realtime = factor;
+    }
+
     try {
         vboard::Cycles after = 0;
+        // With a debugger and neither script nor --time, the run lasts until the client ends it.
+        const bool untilClientEnds = live.gdbPort && time.empty() && scriptPath.empty();
         if (!time.empty()) after = runner::parseDuration(time, "--time");
         else if (scriptPath.empty()) after = vboard::kCpuHz;
 
@@ -116,6 +148,13 @@ int main(int argc, char** argv) {
 
         runner::Session session(imagePath.string(), image, options, std::cout);
         for (const auto& c : commands) session.check(c, scriptPath + ":" + std::to_string(c.line));
+        std::optional<runner::Live> debugged;
+        try {
+            if (live.any()) debugged.emplace(session, live, std::cerr);
+        } catch (const runner::gdb::ServerError& e) {
+            std::cerr << "korvan-board: " << e.what() << "\n";
+            return kBadInput;
+        }
         session.announce();
         try {
             for (const auto& c : commands) session.execute(c, scriptPath + ":" + std::to_string(c.line));
@@ -130,8 +169,16 @@ int main(int argc, char** argv) {
                     session.execute(c, where);
                 }
             }
+            if (untilClientEnds) {
+                for (;;) session.runFor(vboard::kCpuHz);
+            }
             if (after > 0) session.runFor(after);
+            if (debugged) debugged->finish();
+        } catch (const runner::RunEnded& e) {
+            std::cout.flush();
+            std::cerr << "korvan-board: " << e.what() << "\n";
         } catch (const runner::RunFailure& e) {
+            if (debugged) debugged->finish();
             std::cout.flush();
             std::cerr << "korvan-board: " << e.what() << "\n";
             session.printSummary();

@@ -84,6 +84,7 @@ bool ElfImage::runUntil(const std::function<bool()>& condition, Cycles limit) {
     condition_ = condition ? &condition : nullptr;
     conditionMet_ = false;
     stopped_ = false;
+    debugStop_ = core::StopReason::None;
     const Cycles end = board_.now() + limit;
     board_.setStopCondition(condition);
     board_.setStopTime(end);
@@ -93,7 +94,11 @@ bool ElfImage::runUntil(const std::function<bool()>& condition, Cycles limit) {
             board_.advanceIdle(end);
             break;
         }
-        core_.run(kNever);
+        const core::StopReason r = core_.run(kNever);
+        if (r == core::StopReason::Breakpoint || r == core::StopReason::Watchpoint) {
+            debugStop_ = r;
+            break;
+        }
     }
     board_.setStopTime(kNever);
     board_.setStopCondition(nullptr);

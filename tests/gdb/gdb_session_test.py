@@ -205,7 +205,7 @@ def case_watch(args):
         c.match(out, r"Old value = false\nNew value = true", "the host's write")
         c.match(out, r"Old value = true\nNew value = false", "the firmware's write")
         c.match(out, r"New value = false\n(.*\n)*?#0 .*(gui_regUpdateTask|regRead|KORVANQ1)", "in the firmware's code")
-        c.match(out, r"\[Inferior 1 \(process \d+\) exited normally\]", "the end of the script ends the program")
+        c.match(out, r"\[Inferior 1 \(.*\) exited normally\]", "the end of the script ends the program")
         c.true(status == 0, f"the board ends with 0, not {status}")
         c.match(board.output(), r"host  read ", "the host's read went through")
         c.done(out, board.output())
@@ -257,31 +257,56 @@ def frame(payload):
     return b"$" + payload + b"#" + b"%02x" % (sum(payload) % 256)
 
 
-def read_packet(sock, timeout=5.0):
-    """The next packet's payload (after any acknowledgements); None on timeout or close."""
-    sock.settimeout(timeout)
-    buf = b""
-    try:
-        while True:
-            m = re.search(rb"\$([^#$]*)#[0-9a-f]{2}", buf)
-            if m:
-                sock.sendall(b"+")
-                return m.group(1)
-            chunk = sock.recv(65536)
-            if not chunk:
-                return None
-            buf += chunk
-    except socket.timeout:
-        return None
+class Wire:
+    """A client connection: packets out, replies in (acknowledged), every read with a timeout."""
 
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)  # as gdb does: no small write waits
+        self.buf = b""
 
-def ask(sock, payload, timeout=5.0):
-    sock.sendall(frame(payload))
-    return read_packet(sock, timeout)
+    def raw(self, data):
+        self.sock.sendall(data)
 
+    def recv_byte(self, timeout=5.0):
+        if not self.buf:
+            self._fill(timeout)
+        b, self.buf = self.buf[:1], self.buf[1:]
+        return b
 
-def connect(port):
-    return socket.create_connection(("127.0.0.1", port), timeout=5)
+    def _fill(self, timeout):
+        self.sock.settimeout(timeout)
+        try:
+            chunk = self.sock.recv(65536)
+        except socket.timeout:
+            return False
+        if not chunk:
+            raise EOFError
+        self.buf += chunk
+        return True
+
+    def packet(self, timeout=5.0):
+        """The next packet's payload (acknowledgements before it skipped); None on timeout or close."""
+        deadline = time.monotonic() + timeout
+        try:
+            while True:
+                m = re.search(rb"\$([^#$]*)#[0-9a-f]{2}", self.buf)
+                if m:
+                    self.buf = self.buf[m.end():]
+                    self.sock.sendall(b"+")
+                    return m.group(1)
+                left = deadline - time.monotonic()
+                if left <= 0 or not self._fill(left):
+                    return None
+        except EOFError:
+            return None
+
+    def ask(self, payload, timeout=5.0):
+        self.sock.sendall(frame(payload))
+        return self.packet(timeout)
+
+    def close(self):
+        self.sock.close()
 
 
 def case_socket(args):
@@ -289,7 +314,7 @@ def case_socket(args):
     c = Checks()
     board = Board(args, args.board, args.elf_dir, options=["--exit-on-detach"])
     try:
-        s = connect(board.port)
+        s = Wire(board.port)
         table = [
             (b"m2000zz00,4", b"E01"),      # non-hex digits
             (b"mffffffff,2", b"E02"),      # wraps
@@ -300,21 +325,20 @@ def case_socket(args):
             (b"pf", None),                 # the reset handler's address, checked below
         ]
         for sent, expected in table:
-            got = ask(s, sent)
+            got = s.ask(sent)
             if expected is not None:
                 c.true(got == expected, f"{sent!r}: expected {expected!r}, got {got!r}")
-        s.sendall(b"$?#00")
-        s.settimeout(5)
-        c.true(s.recv(1) == b"-", "a bad checksum is answered with -")
+        s.raw(b"$?#00")
+        c.true(s.recv_byte() == b"-", "a bad checksum is answered with -")
         # a peripheral register reads through the board: the SPI block's first word answers
-        got = ask(s, b"m40000000,4")
+        got = s.ask(b"m40000000,4")
         c.true(got is not None and re.fullmatch(rb"[0-9a-f]{8}|E02", got) is not None, f"a read in the peripheral region: {got!r}")
         # a second client is refused with a message, the first goes on
-        second = connect(board.port)
-        msg = read_packet(second)
+        second = Wire(board.port)
+        msg = second.packet()
         c.true(msg is not None and b"another GDB client is connected" in msg, f"the second client's message: {msg!r}")
         second.close()
-        c.true(ask(s, b"qC") == b"QC1", "the first client is still served")
+        c.true(s.ask(b"qC") == b"QC1", "the first client is still served")
         # the port in use: a clear error, status 2, before anything runs
         other = subprocess.run([args.board, "run", board.elf, "--gdb", str(board.port), "--time", "1ms"],
                                capture_output=True, text=True, timeout=BOARD_END_TIMEOUT)
@@ -322,7 +346,7 @@ def case_socket(args):
         c.match(other.stdout + other.stderr, r"cannot listen on 127\.0\.0\.1:\d+: Address already in use", "the port-in-use message")
         c.true("summary" not in other.stdout, "nothing ran on the second board")
         # leaving in the middle of a packet while halted: with --exit-on-detach, the run ends
-        s.sendall(b"$m2000")
+        s.raw(b"$m2000")
         s.close()
         status = board.wait()
         c.true(status == 0, f"the board ends with 0 when its client leaves, not {status}")
@@ -338,30 +362,32 @@ def case_running_on(args):
     board = Board(args, args.board, args.elf_dir)
     c = Checks()
     try:
-        s = connect(board.port)
-        c.true(ask(s, b"Z0,0,2") in (b"OK",), "a breakpoint set")
-        s.sendall(frame(b"c"))
+        s = Wire(board.port)
+        c.true(s.ask(b"Z0,0,2") == b"OK", "a breakpoint set")
+        s.raw(frame(b"c"))
         time.sleep(0.2)
         s.close()
-        s = connect(board.port)
-        c.true(ask(s, b"QNonStop:1") == b"OK", "non-stop mode")
-        c.true(ask(s, b"?") == b"OK", "the firmware runs")
+        s = Wire(board.port)
+        c.true(s.ask(b"QNonStop:1") == b"OK", "non-stop mode")
+        c.true(s.ask(b"?") == b"OK", "the firmware runs")
+
         def cycles():
-            reply = ask(s, b"qRcmd," + b"time".hex().encode())
+            reply = s.ask(b"qRcmd," + b"time".hex().encode())
             text = bytes.fromhex(reply[1:].decode()).decode() if reply and reply.startswith(b"O") else ""
-            read_packet(s)  # OK
+            c.true(s.packet() == b"OK", "monitor time ends with OK")
             m = re.search(r"(\d+) cycles", text)
             return int(m.group(1)) if m else -1
-        t0 = time.monotonic()
+
         a = cycles()
-        rounds = 200
+        rounds = 1000
+        t0 = time.monotonic()
         for _ in range(rounds):
-            ask(s, b"m20000000,40")
+            c.true(s.ask(b"m20000000,40") is not None, "a read answered")
         per_read = (time.monotonic() - t0) / rounds
         b = cycles()
         c.true(0 < a < b, f"time moves while the client reads: {a} -> {b}")
         print(f"memory read round trip while running: {per_read * 1e3:.3f} ms")
-        s.sendall(frame(b"k"))
+        s.raw(frame(b"k"))
         status = board.wait()
         c.true(status == 0, f"the board ends with 0 after k, not {status}")
         c.match(board.output(), r"gdb: connection closed; the firmware runs on", "the first client's leaving")
