@@ -333,6 +333,11 @@ def case_socket(args):
         # a peripheral register reads through the board: the SPI block's first word answers
         got = s.ask(b"m40000000,4")
         c.true(got is not None and re.fullmatch(rb"[0-9a-f]{8}|E02", got) is not None, f"a read in the peripheral region: {got!r}")
+        # all-stop: `c` is answered at the stop only; the interrupt byte stops the firmware
+        s.raw(frame(b"c"))
+        c.true(s.packet(timeout=0.3) is None, "no answer to c while the firmware runs")
+        s.raw(b"\x03")
+        c.true(s.packet() == b"T02thread:1;", "Ctrl-C stops it with SIGINT")
         # a second client is refused with a message, the first goes on
         second = Wire(board.port)
         msg = second.packet()
