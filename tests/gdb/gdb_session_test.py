@@ -10,6 +10,7 @@ Usage: gdb_session_test.py --board KORVAN_BOARD --elf-dir DIR [--gdb GDB] CASE
 
 import argparse
 import os
+import random
 import re
 import socket
 import subprocess
@@ -301,6 +302,16 @@ class Wire:
         except EOFError:
             return None
 
+    def drain(self, quiet):
+        """Drops what arrives until the line is quiet for `quiet` seconds (at most 20 s)."""
+        deadline = time.monotonic() + 20
+        try:
+            while self._fill(quiet) and time.monotonic() < deadline:
+                pass
+        except EOFError:
+            pass
+        self.buf = b""
+
     def ask(self, payload, timeout=5.0):
         self.sock.sendall(frame(payload))
         return self.packet(timeout)
@@ -338,6 +349,14 @@ def case_socket(args):
         c.true(s.packet(timeout=0.3) is None, "no answer to c while the firmware runs")
         s.raw(b"\x03")
         c.true(s.packet() == b"T02thread:1;", "Ctrl-C stops it with SIGINT")
+        # monitor reset halt: the core at its reset vector again
+        reply = s.ask(b"qRcmd," + b"reset halt".hex().encode())
+        c.true(reply is not None and b"halted at the reset handler" in bytes.fromhex(reply[1:].decode()),
+               f"monitor reset halt says what it did: {reply!r}")
+        c.true(s.packet() == b"OK", "monitor reset halt ends with OK")
+        vector = s.ask(b"m4,4")
+        c.true(vector is not None and s.ask(b"pf") == (int.from_bytes(bytes.fromhex(vector.decode()), "little") & ~1)
+               .to_bytes(4, "little").hex().encode(), "after the reset the PC is the reset vector's")
         # a second client is refused with a message, the first goes on
         second = Wire(board.port)
         msg = second.packet()
@@ -356,6 +375,41 @@ def case_socket(args):
         status = board.wait()
         c.true(status == 0, f"the board ends with 0 when its client leaves, not {status}")
         c.match(board.output(), r"gdb: connection lost in the middle of a packet", "the board saw the client go")
+        c.done(board.output())
+    finally:
+        board.close()
+
+
+def case_fuzz(args):
+    """Random packets (well framed, random contents) and random bytes for a bounded time: the
+    server answers on. (Random writes may well wreck the firmware: a fault then ends the run.)"""
+    c = Checks()
+    board = Board(args, args.board, args.elf_dir, options=["--exit-on-detach"])
+    try:
+        s = Wire(board.port)
+        rng = random.Random(20261231)
+        heads = [b"m", b"M", b"X", b"p", b"P", b"g", b"G", b"Z", b"z", b"q", b"Q", b"v", b"H", b"T", b"?", b"s", b"qRcmd,"]
+        alphabet = b"0123456789abcdef,:;=}*#$x"
+        end = time.monotonic() + 1.5
+        sent = 0
+        while time.monotonic() < end:
+            junk = bytes(rng.choice(alphabet) if rng.random() < 0.7 else rng.randrange(256) for _ in range(rng.randrange(40)))
+            if rng.random() < 0.3:
+                s.raw(junk.replace(b"\x03", b""))
+            else:
+                s.raw(frame(rng.choice(heads) + junk.replace(b"$", b"").replace(b"#", b"")))
+            sent += 1
+            if sent % 20 == 0:
+                s.drain(0.001)
+        s.raw(b"#00")  # ends whatever packet the junk left open
+        s.drain(0.5)
+        c.true(s.ask(b"qC") == b"QC1", f"served after {sent} random sends")
+        c.true(board.proc.poll() is None, "the board still runs")
+        c.true(s.ask(b"D") == b"OK", "detach")
+        status = board.wait()
+        c.true(status == 0 or (status == 1 and "the firmware ended in a fault" in board.output()),
+               f"the board ends with 0, or 1 for the firmware's fault, not {status}")
+        print(f"{sent} random sends")
         c.done(board.output())
     finally:
         board.close()
@@ -401,7 +455,43 @@ def case_running_on(args):
         board.close()
 
 
+def case_nowait(args):
+    """--gdb-no-wait: the firmware runs without a client (and --time ends the run); a client in
+    all-stop mode that connects later halts it, and time then stands still."""
+    c = Checks()
+    alone = subprocess.run([args.board, "run", os.path.join(args.elf_dir, "fw_gui_ramp.elf"), "--gdb", "0",
+                            "--gdb-no-wait", "--time", "300ms", "--quiet-spi", "--quiet-pins"],
+                           capture_output=True, text=True, timeout=BOARD_END_TIMEOUT)
+    c.true(alone.returncode == 0, f"a run without a client ends by itself with 0, not {alone.returncode}")
+    c.match(alone.stdout, r"ran 0\.300000 s of virtual time", "the whole --time ran")
+    board = Board(args, args.board, args.elf_dir, options=["--gdb-no-wait", "--exit-on-detach"])
+    try:
+        time.sleep(0.3)
+        s = Wire(board.port)
+
+        def cycles():
+            reply = s.ask(b"qRcmd," + b"time".hex().encode())
+            s.packet()
+            m = re.search(rb"(\d+) cycles", bytes.fromhex(reply[1:].decode())) if reply else None
+            return int(m.group(1)) if m else -1
+
+        c.true(s.ask(b"?") == b"T05thread:1;", "an all-stop client halts the running firmware")
+        a = cycles()
+        time.sleep(0.2)
+        b = cycles()
+        c.true(a > 0, f"the firmware ran before the client came: {a} cycles")
+        c.true(a == b, f"halted, time stands still: {a} -> {b}")
+        c.true(s.ask(b"D") == b"OK", "detach")
+        status = board.wait()
+        c.true(status == 0, f"the board ends with 0 after the detach, not {status}")
+        c.done(alone.stdout + alone.stderr, board.output())
+    finally:
+        board.close()
+
+
 CASES = {
+    "nowait": case_nowait,
+    "fuzz": case_fuzz,
     "allstop": case_allstop,
     "watch": case_watch,
     "nonstop": case_nonstop,
