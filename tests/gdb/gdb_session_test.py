@@ -214,26 +214,28 @@ def case_watch(args):
         board.close()
 
 
+# Paced at a twentieth of real time (so that a slow build keeps up): the first print comes at
+# about 10 ms of virtual time, the second at about 50 ms, after the input changed at 25 ms.
 NONSTOP_SCRIPT = """\
 analog 2 1.0
-wait 500ms
+wait 25ms
 analog 2 2.5
 wait 20s
 """
 
 
 def case_nonstop(args):
-    """In non-stop mode, `print gBrushedObj` while the firmware runs (in real time), twice,
+    """In non-stop mode, `print gBrushedObj` while the firmware runs (paced), twice,
     shows the supply reading the firmware keeps up to date move with the host's input."""
-    board = Board(args, args.board, args.elf_dir, script=NONSTOP_SCRIPT, options=["--realtime"])
+    board = Board(args, args.board, args.elf_dir, script=NONSTOP_SCRIPT, options=["--realtime", "0.05"])
     try:
         out = gdb(args, board, [
             "continue &",
-            "shell sleep 0.25",
+            "shell sleep 0.2",
             "print gBrushedObj",
             "print gBrushedObj.VM_ADC",
             "monitor time",
-            "shell sleep 0.75",
+            "shell sleep 0.8",
             "print gBrushedObj",
             "print gBrushedObj.VM_ADC",
             "monitor time",
@@ -245,7 +247,7 @@ def case_nonstop(args):
         adc = [int(v) for v in re.findall(r"^\$[24] = (\d+)$", out, re.MULTILINE)]
         c.true(len(adc) == 2 and adc[0] != adc[1] and adc[0] > 0, f"VM_ADC read twice while running, moved: {adc}")
         times = [float(t) for t in re.findall(r"^virtual time (\d+\.\d+) s", out, re.MULTILINE)]
-        c.true(len(times) == 2 and 0.1 < times[0] < times[1], f"virtual time moves on while printing: {times}")
+        c.true(len(times) == 2 and 0 < times[0] < times[1], f"virtual time moves on while printing: {times}")
         c.true(status == 0, f"the board ends with 0 after the kill, not {status}")
         c.done(out, board.output())
     finally:
