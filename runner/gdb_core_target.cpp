@@ -24,16 +24,20 @@ std::size_t CoreTarget::readMemory(uint32_t address, uint8_t* out, std::size_t l
         const uint32_t a = address + static_cast<uint32_t>(done);
         const unsigned n = accessSize(a, length - done);
         uint32_t v = 0;
-        if (!core_.debugRead(a, n, v)) {
-            // A wide access may fail where a narrower one answers (the end of a region).
-            if (n > 1 && core_.debugRead(a, 1, v)) {
-                out[done++] = static_cast<uint8_t>(v);
-                continue;
-            }
-            return done;
+        if (core_.debugRead(a, n, v)) {
+            for (unsigned i = 0; i < n; ++i) out[done + i] = static_cast<uint8_t>(v >> (8 * i));
+            done += n;
+            continue;
         }
-        for (unsigned i = 0; i < n; ++i) out[done + i] = static_cast<uint8_t>(v >> (8 * i));
-        done += n;
+        // A wide access may fail where a narrower one answers (the end of a region).
+        if (n > 1 && core_.debugRead(a, 1, v)) {
+            out[done++] = static_cast<uint8_t>(v);
+            continue;
+        }
+        // The peripheral registers answer whole words only: the word that holds the bytes.
+        const uint32_t word = a & ~3u;
+        if (!core_.debugRead(word, 4, v)) return done;
+        for (uint32_t b = a; b < word + 4 && done < length; ++b) out[done++] = static_cast<uint8_t>(v >> (8 * (b - word)));
     }
     return done;
 }

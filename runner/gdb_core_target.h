@@ -4,7 +4,9 @@
 // access: flash, RAM and the system space directly, the peripheral region through the board at
 // the present virtual time, so a read of a register with a read side effect has that effect,
 // as on a probe. An access uses the widest naturally aligned size (word, halfword, byte) that
-// the range allows, as a probe does for `x/w` on a register.
+// the range allows, as a probe does for `x/w` on a register; a narrower read of a peripheral
+// register (they answer whole words only) reads the word that holds it. Writes there must be
+// whole words.
 #pragma once
 
 #include "runner/gdb_target.h"

@@ -15,7 +15,16 @@ Live::Live(Session& session, const LiveOptions& options, std::ostream& log) {
         target_ = std::make_unique<gdb::CoreTarget>(elf->core());
         server_ = std::make_unique<gdb::Server>(
             *target_, gdb::ServerOptions{*options.gdbPort, !options.gdbNoWait, options.exitOnDetach}, log);
-        stopOfSlice = [elf, target = target_.get()] { return target->stopOf(elf->debugStop()); };
+        // A lockup is told once (the core then executes nothing; a reset brings it back).
+        stopOfSlice = [elf, target = target_.get(), lockupTold = false]() mutable -> std::optional<gdb::Stop> {
+            if (!elf->core().lockedUp()) {
+                lockupTold = false;
+            } else if (!lockupTold) {
+                lockupTold = true;
+                return gdb::Stop{gdb::Stop::Kind::Lockup, 0};
+            }
+            return target->stopOf(elf->debugStop());
+        };
     }
     RunControl::Options o;
     o.realtime = options.realtime;

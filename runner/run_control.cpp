@@ -44,7 +44,7 @@ bool RunControl::runUntil(const std::function<bool()>& condition, vboard::Cycles
     vboard::Cycles left = limit; // virtual time to go: a halt does not use it up
     for (;;) {
         serve();
-        if (left == 0 || firmware_.finished()) return false;
+        if (left == 0) return false;
         const vboard::Cycles start = board_.now();
         const bool met = firmware_.runUntil(condition, std::min(left, options_.slice));
         left -= std::min(left, board_.now() - start);

@@ -75,7 +75,9 @@ class Board:
 
     def wait(self, timeout=BOARD_END_TIMEOUT):
         try:
-            return self.proc.wait(timeout=timeout)
+            status = self.proc.wait(timeout=timeout)
+            self.reader.join(timeout=5)  # all it wrote, to the end
+            return status
         except subprocess.TimeoutExpired:
             self.kill()
             raise Failure(f"the board did not end within {timeout} s:\n" + self.output())
@@ -351,6 +353,10 @@ def case_socket(args):
         c.true(s.packet(timeout=0.3) is None, "no answer to c while the firmware runs")
         s.raw(b"\x03")
         c.true(s.packet() == b"T02thread:1;", "Ctrl-C stops it with SIGINT")
+        # a byte of a peripheral register (they answer whole words) reads from its word
+        word, byte = s.ask(b"m40002000,4"), s.ask(b"m40002002,1")
+        c.true(word is not None and byte is not None and len(word) == 8 and word[4:6] == byte,
+               f"GPIOB's output register as a word and its third byte: {word!r}, {byte!r}")
         # monitor reset halt: the core at its reset vector again
         reply = s.ask(b"qRcmd," + b"reset halt".hex().encode())
         c.true(reply is not None and b"halted at the reset handler" in bytes.fromhex(reply[1:].decode()),
@@ -491,7 +497,28 @@ def case_nowait(args):
         board.close()
 
 
+def case_lockup(args):
+    """A core that locks up (a fault while taking HardFault: the stack points where nothing
+    answers) stops the client's run with SIGSEGV; the run then ends with the firmware's fault."""
+    c = Checks()
+    board = Board(args, args.board, args.elf_dir, options=["--exit-on-detach"])
+    try:
+        s = Wire(board.port)
+        c.true(s.ask(b"Pd=00000030") == b"OK", "SP to 0x30000000")
+        c.true(s.ask(b"Pf=01000030") == b"OK", "PC to 0x30000001")
+        s.raw(frame(b"c"))
+        c.true(s.packet() == b"T0bthread:1;", "the lockup told as SIGSEGV")
+        c.true(s.ask(b"D") == b"OK", "detach")
+        status = board.wait()
+        c.true(status == 1, f"the board ends with 1 for the firmware's fault, not {status}")
+        c.match(board.output(), r"the firmware ended in a fault: lockup", "the fault named")
+        c.done(board.output())
+    finally:
+        board.close()
+
+
 CASES = {
+    "lockup": case_lockup,
     "nowait": case_nowait,
     "fuzz": case_fuzz,
     "allstop": case_allstop,
