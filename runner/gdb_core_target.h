@@ -10,7 +10,7 @@
 #pragma once
 
 #include "runner/gdb_target.h"
-#include "vboard/core/core.h"
+#include "vboard/elf_image.h"
 
 #include <optional>
 
@@ -18,14 +18,14 @@ namespace runner::gdb {
 
 class CoreTarget : public DebugTarget {
 public:
-    explicit CoreTarget(vboard::core::Core& core) : core_(core) {}
+    explicit CoreTarget(vboard::ElfImage& image) : image_(image), core_(image.core()) {}
 
     uint32_t reg(int n) const override { return core_.reg(n); }
     void setReg(int n, uint32_t value) override { core_.setReg(n, value); }
     std::size_t readMemory(uint32_t address, uint8_t* out, std::size_t length) override;
     std::size_t writeMemory(uint32_t address, const uint8_t* in, std::size_t length) override;
     bool peek(uint32_t address, uint8_t* out, std::size_t length) override;
-    void setBreakpoints(const std::vector<uint32_t>& addresses) override { core_.setBreakpoints(addresses); }
+    void setBreakpoints(const std::vector<uint32_t>& addresses) override { image_.setBreakpoints(addresses); }
     void setWatchpoints(const std::vector<WatchRange>& ranges) override;
     Stop step() override;
     void reset() override;
@@ -37,6 +37,7 @@ public:
     std::optional<Stop> stopOf(vboard::core::StopReason reason) const;
 
 private:
+    vboard::ElfImage& image_; // keeps a breakpoint of its own beside the client's
     vboard::core::Core& core_;
 };
 

@@ -3,6 +3,7 @@
 #include "vboard/korvan_ic.h"
 
 #include <array>
+#include <cstdio>
 
 namespace runner {
 
@@ -58,5 +59,12 @@ std::optional<uint8_t> findRegister(std::string_view name) {
 }
 
 std::string_view registerName(uint8_t address) { return vboard::korvan::registerName(address); }
+
+std::string registerLabel(uint16_t address) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%02X", address);
+    if (address < kRegisterCount) return std::string(registerName(static_cast<uint8_t>(address))) + " (" + b + ")";
+    return "address " + std::to_string(address) + " (" + b + ")";
+}
 
 } // namespace runner

@@ -40,5 +40,7 @@ inline constexpr int kFirstWritableRegister = 9;
 // Address of a register by name (both names of address 37 are accepted), or nullopt.
 std::optional<uint8_t> findRegister(std::string_view name);
 std::string_view registerName(uint8_t address);
+// "GD_CNFG (0x0B)", or "address 60 (0x3C)" for an address without a register.
+std::string registerLabel(uint16_t address);
 
 } // namespace runner

@@ -12,7 +12,7 @@ Live::Live(Session& session, const LiveOptions& options, std::ostream& log) {
             throw ScriptError("--gdb: a GDB server needs an ARM image on the core (path/to/fw_<name>.elf); a host image "
                               "is debugged with the host's gdb (gdb --args korvan-board run ...)");
         }
-        target_ = std::make_unique<gdb::CoreTarget>(elf->core());
+        target_ = std::make_unique<gdb::CoreTarget>(*elf);
         server_ = std::make_unique<gdb::Server>(
             *target_, gdb::ServerOptions{*options.gdbPort, !options.gdbNoWait, options.exitOnDetach}, log);
         // A lockup is told once (the core then executes nothing; a reset brings it back).

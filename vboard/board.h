@@ -52,6 +52,14 @@ public:
     // An access point without bus traffic (barriers, RAM-only loop passes).
     void accessPoint(Cycles cost);
     const KorvanBusOps* busOps() const { return &ops_; }
+    // The firmware has finished its start-up and entered its main loop (it says so once, right
+    // before the loop); the host's commands are served from then on.
+    void markMainLoopReached() {
+        if (!mainLoopReached_) mainLoopReachedAt_ = now_;
+        mainLoopReached_ = true;
+    }
+    bool mainLoopReached() const { return mainLoopReached_; }
+    Cycles mainLoopReachedAt() const { return mainLoopReachedAt_; }
     uint64_t accessCount() const { return accesses_; }
     // Polls skipped by jumping over a busy-wait on a status register (see Peripheral::pollable).
     uint64_t skippedPolls() const { return skippedPolls_; }
@@ -220,6 +228,9 @@ private:
     std::function<bool()> stopWhen_;
     std::function<void()> onStop_;
     bool coreDriven_ = false;
+
+    bool mainLoopReached_ = false;
+    Cycles mainLoopReachedAt_ = 0;
 
     KorvanBusOps ops_{};
 };

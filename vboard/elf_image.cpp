@@ -45,6 +45,23 @@ ElfImage::ElfImage(const std::string& path, Board& board)
         core_.requestStop();
     });
     core_.reset();
+    // Start-up ends where main calls the platform's mainLoopReached: a breakpoint of the image's
+    // own marks the moment on the board, then goes.
+    mainLoopEntry_ = symbolAddress("_ZN8platform15mainLoopReachedEv");
+    if (mainLoopEntry_ != 0) setBreakpoints({});
+}
+
+void ElfImage::setBreakpoints(std::vector<uint32_t> addresses) {
+    debugBreakpoints_ = addresses;
+    if (mainLoopEntry_ != 0 && !board_.mainLoopReached()) addresses.push_back(mainLoopEntry_);
+    core_.setBreakpoints(std::move(addresses));
+}
+
+bool ElfImage::atMainLoopEntry() {
+    if (mainLoopEntry_ == 0 || board_.mainLoopReached() || core_.reg(15) != mainLoopEntry_) return false;
+    board_.markMainLoopReached();
+    setBreakpoints(debugBreakpoints_);
+    return true;
 }
 
 ElfImage::~ElfImage() {
@@ -94,9 +111,10 @@ bool ElfImage::runUntil(const std::function<bool()>& condition, Cycles limit) {
             board_.advanceIdle(end);
             break;
         }
-        const core::StopReason r = core_.run(kNever);
-        if (r == core::StopReason::Breakpoint || r == core::StopReason::Watchpoint) {
-            debugStop_ = r;
+        const core::StopReason why = core_.run(kNever);
+        if (why == core::StopReason::Breakpoint && atMainLoopEntry()) continue;
+        if (why == core::StopReason::Breakpoint || why == core::StopReason::Watchpoint) {
+            debugStop_ = why;
             break;
         }
     }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vboard {
 
@@ -41,6 +42,9 @@ public:
     const core::ElfFile& elf() const { return elf_; }
     Board& board() { return board_; }
 
+    // Breakpoints of a debugger (the image keeps one of its own until start-up is over).
+    void setBreakpoints(std::vector<uint32_t> addresses);
+
     // The function that holds the core's PC (empty where no symbol covers it).
     std::string functionAt(uint32_t pc) const;
     // What the firmware ended in, if anything: a HardFault, a lockup, or an unexpected exception
@@ -68,6 +72,9 @@ private:
     bool stopped_ = false;
     core::StopReason debugStop_ = core::StopReason::None;
     std::string failure_;
+    uint32_t mainLoopEntry_ = 0; // platform::mainLoopReached, where start-up ends
+    std::vector<uint32_t> debugBreakpoints_;
+    bool atMainLoopEntry();
 };
 
 } // namespace vboard

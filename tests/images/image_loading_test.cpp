@@ -61,7 +61,7 @@ TEST_P(EveryImage, ExposesExactlyTheHostVariablesOfItsFamily) {
     // State of one loop body or one task flavour exists only in the images that run it: main's
     // current-sense reading in the stand-alone demonstration, IpropiMode where the device-control
     // task is the on-change flavour.
-    EXPECT_EQ(s.image().symbol("adcVoltage") != nullptr, s.cfg().loop == catalogue::LoopBody::L8);
+    EXPECT_EQ(s.image().symbol("adcVoltage") != nullptr, s.cfg().loop == catalogue::LoopBody::DemoReadingEvery10ms);
     EXPECT_EQ(s.image().symbol("IpropiMode") != nullptr, s.cfg().deviceControl == catalogue::DeviceControl::OnChange);
     EXPECT_EQ(s.image().symbol("drvMode") != nullptr, family == catalogue::Family::HostDriven);
 }

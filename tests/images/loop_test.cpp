@@ -114,7 +114,7 @@ TEST_P(CommandService, SignOfLife) {
     Session s(p.image);
     startUp(s);
     s.runFor(milliseconds(120));
-    const bool neverAnnounces = s.cfg().loop == catalogue::LoopBody::L5;
+    const bool neverAnnounces = s.cfg().loop == catalogue::LoopBody::RegisterTaskThenWait100ms;
     EXPECT_EQ(s.get<uint16_t>(obj::deviceID), neverAnnounces ? 0 : 1);
     // The host clears it: images that announce on every pass set it again.
     s.set<uint16_t>(obj::deviceID, 0);

@@ -41,7 +41,8 @@ struct Trace {
     std::vector<std::string> results; // the host's reads, values, expectations, mirror dumps
 };
 
-// Collapses runs of a repeated frame or a repeated pair of frames (a register's read and write).
+// Collapses runs of a repeated frame or a repeated pair of frames (a register's read and write),
+// and the first half of a pair that the end of the run cut off.
 std::vector<std::string> withoutRepeats(const std::vector<std::string>& frames) {
     std::vector<std::string> out;
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -51,6 +52,7 @@ std::vector<std::string> withoutRepeats(const std::vector<std::string>& frames) 
             ++i;
             continue;
         }
+        if (n >= 2 && i + 1 == frames.size() && out[n - 2] == frames[i]) continue; // a pair cut off by the end
         out.push_back(frames[i]);
     }
     return out;
@@ -94,8 +96,8 @@ TEST_P(EveryExample, RunsTheSameOnTheHostImageAndOnTheCore) {
     const std::string elf = std::string(KORVAN_ARM_IMAGE_DIR) + "/" + image + ".elf";
     ASSERT_TRUE(fs::exists(elf)) << "build the arm preset first: " << elf;
 
-    const Result host = run("run " + image + " " + example.string() + " --quiet-pins");
-    const Result core = run("run " + elf + " " + example.string() + " --quiet-pins");
+    const Result host = run("run " + image + " " + example.string() + " --quiet-pins --spi all");
+    const Result core = run("run " + elf + " " + example.string() + " --quiet-pins --spi all");
     EXPECT_EQ(host.status, 0) << host.out.substr(0, 4000);
     EXPECT_EQ(core.status, host.status) << core.out.substr(0, 4000);
     const Trace h = trace(host.out);
