@@ -7,12 +7,13 @@
 namespace coretest {
 namespace {
 
-constexpr uint32_t kStatus = kPeriph, kStatus2 = kPeriph + 4, kOut = kPeriph + 0x10;
+constexpr uint32_t kStatus = kPeriph, kStatus2 = kPeriph + 4, kStatus3 = kPeriph + 8, kOut = kPeriph + 0x10;
 
 struct Outcome {
     std::vector<BusEvent> trace; // pollable reads only where the value read changes
     std::vector<Cycles> syncs;
     uint64_t polls = 0;          // pollable reads made or skipped
+    std::map<uint32_t, uint64_t> skippedAt; // polls skipped per register
     std::vector<std::array<uint32_t, 17>> stops; // registers at each return of run()
     // Times are counted from the program's start.
     Cycles cycles = 0;
@@ -36,20 +37,27 @@ protected:
         a.ldrConst(0, 3001).subs(0, 2); // the delay loop of the firmware's platform
         a.label("delay").nop().subs(0, 4).h(0xD2FC); // bhs delay
         a.str(0, 3, 8).mrs(1, 0).str(1, 3, 12);      // the counter and the flags it left
+        // As the firmware polls: through a function that pushes, which calls the register read.
+        a.ldrConst(5, kStatus3);
+        a.label("poll3").mov(0, 5).bl("isReady").cmp(0, 0).beq("poll3");
+        a.str(0, 3, 20);
         a.ldrConst(4, 0x20000000);
         a.label("flag").ldr(5, 4, 0).cmp(5, 2).bne("flag"); // set by the second interrupt
         a.str(5, 3, 16);
         a.label("done").b("done");
+        a.label("isReady").push(0x10, true).bl("readReg").lsls(0, 0, 31).h(0x0FC0).pop(0x10, true); // lsrs r0, #31
+        a.label("readReg").ldr(0, 0, 0).bx(14);
         a.label("irq").ldrConst(0, kOut + 0x20).ldr(1, 0, 0).adds(1, 1).str(1, 0, 0); // count the entries
         a.ldrConst(0, 0x20000000).str(1, 0, 0).bx(14);
         load(a, {{16, "irq"}});
         core.setPollSkipping(skipping);
-        bus.pollables = {kStatus, kStatus2};
+        bus.pollables = {kStatus, kStatus2, kStatus3};
         const Cycles t0 = core.cycles();
         const uint64_t i0 = core.instructions(), s0 = core.skippedIterations();
         bus.at(t0 + 20000 + phase, [this] { bus.regs[kStatus] = 3; });
         bus.at(t0 + 30000 + phase, [this] { bus.pending |= 1; });
         bus.at(t0 + 31000 + 3 * phase, [this] { bus.regs[kStatus2] = 7; });
+        bus.at(t0 + 50000 + 5 * phase, [this] { bus.regs[kStatus3] = 1; });
         bus.at(t0 + 90000 + 2 * phase, [this] { bus.pending |= 1; });
         Outcome o;
         for (Cycles until = t0 + 3333; until < t0 + 120000; until += 3333 + phase) {
@@ -64,6 +72,7 @@ protected:
         for (const BusEvent& e : bus.log) {
             if (e.kind == BusEvent::Skipped) {
                 o.polls += e.value;
+                o.skippedAt[e.address] += e.value;
                 continue;
             }
             if (e.kind == BusEvent::Read && bus.pollables.count(e.address)) {
@@ -102,6 +111,8 @@ TEST_F(Polling, SkippingChangesNothingButSpeed) {
         EXPECT_EQ(interpreted.skipped, 0u);
         EXPECT_GT(skipped.skipped, 1000u);
         EXPECT_GT(bus.skipped, 1000u);
+        for (uint32_t reg : {kStatus, kStatus2, kStatus3}) EXPECT_GT(skipped.skippedAt[reg], 100u) << std::hex << reg;
+        EXPECT_EQ(bus.regs[kOut + 20], 1u);
     }
 }
 
@@ -118,18 +129,25 @@ TEST_F(Polling, OnlyPollableRegistersAreSkipped) {
     EXPECT_GT(bus.log.size(), 900u);
 }
 
-// A loop whose iteration changes a register (a counter) is not a fixed point: interpreted.
+// A loop whose pass changes a register or memory (a counter) is not a fixed point: interpreted.
 TEST_F(Polling, ChangingLoopsAreInterpreted) {
-    Asm a;
-    a.ldrConst(0, kStatus).movs(2, 1).movs(4, 0);
-    a.label("poll").ldr(1, 0, 0).adds(4, 1).tst(1, 2).beq("poll");
-    a.label("done").b("done");
-    load(a);
-    bus.pollables = {kStatus};
-    bus.at(core.cycles() + 6000, [this] { bus.regs[kStatus] = 1; });
-    core.run(core.cycles() + 10000);
-    EXPECT_EQ(bus.skipped, 0u);
-    EXPECT_EQ(core.reg(4), bus.log.size());
+    for (bool inRam : {false, true}) {
+        SCOPED_TRACE(inRam);
+        bus = TestBus{};
+        Asm a;
+        a.ldrConst(0, kStatus).movs(2, 1).movs(4, 0).ldrConst(6, 0x20000000).movs(5, 0).str(5, 6, 0);
+        a.label("poll").ldr(1, 0, 0);
+        if (inRam) a.ldr(5, 6, 0).adds(5, 1).str(5, 6, 0).movs(5, 0); // the registers end as they began
+        else a.adds(4, 1);
+        a.tst(1, 2).beq("poll");
+        a.label("done").b("done");
+        load(a);
+        bus.pollables = {kStatus};
+        bus.at(core.cycles() + 6000, [this] { bus.regs[kStatus] = 1; });
+        core.run(core.cycles() + 10000);
+        EXPECT_EQ(bus.skipped, 0u);
+        EXPECT_EQ(inRam ? ram32(0x20000000) : core.reg(4), bus.log.size());
+    }
 }
 
 } // namespace

@@ -374,13 +374,7 @@ StopReason Cpu::fastLoop() {
     {                                                                                                                  \
         uint32_t a_ = (address);                                                                                       \
         if ((a_ & ((bytes) - 1u)) || a_ - kRamBase >= kRamSize) break;                                                 \
-        uint32_t val_ = (value);                                                                                       \
-        uint8_t* p_ = ram + (a_ - kRamBase);                                                                           \
-        if ((bytes) == 4) std::memcpy(p_, &val_, 4);                                                                     \
-        else if ((bytes) == 2) {                                                                                       \
-            uint16_t h_ = static_cast<uint16_t>(val_);                                                                   \
-            std::memcpy(p_, &h_, 2);                                                                                   \
-        } else *p_ = static_cast<uint8_t>(val_);                                                                         \
+        writeRam(ram + (a_ - kRamBase), (value), (bytes));                                                             \
         NEXT(2)                                                                                                        \
     }
                 switch (static_cast<Op>(kDecode[op])) {
@@ -547,7 +541,7 @@ StopReason Cpu::fastLoop() {
                     uint32_t off = address - kRamBase;
                     if (count == 0 || (address & 3u) || off >= kRamSize || r[13] - kRamBase > kRamSize) break;
                     uint8_t* p = ram + off;
-                    for (uint32_t l = list; l; l &= l - 1, p += 4) std::memcpy(p, &r[std::countr_zero(l)], 4);
+                    for (uint32_t l = list; l; l &= l - 1, p += 4) writeRam(p, r[std::countr_zero(l)], 4);
                     setSp(address);
                     NEXT(1 + count)
                 }
@@ -579,7 +573,7 @@ StopReason Cpu::fastLoop() {
                     uint32_t off = address - kRamBase;
                     if (count == 0 || (address & 3u) || off >= kRamSize || kRamSize - off < 4u * count) break;
                     uint8_t* p = ram + off;
-                    for (uint32_t l = imm8; l; l &= l - 1, p += 4) std::memcpy(p, &r[std::countr_zero(l)], 4);
+                    for (uint32_t l = imm8; l; l &= l - 1, p += 4) writeRam(p, r[std::countr_zero(l)], 4);
                     r[rdHi] = address + 4u * count;
                     NEXT(1 + count)
                 }
@@ -602,7 +596,7 @@ StopReason Cpu::fastLoop() {
                         ++n;
                         if (off < 0 && pollSkipping_) {
                             const LoopEntry& e = loops_[(branch >> 1) % kLoopCacheSize];
-                            if (e.branch != branch || e.kind != 0) {
+                            if (e.branch != branch || e.kind != 0 || e.visitAccesses != busAccesses_) {
                                 pc_ = pc;
                                 cycles_ = cyc;
                                 instructions_ += n;
@@ -623,7 +617,7 @@ StopReason Cpu::fastLoop() {
                     ++n;
                     if (off < 0 && pollSkipping_) {
                         const LoopEntry& e = loops_[(branch >> 1) % kLoopCacheSize];
-                        if (e.branch != branch || e.kind != 0) {
+                        if (e.branch != branch || e.kind != 0 || e.visitAccesses != busAccesses_) {
                             pc_ = pc;
                             cycles_ = cyc;
                             instructions_ += n;
@@ -1059,7 +1053,7 @@ template <bool kDebug> void Cpu::execute() {
             if constexpr (!kDebug) {
                 if (off < 0 && pollSkipping_) {
                     const LoopEntry& e = loops_[(branch >> 1) % kLoopCacheSize];
-                    if (e.branch != branch || e.kind != 0) backwardBranch(branch, pc_);
+                    if (e.branch != branch || e.kind != 0 || e.visitAccesses != busAccesses_) backwardBranch(branch, pc_);
                 }
             }
             return;
@@ -1078,7 +1072,7 @@ template <bool kDebug> void Cpu::execute() {
         if constexpr (!kDebug) {
             if (off < 0 && pollSkipping_) {
                 const LoopEntry& e = loops_[(branch >> 1) % kLoopCacheSize];
-                if (e.branch != branch || e.kind != 0) backwardBranch(branch, pc_);
+                if (e.branch != branch || e.kind != 0 || e.visitAccesses != busAccesses_) backwardBranch(branch, pc_);
             }
         }
         return;
