@@ -40,7 +40,10 @@ void Cpu::reset() {
     needAttention();
 }
 
-Core::Core(CoreBus& bus) : cpu_(std::make_unique<Cpu>(bus)) { cpu_->reset(); }
+Core::Core(CoreBus& bus) : cpu_(std::make_unique<Cpu>(bus)) {
+    cpu_->reset();
+    cpu_->taken_[kExcReset] = 0; // exceptionsTaken(1) counts the resets after loading
+}
 Core::~Core() = default;
 
 uint8_t* Core::flash() { return cpu_->flash(); }
