@@ -116,6 +116,21 @@ TEST_F(Polling, SkippingChangesNothingButSpeed) {
     }
 }
 
+// A poll that nothing can ever end (no horizon, no limit) returns Idle instead of spinning.
+TEST_F(Polling, EndlessPollIsIdle) {
+    Asm a;
+    a.ldrConst(0, kStatus).movs(2, 1);
+    a.label("poll").ldr(1, 0, 0).tst(1, 2).beq("poll");
+    a.label("done").b("done");
+    load(a);
+    bus.pollables = {kStatus};
+    EXPECT_EQ(core.run(kNever), StopReason::Idle);
+    EXPECT_LT(core.cycles(), 100u);
+    bus.regs[kStatus] = 1; // as a debugger would change it
+    EXPECT_EQ(core.run(kNever), StopReason::Idle); // now in the endless loop "done"
+    EXPECT_EQ(core.reg(15), a.address("done"));
+}
+
 // A poll of a register the bus does not call pollable is never skipped.
 TEST_F(Polling, OnlyPollableRegistersAreSkipped) {
     Asm a;

@@ -25,6 +25,7 @@ void Cpu::reset() {
     eventRegister_ = false;
     sleeping_ = false;
     resetRequested_ = false;
+    idleLoop_ = false;
     lockedUp_ = false;
     breakpointHit_ = watchHit_ = false;
     fault_ = FaultInfo{};

@@ -74,6 +74,10 @@ StopReason Cpu::boundary(bool stepping) {
             continue;
         }
         if (stopRequested_.exchange(false)) return StopReason::Requested;
+        if (idleLoop_) {
+            idleLoop_ = false;
+            return StopReason::Idle;
+        }
         if (resetRequested_) {
             bus_.resetRequested(cycles_);
             reset();

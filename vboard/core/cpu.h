@@ -92,6 +92,7 @@ public:
     bool sleeping_ = false;
     bool sleepIsWfe_ = false;
     bool resetRequested_ = false; // AIRCR.SYSRESETREQ
+    bool idleLoop_ = false;       // in a polling loop that nothing can end
 
     // ---- time and attention ----
     Cycles horizon_ = 0;

@@ -123,7 +123,10 @@ void Cpu::pollIteration(LoopEntry& e) {
         state == e.state && (accesses == 0 || (accesses == 1 && lastAccessWasRead_))) {
         Cycles period = cycles_ - e.cycles;
         Cycles limit = limit_.load(std::memory_order_relaxed);
-        if (period > 0 && limit > cycles_ && (limit - cycles_) >= period &&
+        if (limit == kNever && (accesses == 0 || bus_.pollable(lastReadAddress_)) && !canTakeException()) {
+            idleLoop_ = true; // nothing can ever end this loop: the run returns Idle
+            needAttention();
+        } else if (period > 0 && limit > cycles_ && (limit - cycles_) >= period &&
             (accesses == 0 || bus_.pollable(lastReadAddress_)) && !canTakeException()) {
             uint64_t k = (limit - cycles_) / period;
             cycles_ += k * period;
