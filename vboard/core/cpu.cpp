@@ -337,6 +337,7 @@ StopReason Cpu::fastLoop() {
         uint32_t pc = pc_;
         Cycles cyc = cycles_;
         uint64_t n = 0;
+        uint32_t fn = n_, fz = z_, fc = c_, fv = v_; // the flags, in registers too
         while (cyc < limit_.load(std::memory_order_relaxed)) {
             if (pc <= kFlashSize - 2) [[likely]] {
                 uint16_t op;
@@ -352,9 +353,9 @@ StopReason Cpu::fastLoop() {
     }
 #define FLAGS_ADD(a)                                                                                                   \
     {                                                                                                                  \
-        n_ = z_ = (a).value;                                                                                           \
-        c_ = (a).carry;                                                                                                \
-        v_ = (a).overflow;                                                                                             \
+        fn = fz = (a).value;                                                                                           \
+        fc = (a).carry;                                                                                                \
+        fv = (a).overflow;                                                                                             \
     }
 // A load from RAM or flash, or (break) the full path.
 #define FAST_LOAD(address, bytes, dest, extend)                                                                        \
@@ -385,99 +386,99 @@ StopReason Cpu::fastLoop() {
                 case Op::LslImm: {
                     uint32_t x = r[rn];
                     if (imm5) {
-                        c_ = (x >> (32 - imm5)) & 1u;
+                        fc = (x >> (32 - imm5)) & 1u;
                         x <<= imm5;
                     }
-                    r[rd] = n_ = z_ = x;
+                    r[rd] = fn = fz = x;
                     NEXT(1)
                 }
                 case Op::LsrImm: {
                     uint32_t x = r[rn];
                     if (imm5) {
-                        c_ = (x >> (imm5 - 1)) & 1u;
+                        fc = (x >> (imm5 - 1)) & 1u;
                         x >>= imm5;
                     } else {
-                        c_ = x >> 31;
+                        fc = x >> 31;
                         x = 0;
                     }
-                    r[rd] = n_ = z_ = x;
+                    r[rd] = fn = fz = x;
                     NEXT(1)
                 }
                 case Op::AsrImm: {
                     uint32_t x = r[rn];
                     if (imm5) {
-                        c_ = (x >> (imm5 - 1)) & 1u;
+                        fc = (x >> (imm5 - 1)) & 1u;
                         x = static_cast<uint32_t>(static_cast<int32_t>(x) >> imm5);
                     } else {
-                        c_ = x >> 31;
-                        x = c_ ? 0xFFFFFFFFu : 0u;
+                        fc = x >> 31;
+                        x = fc ? 0xFFFFFFFFu : 0u;
                     }
-                    r[rd] = n_ = z_ = x;
+                    r[rd] = fn = fz = x;
                     NEXT(1)
                 }
                 case Op::AddReg: { AddResult a = addWithCarry(r[rn], r[rm], 0); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
                 case Op::SubReg: { AddResult a = addWithCarry(r[rn], ~r[rm], 1); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
                 case Op::AddImm3: { AddResult a = addWithCarry(r[rn], rm, 0); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
                 case Op::SubImm3: { AddResult a = addWithCarry(r[rn], ~rm, 1); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
-                case Op::MovImm: r[rdHi] = n_ = z_ = imm8; NEXT(1)
+                case Op::MovImm: r[rdHi] = fn = fz = imm8; NEXT(1)
                 case Op::CmpImm: { AddResult a = addWithCarry(r[rdHi], ~imm8, 1); FLAGS_ADD(a) NEXT(1) }
                 case Op::AddImm8: { AddResult a = addWithCarry(r[rdHi], imm8, 0); r[rdHi] = a.value; FLAGS_ADD(a) NEXT(1) }
                 case Op::SubImm8: { AddResult a = addWithCarry(r[rdHi], ~imm8, 1); r[rdHi] = a.value; FLAGS_ADD(a) NEXT(1) }
-                case Op::And: r[rd] = n_ = z_ = r[rd] & r[rn]; NEXT(1)
-                case Op::Eor: r[rd] = n_ = z_ = r[rd] ^ r[rn]; NEXT(1)
-                case Op::Adc: { AddResult a = addWithCarry(r[rd], r[rn], c_); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
-                case Op::Sbc: { AddResult a = addWithCarry(r[rd], ~r[rn], c_); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
-                case Op::Tst: n_ = z_ = r[rd] & r[rn]; NEXT(1)
+                case Op::And: r[rd] = fn = fz = r[rd] & r[rn]; NEXT(1)
+                case Op::Eor: r[rd] = fn = fz = r[rd] ^ r[rn]; NEXT(1)
+                case Op::Adc: { AddResult a = addWithCarry(r[rd], r[rn], fc); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
+                case Op::Sbc: { AddResult a = addWithCarry(r[rd], ~r[rn], fc); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
+                case Op::Tst: fn = fz = r[rd] & r[rn]; NEXT(1)
                 case Op::Rsb: { AddResult a = addWithCarry(~r[rn], 0, 1); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
                 case Op::CmpReg: { AddResult a = addWithCarry(r[rd], ~r[rn], 1); FLAGS_ADD(a) NEXT(1) }
                 case Op::Cmn: { AddResult a = addWithCarry(r[rd], r[rn], 0); FLAGS_ADD(a) NEXT(1) }
-                case Op::Orr: r[rd] = n_ = z_ = r[rd] | r[rn]; NEXT(1)
+                case Op::Orr: r[rd] = fn = fz = r[rd] | r[rn]; NEXT(1)
                 case Op::LslReg: {
                     uint32_t sh = r[rn] & 0xFFu, d = r[rd];
                     if (sh == 0) {
                     } else if (sh < 32) {
-                        c_ = (d >> (32 - sh)) & 1u;
+                        fc = (d >> (32 - sh)) & 1u;
                         d <<= sh;
                     } else {
-                        c_ = sh == 32 ? (d & 1u) : 0u;
+                        fc = sh == 32 ? (d & 1u) : 0u;
                         d = 0;
                     }
-                    r[rd] = n_ = z_ = d;
+                    r[rd] = fn = fz = d;
                     NEXT(1)
                 }
                 case Op::LsrReg: {
                     uint32_t sh = r[rn] & 0xFFu, d = r[rd];
                     if (sh == 0) {
                     } else if (sh < 32) {
-                        c_ = (d >> (sh - 1)) & 1u;
+                        fc = (d >> (sh - 1)) & 1u;
                         d >>= sh;
                     } else {
-                        c_ = sh == 32 ? (d >> 31) : 0u;
+                        fc = sh == 32 ? (d >> 31) : 0u;
                         d = 0;
                     }
-                    r[rd] = n_ = z_ = d;
+                    r[rd] = fn = fz = d;
                     NEXT(1)
                 }
                 case Op::AsrReg: {
                     uint32_t sh = r[rn] & 0xFFu, d = r[rd];
                     if (sh == 0) {
                     } else if (sh < 32) {
-                        c_ = (d >> (sh - 1)) & 1u;
+                        fc = (d >> (sh - 1)) & 1u;
                         d = static_cast<uint32_t>(static_cast<int32_t>(d) >> sh);
                     } else {
-                        c_ = d >> 31;
-                        d = c_ ? 0xFFFFFFFFu : 0u;
+                        fc = d >> 31;
+                        d = fc ? 0xFFFFFFFFu : 0u;
                     }
-                    r[rd] = n_ = z_ = d;
+                    r[rd] = fn = fz = d;
                     NEXT(1)
                 }
                 case Op::RorReg: {
                     uint32_t sh = r[rn] & 0xFFu, d = r[rd];
                     if (sh) {
                         d = std::rotr(d, static_cast<int>(sh & 31u));
-                        c_ = d >> 31;
+                        fc = d >> 31;
                     }
-                    r[rd] = n_ = z_ = d;
+                    r[rd] = fn = fz = d;
                     NEXT(1)
                 }
                 case Op::CmpHi: {
@@ -498,9 +499,9 @@ StopReason Cpu::fastLoop() {
                     ++n;
                     continue;
                 }
-                case Op::Mul: r[rd] = n_ = z_ = r[rd] * r[rn]; NEXT(1)
-                case Op::Bic: r[rd] = n_ = z_ = r[rd] & ~r[rn]; NEXT(1)
-                case Op::Mvn: r[rd] = n_ = z_ = ~r[rn]; NEXT(1)
+                case Op::Mul: r[rd] = fn = fz = r[rd] * r[rn]; NEXT(1)
+                case Op::Bic: r[rd] = fn = fz = r[rd] & ~r[rn]; NEXT(1)
+                case Op::Mvn: r[rd] = fn = fz = ~r[rn]; NEXT(1)
                 case Op::MovHi: {
                     uint32_t m = (op >> 3) & 15u, dn = ((op >> 4) & 8u) | rd;
                     if (dn >= 13 || m == 15) break;
@@ -592,7 +593,7 @@ StopReason Cpu::fastLoop() {
                     NEXT(1 + count)
                 }
                 case Op::Bcond:
-                    if (conditionHolds((op >> 8) & 15u, n_, z_, c_, v_)) {
+                    if (conditionHolds((op >> 8) & 15u, fn, fz, fc, fv)) {
                         int32_t off = static_cast<int8_t>(imm8) * 2;
                         uint32_t branch = pc;
                         pc = pc + 4 + static_cast<uint32_t>(off);
@@ -605,9 +606,11 @@ StopReason Cpu::fastLoop() {
                                 cycles_ = cyc;
                                 instructions_ += n;
                                 n = 0;
+                                n_ = fn, z_ = fz, c_ = fc, v_ = fv;
                                 backwardBranch(branch, pc);
                                 pc = pc_;
                                 cyc = cycles_;
+                                fn = n_, fz = z_, fc = c_, fv = v_;
                             }
                         }
                         continue;
@@ -626,9 +629,11 @@ StopReason Cpu::fastLoop() {
                             cycles_ = cyc;
                             instructions_ += n;
                             n = 0;
+                            n_ = fn, z_ = fz, c_ = fc, v_ = fv;
                             backwardBranch(branch, pc);
                             pc = pc_;
                             cyc = cycles_;
+                            fn = n_, fz = z_, fc = c_, fv = v_;
                         }
                     }
                     continue;
@@ -664,13 +669,16 @@ StopReason Cpu::fastLoop() {
             cycles_ = cyc;
             instructions_ += n;
             n = 0;
+            n_ = fn, z_ = fz, c_ = fc, v_ = fv;
             execute<false>();
             pc = pc_;
             cyc = cycles_;
+            fn = n_, fz = z_, fc = c_, fv = v_;
         }
         pc_ = pc;
         cycles_ = cyc;
         instructions_ += n;
+        n_ = fn, z_ = fz, c_ = fc, v_ = fv;
     }
 }
 
