@@ -541,7 +541,7 @@ StopReason Cpu::fastLoop() {
                 case Op::Uxtb: r[rd] = r[rn] & 0xFFu; NEXT(1)
                 case Op::Push: { // all in RAM: no bus access, nothing to abandon
                     uint32_t list = imm8 | ((op & 0x100u) << 6);
-                    uint32_t count = static_cast<uint32_t>(std::popcount(list));
+                    uint32_t count = kListSize[imm8] + ((op >> 8) & 1u);
                     uint32_t address = r[13] - 4u * count;
                     uint32_t off = address - kRamBase;
                     if (count == 0 || (address & 3u) || off >= kRamSize || r[13] - kRamBase > kRamSize) break;
@@ -552,7 +552,7 @@ StopReason Cpu::fastLoop() {
                 }
                 case Op::Pop: {
                     const bool withPc = op & 0x100u;
-                    uint32_t count = static_cast<uint32_t>(std::popcount(imm8)) + (withPc ? 1u : 0u);
+                    uint32_t count = kListSize[imm8] + (withPc ? 1u : 0u);
                     uint32_t address = r[13];
                     uint32_t off = address - kRamBase;
                     if (count == 0 || (address & 3u) || off >= kRamSize || kRamSize - off < 4u * count) break;
@@ -573,7 +573,7 @@ StopReason Cpu::fastLoop() {
                     NEXT(1 + count)
                 }
                 case Op::Stm: {
-                    uint32_t count = static_cast<uint32_t>(std::popcount(imm8));
+                    uint32_t count = kListSize[imm8];
                     uint32_t address = r[rdHi];
                     uint32_t off = address - kRamBase;
                     if (count == 0 || (address & 3u) || off >= kRamSize || kRamSize - off < 4u * count) break;
@@ -583,7 +583,7 @@ StopReason Cpu::fastLoop() {
                     NEXT(1 + count)
                 }
                 case Op::Ldm: {
-                    uint32_t count = static_cast<uint32_t>(std::popcount(imm8));
+                    uint32_t count = kListSize[imm8];
                     uint32_t address = r[rdHi];
                     uint32_t off = address - kRamBase;
                     if (count == 0 || (address & 3u) || off >= kRamSize || kRamSize - off < 4u * count) break;
@@ -915,7 +915,7 @@ template <bool kDebug> void Cpu::execute() {
     }
     case Op::Push: { // PUSH {list, LR}
         uint32_t list = imm8 | ((op & 0x100u) << 6);
-        int count = std::popcount(list);
+        int count = kListSize[imm8] + ((op >> 8) & 1);
         if (count == 0) {
             faultHere("PUSH of an empty register list");
             return;
@@ -940,7 +940,7 @@ template <bool kDebug> void Cpu::execute() {
     case Op::Pop: { // POP {list, PC}
         uint32_t list = imm8;
         bool withPc = op & 0x100u;
-        int count = std::popcount(list) + (withPc ? 1 : 0);
+        int count = kListSize[imm8] + (withPc ? 1 : 0);
         if (count == 0) {
             faultHere("POP of an empty register list");
             return;
@@ -1010,7 +1010,7 @@ template <bool kDebug> void Cpu::execute() {
         }
         break;
     case Op::Stm: { // STM Rn!, {list}
-        int count = std::popcount(imm8);
+        int count = kListSize[imm8];
         if (count == 0) {
             faultHere("STM of an empty register list");
             return;
@@ -1033,7 +1033,7 @@ template <bool kDebug> void Cpu::execute() {
         return;
     }
     case Op::Ldm: { // LDM Rn{!}, {list}: no writeback when Rn is in the list
-        int count = std::popcount(imm8);
+        int count = kListSize[imm8];
         if (count == 0) {
             faultHere("LDM of an empty register list");
             return;
