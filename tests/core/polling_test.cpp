@@ -116,6 +116,49 @@ TEST_F(Polling, SkippingChangesNothingButSpeed) {
     }
 }
 
+// Delay loops jumped over end in the registers, flags and time the interpreter reaches, also at
+// small counts and at a run limit that falls inside the loop.
+TEST_F(Polling, DelayLoopsMatchInterpretation) {
+    struct Form {
+        const char* name;
+        std::function<void(Asm&)> body;
+    };
+    const Form forms[] = {
+        {"nop; subs #4; bhs", [](Asm& a) { a.label("l").nop().subs(0, 4).h(0xD2FC); }},
+        {"subs #1; bne", [](Asm& a) { a.label("l").subs(0, 1).bne("l"); }},
+        {"subs r0, r0, #3; nop; nop; bhs", [](Asm& a) { a.label("l").h(0x1EC0).nop().nop().h(0xD2FB); }},
+    };
+    for (const Form& f : forms) {
+        for (uint32_t count : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 1000u, 54321u}) {
+            if (std::string(f.name).find("bne") != std::string::npos && count == 0) continue; // 2^32 passes
+            SCOPED_TRACE(std::string(f.name) + " " + std::to_string(count));
+            for (Cycles phase = 0; phase < 4; ++phase) { // a run limit inside the loop, at each phase
+                std::array<uint32_t, 17> atLimit[2], atEnd[2];
+                Cycles took[2];
+                for (int skipping = 0; skipping < 2; ++skipping) {
+                    Asm a;
+                    a.ldrConst(0, count);
+                    f.body(a);
+                    a.mrs(1, 0).label("end").bkpt(0);
+                    load(a);
+                    core.setPollSkipping(skipping);
+                    core.setDebugHalting(true);
+                    const Cycles t0 = core.cycles();
+                    core.run(t0 + 2001 + phase);
+                    for (int i = 0; i < 17; ++i) atLimit[skipping][static_cast<size_t>(i)] = core.reg(i);
+                    EXPECT_EQ(core.run(t0 + 10'000'000), StopReason::Breakpoint);
+                    took[skipping] = core.cycles() - t0;
+                    for (int i = 0; i < 17; ++i) atEnd[skipping][static_cast<size_t>(i)] = core.reg(i);
+                }
+                EXPECT_EQ(atLimit[0], atLimit[1]) << "phase " << phase;
+                EXPECT_EQ(atEnd[0], atEnd[1]);
+                EXPECT_EQ(took[0], took[1]);
+            }
+        }
+    }
+    EXPECT_GT(core.skippedIterations(), 10000u);
+}
+
 // A poll that nothing can ever end (no horizon, no limit) returns Idle instead of spinning.
 TEST_F(Polling, EndlessPollIsIdle) {
     Asm a;
