@@ -270,6 +270,28 @@ TEST_F(Exceptions, FaultInHardFaultLocksUp) {
     EXPECT_NE(core.fault().what.find("undefined instruction"), std::string::npos) << core.fault().what;
 }
 
+// An exception whose frame would lie outside RAM, or whose vector lies outside flash and RAM,
+// locks up (nothing could run its handler).
+TEST_F(Exceptions, StackingOrVectorOutsideMemoryLocksUp) {
+    {
+        Asm a;
+        a.ldrConst(0, 0x20000010).msr(8, 0).svc(0).label("spin").b("spin"); // MSP near the RAM's start
+        a.label("svc").bx(14);
+        load(a, {{11, "svc"}});
+        EXPECT_EQ(core.run(core.cycles() + 1000), StopReason::Lockup);
+        EXPECT_NE(core.fault().what.find("exception stacking outside RAM at 0x1ffffff0"), std::string::npos)
+            << core.fault().what;
+    }
+    {
+        Asm a;
+        a.ldrConst(0, 0x10000000).ldrConst(1, 0xE000ED08).str(0, 1, 0).svc(0).label("spin").b("spin");
+        load(a);
+        EXPECT_EQ(core.run(core.cycles() + 1000), StopReason::Lockup);
+        EXPECT_NE(core.fault().what.find("vector fetch from 0x1000002c"), std::string::npos) << core.fault().what;
+        EXPECT_EQ(core.reg(15), 0xFFFFFFFEu);
+    }
+}
+
 // A reset vector without the Thumb bit faults on the first instruction.
 TEST_F(Exceptions, ResetVectorWithoutThumbBitFaults) {
     Asm a;

@@ -159,6 +159,25 @@ TEST_F(Polling, DelayLoopsMatchInterpretation) {
     EXPECT_GT(core.skippedIterations(), 10000u);
 }
 
+// A debugger's write between two runs, in the middle of a pass over a RAM flag, ends the loop at
+// the next pass: the pass across the write is no fixed point.
+TEST_F(Polling, DebugWriteBetweenRunsEndsALoop) {
+    for (Cycles split = 1; split < 8; ++split) {
+        SCOPED_TRACE(split);
+        Asm a;
+        a.ldrConst(4, 0x20000000).movs(5, 0).str(5, 4, 0);
+        a.label("flag").ldr(5, 4, 0).cmp(5, 0).beq("flag");
+        a.label("done").bkpt(0);
+        load(a);
+        core.setDebugHalting(true);
+        const Cycles t0 = core.cycles();
+        core.run(t0 + 1000 + split); // inside some pass of the loop
+        core.debugWrite(0x20000000, 4, 1);
+        EXPECT_EQ(core.run(t0 + 100000), StopReason::Breakpoint);
+        EXPECT_LT(core.cycles(), t0 + 1000 + split + 20);
+    }
+}
+
 // A poll that nothing can ever end (no horizon, no limit) returns Idle instead of spinning.
 TEST_F(Polling, EndlessPollIsIdle) {
     Asm a;

@@ -136,6 +136,7 @@ template <bool kDebug> StopReason Cpu::loop() {
 StopReason Cpu::run(Cycles until) {
     until_ = until;
     needAttention(); // the limit of an earlier run must not carry over
+    ++memoryChanges_; // the board may have changed anything since: no loop pass across this
     if (lockedUp_) return StopReason::Lockup;
     horizon_ = bus_.horizon();
     for (;;) { // None: breakpoints or watchpoints came or went, the other loop goes on
@@ -1213,6 +1214,7 @@ uint32_t Cpu::reg(int n) const {
 }
 
 void Cpu::setReg(int n, uint32_t value) {
+    ++memoryChanges_; // as for debugWrite
     if (n >= 0 && n < 13) r_[n] = value;
     else if (n == 13) setSp(value);
     else if (n == 14) r_[14] = value;
@@ -1256,6 +1258,7 @@ bool Cpu::debugRead(uint32_t address, unsigned bytes, uint32_t& value) {
 
 bool Cpu::debugWrite(uint32_t address, unsigned bytes, uint32_t value) {
     if (bytes != 1 && bytes != 2 && bytes != 4) return false;
+    ++memoryChanges_; // a loop pass across this write is no fixed point
     if (address < kFlashSize && kFlashSize - address >= bytes) {
         for (LoopEntry& e : loops_) e = LoopEntry{}; // the loops are analysed from flash
         std::memcpy(flash_.data() + address, &value, bytes);
