@@ -226,7 +226,6 @@ bool Cpu::busRead(uint32_t address, unsigned bytes, uint32_t& value, Cycles when
     value = 0;
     bool ok = bus_.read(address, bytes, when, value);
     lastReadAddress_ = address;
-    lastReadValue_ = value;
     lastAccessWasRead_ = true;
     afterBusAccess();
     if (!ok) {

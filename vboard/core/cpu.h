@@ -115,7 +115,7 @@ public:
     uint64_t busAccesses_ = 0;   // bus reads and writes, for loop detection
     uint64_t syncs_ = 0;         // calls of bus_.sync: the board may have changed anything
     uint64_t memoryChanges_ = 0; // firmware stores that changed RAM, writes to the system space
-    uint32_t lastReadAddress_ = 0, lastReadValue_ = 0;
+    uint32_t lastReadAddress_ = 0; // of the last bus read
     bool lastAccessWasRead_ = false;
     uint64_t exceptionEntries_ = 0;
     static constexpr size_t kLoopState = 20; // r0-r14, flags, PRIMASK, CONTROL, the other SP, the event register

@@ -1,18 +1,16 @@
-// Exact skipping of busy-wait loops.
+// Exact skipping of busy-wait loops, checked when a backward branch is taken.
 //
-// A short backward branch closes a loop. If the loop body (in flash) has no store, no branch but
-// the closing one and nothing that changes the system state, two kinds are recognised:
-//
-// - a polling loop: a pass (from one pass of the branch to the next) that reads at most one bus
-//   register (one the bus calls pollable), meets no exception and no sync of the bus, changes
-//   nothing in memory (its stores, if any, write what is already there: the pushes of the
-//   functions it calls) and ends in the registers and flags it started from is a fixed point:
-//   with the same value read, every further pass does the same. The register keeps its value
-//   until the bus's horizon, and no interrupt can come before it, so the core jumps over the
-//   whole passes that end by the horizon (and by the run's limit) and tells the bus how many
-//   polls it left out. Short store-free loops in flash are checked at every pass, any other
-//   loop at the passes that made a bus access;
-// - a delay loop: NOPs and one `SUBS Rn, Rn, #imm` closed by BHS (or BNE with #1), whose state
+// - A polling loop: a pass (from one pass of the branch to the next) that reads at most one bus
+//   register (one the bus calls pollable), meets no exception, no sync of the bus, no debugger
+//   write and no start of a run, changes nothing in memory (its stores, if any, write what is
+//   already there: the pushes of the functions it calls) and ends in the state it started from
+//   is a fixed point: with the same value read, every further pass does the same. The register
+//   keeps its value until the bus's horizon, and no interrupt can come before it, so the core
+//   jumps over the whole passes that end by the horizon (and by the run's limit) and tells the
+//   bus how many polls it left out. Short loops in flash with a body of register operations and
+//   loads (no store, no other branch) are checked at every pass; any other loop only at the
+//   passes that made a bus access, so that compute loops pay nothing.
+// - A delay loop: NOPs and one `SUBS Rn, Rn, #imm` closed by BHS (or BNE with #1), whose state
 //   after k passes is computable.
 //
 // Either way the run is the one the interpreter would make, only faster.
