@@ -14,17 +14,25 @@ namespace vboard {
 
 enum class Access : uint8_t {
     ReadWrite,
-    ReadOnly,  // writes are ignored
-    WriteOnly, // reads 0
+    ReadOnly,    // writes are ignored
+    ReadToClear, // read only; the read itself clears what it reports
+    WriteOnly,   // reads 0
 };
 
 inline constexpr uint32_t kNoReset = 0xFFFFFFFFu; // a value computed on read, or none (write-only)
 
+// One register, or an array of `count` registers `stride` bytes apart (MEMCTL0..11).
 struct RegisterDecl {
     uint32_t offset;
     std::string_view name;
     Access access;
     uint32_t reset = kNoReset;
+    uint32_t count = 1;
+    uint32_t stride = 4;
+
+    constexpr bool covers(uint32_t o) const {
+        return o >= offset && o < offset + count * stride && (o - offset) % stride == 0;
+    }
 };
 
 class RegisterSet {
@@ -36,7 +44,7 @@ public:
     std::span<const RegisterDecl> all() const { return regs_; }
     constexpr const RegisterDecl* find(uint32_t offset) const {
         for (const RegisterDecl& r : regs_) {
-            if (r.offset == offset) return &r;
+            if (r.covers(offset)) return &r;
         }
         return nullptr;
     }

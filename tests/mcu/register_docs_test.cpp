@@ -6,6 +6,7 @@
 
 #include "hal/regs/addresses.h"
 #include "hal/regs/gpio_regs.h"
+#include "vboard/adc.h"
 #include "vboard/gpio.h"
 #include "vboard/mathacl.h"
 #include "vboard/sysctl.h"
@@ -24,12 +25,20 @@ namespace {
 using vboard::Access;
 using vboard::RegisterSet;
 
-using Row = std::tuple<uint32_t, std::string, std::string, std::string>; // offset, name, access, reset
+// offset (with " + <stride>n" for an array), name (with "*n*" for an array), access, reset
+using Row = std::tuple<std::string, std::string, std::string, std::string>;
+
+std::string offsetText(uint32_t offset, uint32_t count, uint32_t stride) {
+    std::string text = std::to_string(offset);
+    if (count > 1) text += " + " + std::to_string(stride) + "n";
+    return text;
+}
 
 std::string accessText(Access a) {
     switch (a) {
     case Access::ReadWrite: return "RW";
     case Access::ReadOnly: return "R";
+    case Access::ReadToClear: return "R, clears";
     case Access::WriteOnly: return "W (reads 0)";
     }
     return "?";
@@ -40,16 +49,18 @@ std::set<Row> declared(const RegisterSet& set) {
     for (const auto& r : set.all()) {
         std::string reset;
         if (r.reset != vboard::kNoReset) reset = std::to_string(r.reset);
-        rows.emplace(r.offset, std::string(r.name), accessText(r.access), reset);
+        rows.emplace(offsetText(r.offset, r.count, r.stride), std::string(r.name) + (r.count > 1 ? "*n*" : ""),
+                     accessText(r.access), reset);
     }
     return rows;
 }
 
-// The rows of a page's register table: | `0x000` | NAME | ACCESS | `0x0` or – or text | bits |
+// The rows of a page's register table: | `0x000` | NAME | ACCESS | `0x0` or – or text | bits |,
+// an array as | `0x100` + 4n | MEMCTL*n* | ...
 std::set<Row> documented(const std::string& page) {
     std::ifstream in(std::string(KORVAN_SOURCE_DIR) + "/docs/registers/" + page);
     EXPECT_TRUE(in) << page;
-    static const std::regex row(R"(^\| `0x([0-9A-Fa-f]+)` \| (\w+) \| ([^|]+?) \| ([^|]+?) \|)");
+    static const std::regex row(R"(^\| `0x([0-9A-Fa-f]+)`( \+ (\d+)n)? \| (\w+(\*n\*)?) \| ([^|]+?) \| ([^|]+?) \|)");
     static const std::regex hex(R"(^`0x([0-9A-Fa-f]+)`$)");
     std::set<Row> rows;
     std::string line;
@@ -57,10 +68,12 @@ std::set<Row> documented(const std::string& page) {
         std::smatch m;
         if (!std::regex_search(line, m, row)) continue;
         std::smatch v;
-        const std::string resetText = m[4];
+        const std::string resetText = m[7];
         std::string reset;
         if (std::regex_match(resetText, v, hex)) reset = std::to_string(std::stoul(v[1], nullptr, 16));
-        rows.emplace(static_cast<uint32_t>(std::stoul(m[1], nullptr, 16)), m[2], m[3], reset);
+        const auto offset = static_cast<uint32_t>(std::stoul(m[1], nullptr, 16));
+        const uint32_t stride = m[3].matched ? static_cast<uint32_t>(std::stoul(m[3])) : 0;
+        rows.emplace(offsetText(offset, stride != 0 ? 2 : 1, stride), m[4], m[6], reset);
     }
     return rows;
 }
@@ -75,6 +88,7 @@ TEST(RegisterDocs, EachPageListsExactlyTheModelsRegisters) {
         {"gpio.md", &vboard::Gpio::registers},
         {"sysctl.md", &vboard::Sysctl::registers},
         {"mathacl.md", &vboard::MathAcl::registers},
+        {"adc.md", &vboard::Adc::registers},
     };
     for (const Block& b : blocks) {
         SCOPED_TRACE(b.page);
@@ -104,6 +118,7 @@ TEST_F(BusFaults, UndeclaredOffsetsFaultNamingTheBlock) {
         {regs::kGpioBBase + 0x1000, "GPIO"},
         {regs::kSysctlBase + 0x014, "SYSCTL"},
         {regs::kMathAclBase + 0x000, "MATHACL"},
+        {regs::kAdc1Base + 0x1B0, "ADC"}, // one past the last result memory
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
