@@ -37,8 +37,7 @@ struct RegisterDecl {
 
 class RegisterSet {
 public:
-    template <std::size_t N>
-    constexpr RegisterSet(std::string_view block, const RegisterDecl (&regs)[N]) : block_(block), regs_(regs) {}
+    constexpr RegisterSet(std::string_view block, std::span<const RegisterDecl> regs) : block_(block), regs_(regs) {}
 
     std::string_view block() const { return block_; }
     std::span<const RegisterDecl> all() const { return regs_; }

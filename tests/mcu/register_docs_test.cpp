@@ -10,6 +10,7 @@
 #include "vboard/gpio.h"
 #include "vboard/mathacl.h"
 #include "vboard/sysctl.h"
+#include "vboard/timer.h"
 
 #include <gtest/gtest.h>
 
@@ -80,20 +81,21 @@ std::set<Row> documented(const std::string& page) {
 
 struct Block {
     const char* page;
-    const RegisterSet& (*registers)();
+    const RegisterSet& registers;
 };
 
 TEST(RegisterDocs, EachPageListsExactlyTheModelsRegisters) {
     const Block blocks[] = {
-        {"gpio.md", &vboard::Gpio::registers},
-        {"sysctl.md", &vboard::Sysctl::registers},
-        {"mathacl.md", &vboard::MathAcl::registers},
-        {"adc.md", &vboard::Adc::registers},
+        {"gpio.md", vboard::Gpio::registers()},
+        {"sysctl.md", vboard::Sysctl::registers()},
+        {"mathacl.md", vboard::MathAcl::registers()},
+        {"adc.md", vboard::Adc::registers()},
+        {"timer.md", vboard::Timer::registers()},
     };
     for (const Block& b : blocks) {
         SCOPED_TRACE(b.page);
         const auto docs = documented(b.page);
-        const auto model = declared(b.registers());
+        const auto model = declared(b.registers);
         EXPECT_FALSE(docs.empty());
         for (const Row& r : docs) {
             EXPECT_TRUE(model.count(r)) << "documented, not declared: " << std::get<1>(r) << " at " << std::get<0>(r);
@@ -118,7 +120,9 @@ TEST_F(BusFaults, UndeclaredOffsetsFaultNamingTheBlock) {
         {regs::kGpioBBase + 0x1000, "GPIO"},
         {regs::kSysctlBase + 0x014, "SYSCTL"},
         {regs::kMathAclBase + 0x000, "MATHACL"},
-        {regs::kAdc1Base + 0x1B0, "ADC"}, // one past the last result memory
+        {regs::kAdc1Base + 0x1B0, "ADC"},             // one past the last result memory
+        {regs::kTimA0Base + 0x058, "timer"},          // CC6: past the last compare unit
+        {regs::kTimG0Base + 0x0F0, "timer"},          // past ICLR
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
