@@ -53,20 +53,14 @@ void Board::attach(uint32_t base, uint32_t size, Peripheral& block) {
     markDirty();
 }
 
-Board::Mapping* Board::findBlock(uint32_t address) {
-    const uint32_t page = (address - kPageBase) / kPageSize;
-    if (page < kPages && pages_[page] != nullptr) return pages_[page];
+Board::Mapping* Board::searchBlock(uint32_t address) {
     for (auto& m : map_) {
         if (address - m.base < m.size) return &m;
     }
     return nullptr;
 }
 
-Board::Mapping& Board::find(uint32_t address) {
-    Mapping* m = findBlock(address);
-    if (m == nullptr) throw BusError("bus fault: no register block at " + hex(address));
-    return *m;
-}
+void Board::noBlock(uint32_t address) { throw BusError("bus fault: no register block at " + hex(address)); }
 
 uint32_t Board::read32(uint32_t address) {
     step(kRegisterAccessCycles);

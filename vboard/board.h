@@ -148,8 +148,19 @@ private:
         bool operator>(const HostAction& o) const { return at != o.at ? at > o.at : order > o.order; }
     };
 
-    Mapping* findBlock(uint32_t address); // nullptr where no block answers
-    Mapping& find(uint32_t address);
+    // The block at `address`: by page where a block covers a whole page, else by search.
+    Mapping* findBlock(uint32_t address) {
+        const uint32_t page = (address - kPageBase) / kPageSize;
+        if (page < kPages && pages_[page] != nullptr) return pages_[page];
+        return searchBlock(address);
+    }
+    Mapping* searchBlock(uint32_t address); // nullptr where no block answers
+    Mapping& find(uint32_t address) {
+        Mapping* m = findBlock(address);
+        if (m == nullptr) noBlock(address);
+        return *m;
+    }
+    [[noreturn]] static void noBlock(uint32_t address);
     bool mayJumpPolls() const;
     void markDirty() {
         schedulesDirty_ = true;
