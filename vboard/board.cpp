@@ -231,14 +231,12 @@ void Board::advanceIdle(Cycles t) {
     }
 }
 
-// An access changes the schedule of the block it reaches; anything that may change another
-// block's schedule (the event fabric, host actions, pins driven from outside) marks all
-// schedules dirty instead, and the next look at the schedule asks every block again.
-void Board::accessed(Mapping& m) {
-    if (schedulesDirty_) return;
-    reschedule(m, m.block->nextEvent());
-    assert(scheduleConsistent());
-}
+// An access changes the schedule of the block it reaches (accessed, in board.h); anything that
+// may change another block's schedule (the event fabric, host actions, pins driven from outside)
+// marks all schedules dirty instead, and the next look at the schedule asks every block again.
+#ifndef NDEBUG
+void Board::checkSchedule() const { assert(scheduleConsistent()); }
+#endif
 
 // The board keeps the earliest next event and the blocks whose event it is, and the earliest
 // of the other blocks' events and their blocks, so that a block moving its own next event (every
@@ -369,13 +367,6 @@ void Board::runDueEvents(Cycles t) {
         }
         assert(scheduleConsistent());
     }
-}
-
-void Board::serviceAccessPoint() {
-    ++accesses_;
-    if (hostActionsDue()) runHostActions();
-    if (accessHook_) accessHook_(accesses_);
-    if (onStop_ && (now_ >= stopAt_ || (stopWhen_ && stopWhen_()))) onStop_();
 }
 
 void Board::runHostActions() {

@@ -179,12 +179,27 @@ private:
     }
     void rescanSchedules();
     void earliestOfCached();
-    void accessed(Mapping& m);
+    // An access changes the schedule of the block it reaches (see board.cpp).
+    void accessed(Mapping& m) {
+        if (schedulesDirty_) return;
+        const Cycles next = m.block->nextEvent();
+        if (next != m.next) reschedule(m, next);
+#ifndef NDEBUG
+        checkSchedule();
+#endif
+    }
     void reschedule(Mapping& m, Cycles next);
 #ifndef NDEBUG
     bool scheduleConsistent() const;
+    void checkSchedule() const;
 #endif
-    void serviceAccessPoint();
+    // Host actions, the access hook and the stop point at an access point.
+    void serviceAccessPoint() {
+        ++accesses_;
+        if (hostActionsDue()) runHostActions();
+        if (accessHook_) accessHook_(accesses_);
+        if (onStop_ && (now_ >= stopAt_ || (stopWhen_ && stopWhen_()))) onStop_();
+    }
     bool hostActionsDue() const { return now_ >= hostNext_; }
     void runHostActions();
     void takeInterrupts() {
