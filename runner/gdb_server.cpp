@@ -276,7 +276,9 @@ void Server::process() {
 
 void Server::handle(const std::string& payload) {
     if (auto r = dispatch(payload)) reply(*r);
-    if (!watchpoints_.empty()) refreshShadows(); // the client's own writes are no host writes
+    // The client's own writes are no host writes.
+    const bool wroteMemory = !payload.empty() && (payload[0] == 'M' || payload[0] == 'X');
+    if (wroteMemory && !watchpoints_.empty()) refreshShadows();
 }
 
 std::optional<std::string> Server::dispatch(const std::string& payload) {
@@ -411,6 +413,7 @@ std::optional<std::string> Server::resume(char action, std::string_view address)
     }
     if (action == 's') {
         const Stop stop = target_.step();
+        refreshShadows(); // what the instruction wrote is the firmware's
         running_ = false;
         lastStop_ = stopReply(stop);
         if (!nonStop_) return lastStop_;

@@ -18,8 +18,8 @@ RunControl::RunControl(vboard::Firmware& firmware, vboard::Board& board, const O
 
 void RunControl::serve() {
     if (server_ == nullptr) return;
+    server_->checkWatchedMemory(); // first: what the host wrote since the last slice
     server_->poll(0ms);
-    server_->checkWatchedMemory();
     if (server_->halted()) {
         server_->serveWhileHalted();
         if (pacer_) pacer_->restart(board_.now()); // the halt took wall time, not virtual time

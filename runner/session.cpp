@@ -323,7 +323,7 @@ std::string Session::conditionText(const Condition& c) const {
 void Session::awaitStartUp(const std::string& where) {
     auto& board = board_.board();
     if (board.mainLoopReached()) return;
-    if (!image_->runUntil([&] { return board.mainLoopReached(); }, options_.startUpLimit)) {
+    if (!run([&] { return board.mainLoopReached(); }, options_.startUpLimit)) {
         throw RunFailure(where + ": the image did not finish its start-up within " +
                          number(vboard::toSeconds(options_.startUpLimit)) + " s; no host command was issued");
     }
