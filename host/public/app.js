@@ -187,7 +187,12 @@ function updateRegisters() {
     if (!tr || shownMirror[r.address] === mirror[r.address]) continue;
     tr.children[2].textContent = hex(mirror[r.address]);
     tr.children[3].replaceChildren(...r.fields.map((f) => fieldText(mirror[r.address], f)));
-    tr.classList.toggle('changed', shownMirror.length > 0);
+    if (shownMirror.length > 0) {
+      // A changed value stands out for a moment.
+      tr.classList.add('changed');
+      clearTimeout(tr.fadeTimer);
+      tr.fadeTimer = setTimeout(() => tr.classList.remove('changed'), 2500);
+    }
   }
   shownMirror = mirror.slice();
 }

@@ -3,6 +3,10 @@
 // through a GDB server.
 //
 //   node main.js --elf IMAGE.elf [--gdb HOST:PORT] [--port N] [--contract FILE] [--image NAME] [--poll HZ]
+//
+// The launcher passes only the arguments of its JSON file, so each option may also come from
+// the environment: KORVAN_ELF, KORVAN_GDB, KORVAN_PORT, KORVAN_CONTRACT, KORVAN_IMAGE,
+// KORVAN_POLL (an option on the command line wins).
 import { parseArgs } from 'node:util';
 import path from 'node:path';
 import { existsSync } from 'node:fs';
@@ -23,7 +27,7 @@ function fail(message) {
 
 // The contract beside the program in the package, else the one of the build tree.
 function defaultContract() {
-  const candidates = [path.join(here, '..', 'korvan-contract.json'), path.join(here, '..', '..', 'build', 'host', 'contract', 'korvan-contract.json')];
+  const candidates = [path.join(here, '..', '..', 'korvan-contract.json'), path.join(here, '..', '..', 'build', 'host', 'contract', 'korvan-contract.json')];
   return candidates.find((c) => existsSync(c)) ?? candidates[0];
 }
 
@@ -32,11 +36,11 @@ try {
   args = parseArgs({
     options: {
       elf: { type: 'string' },
-      gdb: { type: 'string', default: '127.0.0.1:3333' },
-      port: { type: 'string', default: '8080' },
+      gdb: { type: 'string' },
+      port: { type: 'string' },
       contract: { type: 'string' },
       image: { type: 'string' },
-      poll: { type: 'string', default: '5' },
+      poll: { type: 'string' },
     },
     strict: true,
   }).values;
@@ -44,7 +48,12 @@ try {
   fail(e.message);
 }
 
-if (!args.elf) fail('--elf names the image\'s ELF file');
+const DEFAULTS = { gdb: '127.0.0.1:3333', port: '8080', poll: '5' };
+for (const name of ['elf', 'gdb', 'port', 'contract', 'image', 'poll']) {
+  args[name] ??= process.env[`KORVAN_${name.toUpperCase()}`] || DEFAULTS[name];
+}
+
+if (!args.elf) fail('--elf (or KORVAN_ELF) names the image\'s ELF file');
 const m = /^(.*):(\d+)$/.exec(args.gdb);
 if (!m || +m[2] < 1 || +m[2] > 65535) fail(`--gdb ${args.gdb}: expected HOST:PORT`);
 const gdbHost = m[1] || '127.0.0.1';
