@@ -132,7 +132,8 @@ void Session::onFrame(const vboard::KorvanIc::Frame& f) {
     char b[160];
     std::snprintf(b, sizeof b, "  spi   %-5s %-22s data 0x%04X  reply 0x%02X %04X", f.read ? "read" : "write",
                   registerLabel(f.address).c_str(), f.data, (f.reply >> 16) & 0xFFu, f.reply & 0xFFFFu);
-    out_ << stamp() << b << "\n";
+    const std::string fields = decodeRegister(imageName_, f.address, f.read ? f.reply & 0xFFFFu : f.data);
+    out_ << stamp() << b << (fields.empty() ? "" : "  " + fields) << "\n";
 }
 
 uint8_t* Session::object(const std::string& where) const {
@@ -376,10 +377,11 @@ void Session::printMirror() {
     for (int a = 0; a < kRegisterCount; ++a) {
         uint16_t v;
         std::memcpy(&v, reinterpret_cast<const uint8_t*>(mirror_) + 2 * a, 2);
+        const std::string fields = decodeRegister(imageName_, static_cast<uint8_t>(a), v);
         char b[64];
-        std::snprintf(b, sizeof b, "    %2d 0x%02X %-20s %s\n", a, a, std::string(registerName(static_cast<uint8_t>(a))).c_str(),
+        std::snprintf(b, sizeof b, "    %2d 0x%02X %-20s %s", a, a, std::string(registerName(imageName_, static_cast<uint8_t>(a))).c_str(),
                       hex16(v).c_str());
-        out_ << b;
+        out_ << b << (fields.empty() ? "" : "  " + fields) << "\n";
     }
 }
 

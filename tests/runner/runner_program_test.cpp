@@ -143,6 +143,21 @@ TEST_F(RunnerProgram, RegisterSessionThroughTheHandshake) {
     EXPECT_NE(r.out.find("expectations: 2 held"), std::string::npos) << r.out;
 }
 
+TEST_F(RunnerProgram, RegisterFieldsDecodedByTheHostContract) {
+    // The trace and `print mirror` name the fields the driver relies on with their codes; the
+    // image that renames register 37 shows its own name.
+    const Result r = run("run fw_gui_ramp_ipropi_mirror --quiet-pins " +
+                         script("until deviceID == 1 within 50ms\nwait 5ms\nwrite GD_CNFG 0x0005\n"
+                                "write GD_CSA_CNFG 0x000E\nrefresh\nprint mirror\n"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("data 0x0005  reply 0x82 0020  EN_GD=enabled BRG_MODE=PHASE_MODE\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("11 0x0B GD_CNFG              0x0005  EN_GD=enabled BRG_MODE=PHASE_MODE\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("15 0x0F GD_CSA_CNFG          0x000E  CSA_DIV=DIV_8 CSA_GAIN=GAIN_80\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("37 0x25 HS_OCP_DG            0x0000\n"), std::string::npos) << r.out;
+
+}
+
 TEST_F(RunnerProgram, AnalogInputReachesTheSupplyReading) {
     // VM_ADC is the raw result of the conversion of the supply-voltage input: half the
     // reference gives half the 12-bit range.
