@@ -4,10 +4,11 @@
 // board schedules or skips must leave every digest as it was; only the wall time and the count
 // of skipped polls may differ.
 //
-//   ramp_digest [--pads] [--no-skip] [image-folder]
+//   ramp_digest [--pads] [--no-skip] [--edges] [image-folder]
 //
-// --no-skip runs every poll of every busy-wait (Board::setPollSkipping(false)): the digests
-// must be the same as with skipping.
+// --no-skip runs every poll of every busy-wait (Board::setPollSkipping(false)), --edges clocks
+// every SPI frame edge by edge (Spi::setWholeFrames(false)): the digests must be the same as
+// without them. --pads listens to every pad, which alone turns whole frames off.
 //
 // The firmware's bus operations are watched through a table of its own that forwards to the
 // board, so the board's busy-wait skipping works as usual.
@@ -119,12 +120,15 @@ const KorvanBusOps kWatchedOps{nullptr,          watchedRead,       watchedWrite
 int main(int argc, char** argv) {
     bool pads = false;
     bool skip = true;
+    bool wholeFrames = true;
     std::string dir = KORVAN_IMAGE_DIR;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--pads") == 0) {
             pads = true;
         } else if (std::strcmp(argv[i], "--no-skip") == 0) {
             skip = false;
+        } else if (std::strcmp(argv[i], "--edges") == 0) {
+            wholeFrames = false;
         } else {
             dir = argv[i];
         }
@@ -133,6 +137,7 @@ int main(int argc, char** argv) {
         vboard::EvaluationBoard eb;
         vboard::Board& board = eb.board();
         board.setPollSkipping(skip);
+        eb.mcu().spi1().setWholeFrames(wholeFrames);
         Digest irqs, frames, padEdges;
         board.setInterruptHook([&](int line, bool entering, vboard::Cycles t) {
             irqs.record({static_cast<uint64_t>(line), entering ? 1u : 0u, t});
@@ -170,9 +175,11 @@ int main(int argc, char** argv) {
         for (const auto& f : eb.ic().frames()) {
             frames.record({f.start, f.end, f.clocks, f.valid, f.answered, f.received, f.reply});
         }
-        std::printf("ramp %s at %llu cycles, %llu accesses (%llu skipped), wall %.3f s\n", done ? "finished" : "NOT finished",
-                    static_cast<unsigned long long>(board.now()), static_cast<unsigned long long>(board.accessCount()),
-                    static_cast<unsigned long long>(board.skippedPolls()), wall);
+        std::printf("ramp %s at %llu cycles, %llu accesses (%llu skipped), %llu SPI frames whole, wall %.3f s\n",
+                    done ? "finished" : "NOT finished", static_cast<unsigned long long>(board.now()),
+                    static_cast<unsigned long long>(board.accessCount()),
+                    static_cast<unsigned long long>(board.skippedPolls()),
+                    static_cast<unsigned long long>(eb.mcu().spi1().wholeFrames()), wall);
         gWatch.bus.print("bus");
         std::printf("%-10s %12llu\n", "reads", static_cast<unsigned long long>(gWatch.reads));
         irqs.print("interrupts");

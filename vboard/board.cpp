@@ -10,7 +10,8 @@ namespace vboard {
 
 namespace {
 constexpr uint32_t kNvicBase = 0xE000E100u;
-constexpr uint32_t kNvicSize = 0x200u;
+// Enable, pending and (one priority level: read as zero, writes ignored) priority registers.
+constexpr uint32_t kNvicSize = 0x400u;
 // Identical reads in a row after which a read counts as a busy-wait.
 constexpr unsigned kPollsBeforeSkip = 8;
 // Cycles of exception entry (stacking, vector fetch) and exit (unstacking).
@@ -51,13 +52,19 @@ void Board::attach(uint32_t base, uint32_t size, Peripheral& block) {
     markDirty();
 }
 
-Board::Mapping& Board::find(uint32_t address) {
+Board::Mapping* Board::findBlock(uint32_t address) {
     const uint32_t page = (address - kPageBase) / kPageSize;
-    if (page < kPages && pages_[page] != nullptr) return *pages_[page];
+    if (page < kPages && pages_[page] != nullptr) return pages_[page];
     for (auto& m : map_) {
-        if (address - m.base < m.size) return m;
+        if (address - m.base < m.size) return &m;
     }
-    throw BusError("bus fault: no register block at " + hex(address));
+    return nullptr;
+}
+
+Board::Mapping& Board::find(uint32_t address) {
+    Mapping* m = findBlock(address);
+    if (m == nullptr) throw BusError("bus fault: no register block at " + hex(address));
+    return *m;
 }
 
 uint32_t Board::read32(uint32_t address) {
@@ -384,7 +391,57 @@ void Board::runHostActions() {
     }
 }
 
+void Board::syncTo(Cycles t) {
+    if (t > now_) now_ = t;
+    runEventsUpTo(now_);
+    if (hostActionsDue()) runHostActions();
+    if (onStop_ && (now_ >= stopAt_ || (stopWhen_ && stopWhen_()))) onStop_();
+}
+
+bool Board::coreRead(uint32_t address, uint32_t& value) {
+    serviceAccessPoint();
+    if (address - kNvicBase < kNvicSize) {
+        value = nvicRead(address - kNvicBase);
+        return true;
+    }
+    Mapping* m = findBlock(address);
+    if (m == nullptr) return false;
+    value = m->block->read(address - m->base, now_);
+    accessed(*m);
+    return true;
+}
+
+bool Board::coreWrite(uint32_t address, uint32_t value) {
+    serviceAccessPoint();
+    if (address - kNvicBase < kNvicSize) {
+        nvicWrite(address - kNvicBase, value);
+        return true;
+    }
+    Mapping* m = findBlock(address);
+    if (m == nullptr) return false;
+    m->block->write(address - m->base, value, now_);
+    accessed(*m);
+    return true;
+}
+
+bool Board::corePollable(uint32_t address) {
+    if (!pollSkipping_ || accessHook_) return false;
+    Mapping* m = findBlock(address);
+    return m != nullptr && m->block->pollable(address - m->base);
+}
+
+void Board::coreAcknowledge(int line) {
+    pending_ &= ~(1u << line);
+    ++entries_[static_cast<size_t>(line)];
+}
+
+void Board::coreHandlerEvent(int line, bool entering, Cycles t) {
+    inHandler_ = entering;
+    if (irqHook_) irqHook_(line, entering, t);
+}
+
 void Board::takeDueInterrupts() {
+    if (coreDriven_) return; // the core takes them
     while (!inHandler_ && primask_ == 0) {
         const uint32_t ready = pending_ & enabled_;
         if (ready == 0) return;

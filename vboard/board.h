@@ -10,6 +10,7 @@
 #include "vboard/peripheral.h"
 #include "vboard/time.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -94,6 +95,37 @@ public:
     // A peripheral's schedule changed outside a bus access (an external pin, a host setting).
     void reschedule() { markDirty(); }
 
+    // ---- the firmware side as a processor core (an ELF running on the Cortex-M0+ core) ----
+    // A core takes interrupts itself and owns PRIMASK; the board keeps the NVIC's enable and
+    // pending state, and time moves when the core says so: the core runs up to `horizon()`,
+    // brings the board to its own time with `syncTo`, and reaches the bus at that time with
+    // `coreRead`/`coreWrite` (no access cost of the host build's model: the core's instructions
+    // count their own cycles).
+    void setCoreDriven(bool on) { coreDriven_ = on; }
+    bool coreDriven() const { return coreDriven_; }
+    // The earliest moment at which something outside the core may happen: a peripheral event,
+    // a host action or the stop time.
+    Cycles horizon() { return std::min({nextEventTime(), hostNext_, stopAt_}); }
+    // Events, host actions and the stop point up to `t` (no access is counted).
+    void syncTo(Cycles t);
+    // A word access at the current time: an access point (host actions, access hook, stop
+    // point), then the access. False where no block answers.
+    bool coreRead(uint32_t address, uint32_t& value);
+    bool coreWrite(uint32_t address, uint32_t value);
+    // A register the core may skip polls of: reading it changes nothing and its value moves only
+    // through events, and nothing watches every access.
+    bool corePollable(uint32_t address);
+    // Polls that the core jumped over, all before the horizon: they count as accesses.
+    void countSkippedPolls(uint64_t polls) {
+        accesses_ += polls;
+        skippedPolls_ += polls;
+    }
+    uint32_t readyInterrupts() const { return pending_ & enabled_; }
+    // The core takes interrupt line `line` (its pending bit clears), and enters or leaves its
+    // handler (tracing, `inHandler`).
+    void coreAcknowledge(int line);
+    void coreHandlerEvent(int line, bool entering, Cycles t);
+
 private:
     struct Mapping {
         uint32_t base;
@@ -110,6 +142,7 @@ private:
         bool operator>(const HostAction& o) const { return at != o.at ? at > o.at : order > o.order; }
     };
 
+    Mapping* findBlock(uint32_t address); // nullptr where no block answers
     Mapping& find(uint32_t address);
     bool repeatsPreviousRead(uint32_t address, uint32_t value);
     bool mayJumpPolls() const;
@@ -183,6 +216,7 @@ private:
     Cycles stopAt_ = kNever;
     std::function<bool()> stopWhen_;
     std::function<void()> onStop_;
+    bool coreDriven_ = false;
 
     KorvanBusOps ops_{};
 };

@@ -15,6 +15,7 @@ KorvanIc::Pins icPins(Mcu& mcu) {
 } // namespace
 
 EvaluationBoard::EvaluationBoard() : mcu_(board_), ic_(icPins(mcu_)) {
+    mcu_.spi1().connectDevice(ic_);
     setSupplyVolts(kDefaultSupplyVolts);
     mcu_.adc1().setAnalogSource(kCurrentSenseInput, ic_.csaOutput());
     mcu_.adc1().setAnalogSource(kSupplyInput, [this](Cycles t) { return supplySenseVolts(t); });

@@ -6,13 +6,13 @@ namespace vboard {
 
 namespace g = regs::gpio;
 
-uint32_t Gpio::read(uint32_t offset, Cycles /*now*/) {
+uint32_t Gpio::read(uint32_t offset, Cycles now) {
     if (offset == g::kPwrEn) return powered_ ? regs::kPwrEnEnable : 0u;
     if (!powered_) return 0;
     switch (offset) {
     case g::kDout: return dout_;
     case g::kDoe: return doe_;
-    case g::kDin: return input_ ? input_() : 0u;
+    case g::kDin: return input_ ? input_(now) : 0u;
     default: return 0; // set/clear registers and reserved offsets read 0
     }
 }

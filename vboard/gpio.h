@@ -18,7 +18,7 @@ class Gpio : public Peripheral {
 public:
     // `changed`: the lines whose output level or output enable changed.
     using OutputListener = std::function<void(Cycles t, uint32_t changed)>;
-    using InputSource = std::function<uint32_t()>;
+    using InputSource = std::function<uint32_t(Cycles now)>;
 
     explicit Gpio(char port) : port_(port) {}
 

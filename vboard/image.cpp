@@ -138,8 +138,6 @@ void Image::resumeFirmware() {
     cv_.wait(lock, [&] { return !firmwareTurn_; });
 }
 
-void Image::runFor(Cycles cycles) { runUntil(nullptr, cycles); }
-
 bool Image::runUntil(const std::function<bool()>& condition, Cycles limit) {
     if (finished_) {
         throw ImageError("image " + path_ + " is no longer running: " + (failure_.empty() ? "stopped" : failure_));

@@ -8,7 +8,7 @@
 // writes RAM, then the firmware goes on. Unloading unwinds `main` out of its endless loop.
 #pragma once
 
-#include "vboard/board.h"
+#include "vboard/firmware.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -21,34 +21,25 @@
 
 namespace vboard {
 
-class ImageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-class Image {
+class Image : public Firmware {
 public:
     // Loads the shared object at `path` onto `board` (throws ImageError).
     Image(const std::string& path, Board& board);
-    ~Image();
+    ~Image() override;
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;
 
     // Address of a symbol of the image, or nullptr when the image has none of that name.
-    void* symbol(const std::string& name) const;
+    void* symbol(const std::string& name) const override;
     // Size in bytes of a data symbol (from the image's symbol table), 0 when unknown.
-    std::size_t symbolSize(const std::string& name) const;
+    std::size_t symbolSize(const std::string& name) const override;
 
-    // Runs the firmware for `cycles` of virtual time.
-    void runFor(Cycles cycles);
-    // Runs the firmware until `condition` holds at an access point or `limit` cycles have passed;
-    // returns whether the condition held.
-    bool runUntil(const std::function<bool()>& condition, Cycles limit);
+    bool runUntil(const std::function<bool()>& condition, Cycles limit) override;
 
     bool started() const { return thread_.joinable(); }
-    // True once `main` has returned or left with an error; `failure()` says why.
-    bool finished() const { return finished_; }
-    const std::string& failure() const { return failure_; }
+    // True once `main` has returned or left with an error.
+    bool finished() const override { return finished_; }
+    const std::string& failure() const override { return failure_; }
 
 private:
     void firmwareThread();

@@ -157,6 +157,7 @@ uint32_t Iomux::read(uint32_t offset, Cycles /*now*/) {
 void Iomux::write(uint32_t offset, uint32_t value, Cycles now) {
     const uint32_t index = offset / 4;
     if (offset % 4 != 0 || index >= kSlots) return;
+    sync(now);
     const uint32_t oldFunc = functionOf(config_[index]);
     config_[index] = value & m::kWritableMask;
     const uint32_t newFunc = functionOf(config_[index]);
@@ -172,7 +173,10 @@ void Iomux::connectGpio(Gpio& port) {
     const size_t p = port.port() == 'B' ? 1 : 0;
     impl_->gpio[p] = &port;
     const char name = port.port();
-    port.setInputSource([this, name] { return inputData(name); });
+    port.setInputSource([this, name](Cycles now) {
+        sync(now);
+        return inputData(name);
+    });
     port.onOutputChange([this, name](Cycles t, uint32_t changed) {
         while (changed != 0) {
             const int pin = std::countr_zero(changed);

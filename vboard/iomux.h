@@ -76,6 +76,13 @@ public:
     void connectGpio(Gpio& port);
     void bind(Signal signal, Net& net);
 
+    // Called before the firmware reads pad levels or reconfigures a slot, with the time: a model
+    // that leaves its lines behind for a while (the SPI's whole frames) brings them up to date.
+    void beforePadAccess(void (*bringUpToDate)(void* context, Cycles now), void* context) {
+        sync_ = bringUpToDate;
+        syncContext_ = context;
+    }
+
     // What the port's input data register shows: bit n is pad n's level for input-enabled,
     // non-analog slots (a floating pad reads low; inversion applies after).
     uint32_t inputData(char port) const;
@@ -87,8 +94,14 @@ private:
     void updatePad(int index, Cycles t);
     void updateInput(Signal signal, Cycles t);
 
+    void sync(Cycles now) {
+        if (sync_ != nullptr) sync_(syncContext_, now);
+    }
+
     std::array<uint32_t, kSlots> config_{};
     std::unique_ptr<Impl> impl_;
+    void (*sync_)(void*, Cycles) = nullptr;
+    void* syncContext_ = nullptr;
 };
 
 } // namespace vboard

@@ -105,10 +105,15 @@ KorvanIc::KorvanIc(const Pins& pins) : pins_(pins) {
     pins_.sdo.driveExternal(0, Level::Floating);
 }
 
+// A change of the chip select, of sleep or of DRVOFF (which the reply's register value shows),
+// and a register set from outside, first bring a frame that the controller hands over whole up
+// to that moment.
 void KorvanIc::chipSelectChanged(void* ic, Cycles t, Level l) {
     auto* self = static_cast<KorvanIc*>(ic);
     const bool low = !logical(l, true);
-    if (low != self->csLow_) self->onChipSelect(t, low);
+    if (low == self->csLow_) return;
+    self->catchUp(t);
+    self->onChipSelect(t, low);
 }
 
 void KorvanIc::clockChanged(void* ic, Cycles t, Level l) {
@@ -120,6 +125,7 @@ void KorvanIc::clockChanged(void* ic, Cycles t, Level l) {
 void KorvanIc::sleepChanged(void* ic, Cycles t, Level l) {
     auto* self = static_cast<KorvanIc*>(ic);
     const bool high = logical(l, false);
+    self->catchUp(t);
     self->onInput(static_cast<int>(Input::NSleep), t, high);
     if (high != self->awake_) self->onSleep(t, high);
 }
@@ -127,6 +133,7 @@ void KorvanIc::sleepChanged(void* ic, Cycles t, Level l) {
 void KorvanIc::drvOffChanged(void* ic, Cycles t, Level l) {
     auto* self = static_cast<KorvanIc*>(ic);
     const bool high = logical(l, true);
+    self->catchUp(t);
     self->onInput(static_cast<int>(Input::DrvOff), t, high);
     if (high != self->drvOffLevel_) self->onDrvOff(t, high);
 }
@@ -147,6 +154,7 @@ uint16_t KorvanIc::reg(uint8_t addr) const {
 
 void KorvanIc::setReg(uint8_t addr, uint16_t value) {
     if (addr >= kRegisterCount) return;
+    catchUp(kNever);
     if (addr == IC_STAT_1) value = static_cast<uint16_t>(value & ~kStatDrvOff);
     regs_[addr] = value;
 }
@@ -214,13 +222,34 @@ void KorvanIc::onClock(Cycles t, bool high) {
         return;
     }
     // ... and is captured on the second (falling) edge.
-    const uint32_t bit = logical(pins_.sdi.level(), false) ? 1u : 0u;
+    receiveBit(logical(pins_.sdi.level(), false) ? 1u : 0u);
+}
+
+void KorvanIc::receiveBit(uint32_t bit) {
     frame_.received = (frame_.received << 1) | bit;
     ++frame_.clocks;
     if (frame_.clocks == 8 && frame_.answered) {
         // The command byte is in: the register's present value follows the status byte.
         shiftOut_ = (shiftOut_ & 0xFF0000u) | reg(static_cast<uint8_t>(frame_.received & 0x3Fu));
     }
+}
+
+bool KorvanIc::onlyDeviceFollowsClock() const {
+    return pins_.sclk.listenerCount() == 1 && pins_.sclk.listensWith(&clockChanged, this);
+}
+
+// The clock cycles of a whole frame: each one's rising edge puts the reply bit out, the
+// controller reads its data in, and the falling edge takes the bit in, as onClock does edge by
+// edge. The clock ends low, where it started.
+uint32_t KorvanIc::clockBits(Cycles t, uint32_t in, unsigned count, const Net& sampled) {
+    uint32_t read = 0;
+    clkHigh_ = false;
+    for (unsigned i = count; i-- > 0;) {
+        if (inFrame_) driveSdo(t);
+        read = (read << 1) | (sampled.level() == Level::High ? 1u : 0u);
+        if (inFrame_) receiveBit((in >> i) & 1u);
+    }
+    return read;
 }
 
 void KorvanIc::endFrame(Cycles t) {
@@ -330,6 +359,7 @@ std::array<KorvanIc::Drive, 2> KorvanIc::gateDriverOutputs() const {
 }
 
 void KorvanIc::setFault(Cycles t, bool present) {
+    catchUp(t);
     faultPresent_ = present;
     if (present) regs_[IC_STAT_1] = static_cast<uint16_t>(regs_[IC_STAT_1] | kStatFault);
     driveFault(t);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "vboard/net.h"
+#include "vboard/spi_device.h"
 #include "vboard/time.h"
 
 #include <array>
@@ -63,7 +64,7 @@ inline constexpr unsigned kFrameBits = 24;
 
 } // namespace korvan
 
-class KorvanIc {
+class KorvanIc final : public SpiDevice {
 public:
     // The IC's pins. The IC keeps references: the nets must outlive it.
     struct Pins {
@@ -115,6 +116,13 @@ public:
     explicit KorvanIc(const Pins& pins);
     KorvanIc(const KorvanIc&) = delete;
     KorvanIc& operator=(const KorvanIc&) = delete;
+
+    // ---- whole frames from the SPI controller (vboard/spi_device.h) ----
+    Net& clockPin() override { return pins_.sclk; }
+    Net& dataInPin() override { return pins_.sdi; }
+    Net& dataOutPin() override { return pins_.sdo; }
+    bool onlyDeviceFollowsClock() const override;
+    uint32_t clockBits(Cycles t, uint32_t in, unsigned count, const Net& sampled) override;
 
     // ---- registers (host side; no frame, no log) ----
     uint16_t reg(uint8_t addr) const; // as a read frame would answer it; 0 above 49
@@ -185,6 +193,7 @@ private:
     void onSleep(Cycles t, bool high);
     void onDrvOff(Cycles t, bool high);
     void onInput(int index, Cycles t, bool high);
+    void receiveBit(uint32_t bit);
     void endFrame(Cycles t);
     void applyWrite(uint8_t addr, uint16_t value);
     void resetRegisters();

@@ -19,6 +19,7 @@ Mcu::Mcu(Board& board) : board_(board) {
     board.attach(regs::kAdc1Base, regs::kBlockSize, adc1_);
     board.attach(regs::kMathAclBase, regs::kBlockSize, mathacl_);
 
+    iomux_.beforePadAccess([](void* spi, Cycles now) { static_cast<Spi*>(spi)->catchUp(now); }, &spi1_);
     iomux_.connectGpio(gpioA_);
     iomux_.connectGpio(gpioB_);
     for (int i = 0; i < static_cast<int>(Signal::Count); ++i) {

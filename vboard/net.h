@@ -54,7 +54,24 @@ public:
         functions_.push_back(std::make_unique<Listener>(std::move(listener)));
         listen(&callFunction, functions_.back().get());
     }
-    void listen(Hook hook, void* context) { hooks_.push_back({hook, context}); }
+    void listen(Hook hook, void* context) {
+        if (watch_ != nullptr) watch_(watchContext_);
+        hooks_.push_back({hook, context});
+    }
+
+    // What follows the net, for a model that takes a shortcut while nothing but its own wiring
+    // does (the SPI's byte-level exchange).
+    size_t listenerCount() const { return hooks_.size(); }
+    bool listensWith(Hook hook, const void* context) const {
+        return std::any_of(hooks_.begin(), hooks_.end(), [&](const Entry& e) { return e.hook == hook && e.context == context; });
+    }
+    const std::vector<Net*>& routes() const { return routes_; }
+    // Called before a listener starts (one watcher a net), so that such a model can first bring
+    // the net up to date.
+    void watchListeners(void (*watch)(void* context), void* context) {
+        watch_ = watch;
+        watchContext_ = context;
+    }
 
     // Routing (the pin multiplexer's): `to`'s microcontroller side follows this net's level,
     // set before this net's listeners hear the change.
@@ -92,6 +109,8 @@ private:
     std::vector<Net*> routes_;
     std::vector<Entry> hooks_;
     std::vector<std::unique_ptr<Listener>> functions_;
+    void (*watch_)(void*) = nullptr;
+    void* watchContext_ = nullptr;
 };
 
 } // namespace vboard

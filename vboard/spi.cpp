@@ -97,7 +97,7 @@ void Spi::begin(Cycles t) {
     loadFrame();
     if (fourWireActive_) setLine(cs_[static_cast<size_t>(activeCs_)], csLevel_[static_cast<size_t>(activeCs_)], Level::Low, t);
     if (!phase1_) setLine(pico_, picoLevel_, wireBit(0) ? Level::High : Level::Low, t);
-    next_ = edgeTime(1);
+    next_ = scheduleFrame();
 }
 
 void Spi::loadFrame() {
@@ -108,7 +108,12 @@ void Spi::loadFrame() {
     bit_ = 0;
     bits_ = dataBits_ + (parity_ ? 1 : 0);
     wire_ = 0;
-    for (int i = 0; i < bits_; ++i) wire_ |= (frameBit(i) ? 1u : 0u) << i;
+    deviceBits_ = 0;
+    for (int i = 0; i < bits_; ++i) {
+        const uint32_t b = frameBit(i) ? 1u : 0u;
+        wire_ |= b << i;
+        deviceBits_ = (deviceBits_ << 1) | b;
+    }
 }
 
 bool Spi::frameBit(int index) const {
@@ -153,16 +158,90 @@ void Spi::processEdge(Cycles t) {
     if (phase1_) sampleBit(bit_);
     ++bit_;
     if (bit_ == bits_) {
-        finishFrame();
-        if (txCount_ == 0) {
-            state_ = State::Deselecting;
-            next_ = edgeTime(edge_ + 1);
-            return;
-        }
-        loadFrame(); // the next queued frame follows under the same chip select
+        frameShifted(t);
+        return;
     }
     if (!phase1_) setLine(pico_, picoLevel_, wireBit(bit_) ? Level::High : Level::Low, t);
     next_ = edgeTime(edge_ + 1);
+}
+
+// After the trailing edge of a frame's last bit.
+void Spi::frameShifted(Cycles t) {
+    finishFrame();
+    if (txCount_ == 0) {
+        state_ = State::Deselecting;
+        next_ = edgeTime(edge_ + 1);
+        return;
+    }
+    loadFrame(); // the next queued frame follows under the same chip select
+    if (!phase1_) setLine(pico_, picoLevel_, wireBit(0) ? Level::High : Level::Low, t);
+    next_ = scheduleFrame();
+}
+
+// ---------------------------------------------------------------- whole frames
+
+void Spi::connectDevice(SpiDevice& device) {
+    device_ = &device;
+    device.bindController(&catchUpHook, this);
+    for (Net* n : {&sclk_, &pico_, &poci_, &device.clockPin(), &device.dataInPin(), &device.dataOutPin()}) {
+        n->watchListeners(&listenerStarting, this);
+    }
+}
+
+void Spi::setWholeFrames(bool on) {
+    if (!on) catchUp(kNever);
+    wholeFramesOn_ = on;
+}
+
+// The frame just loaded: its first edge, or its last one when the device takes it whole.
+Cycles Spi::scheduleFrame() {
+    wholeFrame_ = wholeFramePossible();
+    return edgeTime(edge_ + (wholeFrame_ ? 2u * static_cast<uint32_t>(bits_) : 1u));
+}
+
+// Whole frames need the plain wiring, with nothing else following the lines: the clock and data
+// out routed to the device's pins alone, no listener on the controller's lines, the device the
+// only one on its clock pin, none on its data-in pin, and its data-out pin followed at most by
+// the pin multiplexer's path to the controller's data in. The clock idles low (the device's
+// mode) and no parity bit is sampled half way.
+bool Spi::wholeFramePossible() const {
+    if (device_ == nullptr || !wholeFramesOn_ || polarity_ || parity_) return false;
+    if (sclk_.listenerCount() != 0 || pico_.listenerCount() != 0 || poci_.listenerCount() != 0 || !poci_.routes().empty())
+        return false;
+    const auto& clockRoutes = sclk_.routes();
+    const auto& dataRoutes = pico_.routes();
+    if (clockRoutes.size() != 1 || clockRoutes[0] != &device_->clockPin()) return false;
+    if (dataRoutes.size() != 1 || dataRoutes[0] != &device_->dataInPin()) return false;
+    if (!device_->onlyDeviceFollowsClock() || !device_->clockPin().routes().empty()) return false;
+    const Net& in = device_->dataInPin();
+    const Net& out = device_->dataOutPin();
+    return in.listenerCount() == 0 && in.routes().empty() && out.listenerCount() <= 1 && out.routes().empty();
+}
+
+// The frame's last edge: the device takes every bit at once, and the lines end as the last edge
+// leaves them (the clock idle low, data out at the last bit).
+void Spi::exchangeFrame(Cycles t) {
+    wholeFrame_ = false;
+    ++wholeFrames_;
+    const uint32_t in = device_->clockBits(t, deviceBits_, static_cast<unsigned>(bits_), poci_);
+    if (msbFirst_) {
+        shiftIn_ = in;
+    } else {
+        shiftIn_ = 0;
+        for (int i = 0; i < bits_; ++i) shiftIn_ |= ((in >> (bits_ - 1 - i)) & 1u) << i;
+    }
+    edge_ += 2u * static_cast<uint32_t>(bits_);
+    bit_ = bits_;
+    setLine(pico_, picoLevel_, wireBit(bits_ - 1) ? Level::High : Level::Low, t);
+    frameShifted(t);
+}
+
+void Spi::catchUp(Cycles t) {
+    if (!wholeFrame_) return;
+    wholeFrame_ = false;
+    next_ = edgeTime(edge_ + 1);
+    advanceTo(t == kNever ? board_.now() : t);
+    board_.reschedule();
 }
 
 void Spi::endTransfer(Cycles t) {
@@ -178,6 +257,7 @@ void Spi::endTransfer(Cycles t) {
 }
 
 void Spi::abortTransfer(Cycles now) {
+    wholeFrame_ = false;
     state_ = State::Idle;
     next_ = kNever;
     idleSince_ = now;
@@ -189,7 +269,13 @@ void Spi::advanceTo(Cycles now) {
         const Cycles t = next_;
         switch (state_) {
         case State::Selecting: begin(t); break;
-        case State::Shifting: processEdge(t); break;
+        case State::Shifting:
+            if (wholeFrame_) {
+                exchangeFrame(t);
+            } else {
+                processEdge(t);
+            }
+            break;
         case State::Deselecting: endTransfer(t); break;
         case State::Idle: next_ = kNever; break;
         }
@@ -250,6 +336,10 @@ uint32_t Spi::read(uint32_t offset, Cycles /*now*/) {
 }
 
 void Spi::write(uint32_t offset, uint32_t value, Cycles now) {
+    // A frame handed over whole is brought up to now before a write that may stop it (power,
+    // reset, disable). The others leave the frame in progress as it is: a transfer keeps the
+    // clock and format it started with.
+    if (wholeFrame_ && (offset == s::kPwrEn || offset == s::kRstCtl || offset == s::kCtl1)) catchUp(now);
     if (offset == s::kPwrEn) {
         const bool on = (value & regs::kPwrEnEnable) != 0;
         if (on == powered_) return;

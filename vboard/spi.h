@@ -7,11 +7,16 @@
 // clock, data-out and chip-select nets change at their virtual times (two events per bit), and
 // data in (`poci`, driven by the pin multiplexer from its pad) is sampled at the capture edge of
 // the configured clock mode. Received frames wait in the receive queue until they are read.
+//
+// A device connected with `connectDevice` (the IC on the evaluation board) takes each frame whole
+// while nothing but the models' wiring follows the lines (vboard/spi_device.h): the frame is one
+// event at its last clock edge, with the same bus, interrupts, frames and line levels after it.
 // Register layout: firmware/hal/regs/spi_regs.h; reference: docs/registers/spi.md.
 #pragma once
 
 #include "vboard/net.h"
 #include "vboard/peripheral.h"
+#include "vboard/spi_device.h"
 
 #include <array>
 #include <cstdint>
@@ -59,6 +64,15 @@ public:
     // Frames shifted since the board started.
     uint64_t framesShifted() const { return frames_; }
 
+    // The device on the lines that may take whole frames; off: every frame goes edge by edge.
+    void connectDevice(SpiDevice& device);
+    void setWholeFrames(bool on);
+    // Frames handed to the device whole (and not brought up to date edge by edge half way).
+    uint64_t wholeFrames() const { return wholeFrames_; }
+    // Brings a frame handed over whole up to time `t` (kNever: the board's present time) edge by
+    // edge; from then on that frame goes edge by edge.
+    void catchUp(Cycles t);
+
 private:
     enum class State : uint8_t { Idle, Selecting, Shifting, Deselecting };
 
@@ -89,6 +103,12 @@ private:
     void sampleParity(uint32_t bit);
     void finishFrame();
     void processEdge(Cycles t);
+    void frameShifted(Cycles t);
+    Cycles scheduleFrame();
+    bool wholeFramePossible() const;
+    void exchangeFrame(Cycles t);
+    static void catchUpHook(void* spi, Cycles t) { static_cast<Spi*>(spi)->catchUp(t); }
+    static void listenerStarting(void* spi) { static_cast<Spi*>(spi)->catchUp(kNever); }
     void endTransfer(Cycles t);
     void abortTransfer(Cycles now);
     Cycles edgeTime(uint32_t edge) const {
@@ -131,6 +151,12 @@ private:
          parityEven_ = false;
     Cycles next_ = kNever;
     uint64_t frames_ = 0;
+
+    SpiDevice* device_ = nullptr;
+    bool wholeFramesOn_ = true;
+    bool wholeFrame_ = false; // the frame in progress goes to the device whole at its last edge
+    uint32_t deviceBits_ = 0; // its bits as the device takes them (first bit highest)
+    uint64_t wholeFrames_ = 0;
 
     Net sclk_, pico_, poci_;
     std::array<Net, kChipSelects> cs_;

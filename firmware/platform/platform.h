@@ -8,16 +8,32 @@
 
 #include <cstdint>
 
+// The operations below are inline on the Cortex-M0+ (platform/arm/platform_arm.h) and calls into
+// the virtual board on the host.
+//
+// readReg / writeReg: 32-bit register access at an absolute address.
+// maskInterrupts / restoreInterrupts: interrupt masking (PRIMASK); `maskInterrupts` returns the
+// previous mask so that nested critical sections restore what they found.
+// loopPass: one pass of an endless firmware loop. On the target it costs nothing; on the virtual
+// board it stands for the instructions of a pass that touch only RAM, so that virtual time moves
+// and the host's scheduled accesses and pending interrupts are served even in a pass without any
+// register access.
+// __DSB / __ISB: data and instruction barriers.
+#if defined(__arm__)
+#include "platform/arm/platform_arm.h"
+#else
 namespace platform {
-
-// 32-bit register access at an absolute address.
 uint32_t readReg(uint32_t address);
 void writeReg(uint32_t address, uint32_t value);
-
-// Interrupt masking (PRIMASK). `maskInterrupts` returns the previous mask so that nested
-// critical sections restore what they found.
 uint32_t maskInterrupts();
 void restoreInterrupts(uint32_t savedMask);
+void loopPass();
+} // namespace platform
+void __DSB();
+void __ISB();
+#endif
+
+namespace platform {
 
 // A short critical section: interrupts that become pending inside are taken right after it.
 struct CriticalSection {
@@ -29,12 +45,6 @@ struct CriticalSection {
     CriticalSection& operator=(const CriticalSection&) = delete;
     uint32_t saved;
 };
-
-// One pass of an endless firmware loop. On the target it costs nothing; on the virtual board it
-// stands for the instructions of a pass that touch only RAM, so that virtual time moves and the
-// host's scheduled accesses and pending interrupts are served even in a pass without any
-// register access.
-void loopPass();
 
 } // namespace platform
 
@@ -54,8 +64,6 @@ enum IRQn_Type : int8_t {
 
 void __NVIC_EnableIRQ(IRQn_Type irq);
 void __NVIC_DisableIRQ(IRQn_Type irq);
-void __DSB();
-void __ISB();
 
 // Busy-waits about `cycles` CPU cycles: 2 cycles of set-up, then 4 cycles a pass. Interrupts
 // keep running while it waits. Callers never pass less than 2.

@@ -1,26 +1,6 @@
-// Platform backend for the Cortex-M0+ target.
+// Platform backend for the Cortex-M0+ target: the cycle-delay loop (the rest is inline in
+// platform_arm.h).
 #include "platform/platform.h"
-
-namespace platform {
-
-uint32_t readReg(uint32_t address) { return *reinterpret_cast<volatile uint32_t*>(address); }
-
-void writeReg(uint32_t address, uint32_t value) { *reinterpret_cast<volatile uint32_t*>(address) = value; }
-
-uint32_t maskInterrupts() {
-    uint32_t primask;
-    __asm volatile("mrs %0, primask\n\tcpsid i" : "=r"(primask) : : "memory");
-    return primask;
-}
-
-void restoreInterrupts(uint32_t savedMask) { __asm volatile("msr primask, %0" : : "r"(savedMask) : "memory"); }
-
-void loopPass() {}
-
-} // namespace platform
-
-void __DSB() { __asm volatile("dsb 0xF" : : : "memory"); }
-void __ISB() { __asm volatile("isb 0xF" : : : "memory"); }
 
 // 2 cycles of set-up, then 4 cycles a pass (subs 1 + bhs 2 + nop 1 on the Cortex-M0+ with
 // zero-wait-state flash), so the loop runs (cycles - 2) / 4 passes.
