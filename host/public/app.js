@@ -162,7 +162,7 @@ function buildRegisters() {
   list.replaceChildren(...c.registers.map((r) => el('option', { value: r.name })));
   if (!c.hasRegisterMirror) {
     $('registers').hidden = true;
-    $('refresh').disabled = $('writeback').disabled = true;
+    $('refresh').hidden = $('writeback').hidden = true;
     $('no-mirror').hidden = false;
     $('no-mirror').textContent = `Image ${c.name} has no register mirror.`;
     return;
@@ -318,6 +318,8 @@ function onState(s) {
     $('footer').textContent = `ELF ${info.elf} · GDB server ${info.gdb} · polling ${info.pollHz} times a second`;
     buildControls();
     buildRegisters();
+    // An image shows what it has: without a device object there are no commands and nothing to plot.
+    for (const id of ['flags-card', 'single-card', 'plot-card']) $(id).hidden = !info.contract.hasDeviceObject;
     plot.setFields(info.contract.fields, $('plot-choices'));
     if (s.history) plot.load(s.history);
     if (s.warnings?.length) showMessage(s.warnings.join('; '));

@@ -97,6 +97,11 @@ export class Board extends EventEmitter {
       if (this.stopped) return client.close();
       this.client = client;
       client.on('lost', (reason) => this.#onLost(client, reason));
+      client.on('stop', (reply) => {
+        if (client !== this.client) return;
+        this.state.server = { ...this.state.server, halted: true };
+        this.#setConnection('connected', `the target stopped (${reply.slice(0, 3)}): the firmware no longer runs`);
+      });
       if (client.nonStop && client.stopped) await client.resume();
       this.state.server = { nonStop: client.nonStop, halted: client.stopped, packetSize: client.maxPacket };
       const mode = client.nonStop ? 'non-stop mode, the firmware runs' : 'all-stop mode, the target is halted';
