@@ -31,8 +31,9 @@ export function createServer({ board, publicDir, info }) {
 
   const state = () => ({ ...board.snapshot(), info });
   // Everything but the plot's history goes out on each change; a new page gets the history once.
+  // (The image's description, which does not change, goes out only once too.)
   const update = () => {
-    const { history, ...rest } = state();
+    const { history, info: _info, ...rest } = state();
     const last = history.at(-1);
     const text = `data: ${JSON.stringify({ ...rest, sample: last ?? null })}\n\n`;
     for (const res of streams) res.write(text);
