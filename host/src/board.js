@@ -107,6 +107,7 @@ export class Board extends EventEmitter {
       const mode = client.nonStop ? 'non-stop mode, the firmware runs' : 'all-stop mode, the target is halted';
       this.#setConnection('connected', `connected to ${this.host}:${this.port} (${mode})`);
       this.failures = 0;
+      this.pollTimes = [];
       this.#poll();
     } catch (e) {
       if (this.client) this.client.close();

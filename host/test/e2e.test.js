@@ -13,7 +13,7 @@ import readline from 'node:readline';
 import { chromium } from 'playwright-core';
 import { BUILD_DIR } from './fixtures/board-fixture.js';
 
-const BOARD = path.join(BUILD_DIR, 'host', 'runner', 'korvan-board');
+const BOARD = process.env.KORVAN_BOARD ?? path.join(BUILD_DIR, 'host', 'runner', 'korvan-board');
 const LAUNCHER = path.join(BUILD_DIR, 'package', 'launcher');
 const ELF = path.join(BUILD_DIR, 'arm', 'images', 'fw_gui_ramp.elf');
 const SCREENSHOT = path.join(BUILD_DIR, 'host-gui.png');
@@ -50,14 +50,14 @@ const until = async (what, cond, ms = 5000) => {
 // The board: the lines of its report that the checks look at.
 class BoardProcess {
   constructor(gdbPort) {
-    this.frames = []; // SPI write frames to GD_IDRV_CNFG
+    this.frames = []; // SPI frames to and from GD_IDRV_CNFG
     this.pwm1 = []; // PWM1 duty reports, percent
     this.proc = spawn(BOARD, ['run', ELF, '--gdb', String(gdbPort), '--gdb-no-wait', '--realtime'], { stdio: ['ignore', 'pipe', 'pipe'] });
     this.stderr = '';
     this.proc.stderr.on('data', (d) => (this.stderr += d));
     const lines = readline.createInterface({ input: this.proc.stdout });
     lines.on('line', (line) => {
-      if (/spi\s+write\s+GD_IDRV_CNFG/.test(line)) this.frames.push(line);
+      if (/spi\s+(read|write)\s+GD_IDRV_CNFG/.test(line)) this.frames.push(line);
       const m = /pin\s+PA3 PWM1: [\d.]+ Hz, ([\d.]+) %/.exec(line);
       if (m) this.pwm1.push(Number(m[1]));
     });
@@ -75,7 +75,7 @@ before(async () => {
   for (const f of [BOARD, LAUNCHER, ELF]) assert.ok(existsSync(f), `${f} is built (scripts/gui builds it)`);
   // The IC's registers as the board runner sees them after the same start-up and a refresh:
   // the host image of the same firmware, played through the runner's own host side.
-  const text = execFileSync(BOARD, ['run', 'fw_gui_ramp', '-', '--quiet-spi', '--quiet-pins', '--time', '1ms'], { input: 'until deviceID == 1 within 50ms\nwait 5ms\nrefresh\nprint mirror\n' }).toString();
+  const text = execFileSync(BOARD, ['--images', path.join(BUILD_DIR, 'host', 'images'), 'run', 'fw_gui_ramp', '-', '--quiet-spi', '--quiet-pins', '--time', '1ms'], { input: 'until deviceID == 1 within 50ms\nwait 5ms\nrefresh\nprint mirror\n' }).toString();
   reference = [...text.matchAll(/^\s+(\d+) 0x[0-9A-F]{2} \S+\s+0x([0-9A-F]{4})/gm)].map((m) => [Number(m[1]), parseInt(m[2], 16)]);
   assert.equal(reference.length, 50, text);
 
@@ -132,7 +132,12 @@ test('the page drives the board: registers, a field, the PWM1 ramp, refusals, a 
   await page.fill('#edit-value', '0x5A3C');
   await page.click('#edit-write');
   await message(page).filter({ hasText: 'GD_IDRV_CNFG written' }).waitFor();
-  await until('the write frame on the board', () => board.frames.some((l) => /data 0x5A3C/.test(l)));
+  await until('the write frame on the board', () => board.frames.some((l) => /write GD_IDRV_CNFG .*data 0x5A3C/.test(l)));
+  // The IC holds it: the next refresh reads it back from the IC.
+  await page.click('#refresh');
+  await message(page).filter({ hasText: 'mirror refreshed' }).waitFor();
+  await until('the read frame on the board', () => board.frames.some((l) => /read\s+GD_IDRV_CNFG .*reply 0x[0-9A-F]{2} 5A3C/.test(l)));
+  assert.equal(await page.textContent('#reg-12 td.val'), '0x5A3C');
   // A field by its named value: GD_CNFG's bridge mode, through the editor's list.
   await page.click('#reg-11');
   await page.selectOption('#edit-field-BRG_MODE', { label: 'PHASE_MODE (1)' });
