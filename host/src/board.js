@@ -269,7 +269,7 @@ export class Board extends EventEmitter {
     for (;;) {
       if ((await this.#readField(client, flag)) === 0) return;
       if (Date.now() >= deadline) break;
-      await new Promise((r) => setTimeout(r, 5));
+      await new Promise((r) => setTimeout(r, 1));
     }
     const values = this.state.object ? { ...this.state.object, nSleep: await this.#readField(client, 'nSleep') } : null;
     const reason = this.#whyNotServed(flag, values);
