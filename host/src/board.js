@@ -236,7 +236,7 @@ export class Board extends EventEmitter {
   async #readField(client, name) {
     const f = this.#field(name);
     const buf = await client.readMemory(this.object.address + f.offset, f.size);
-    return decodeField(Buffer.concat([Buffer.alloc(f.offset), buf]), f);
+    return decodeField(buf, { ...f, offset: 0 });
   }
 
   static integer(value, what, [lo, hi]) {
