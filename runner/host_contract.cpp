@@ -54,24 +54,11 @@ std::string_view registerName(std::string_view image, uint8_t address) {
     return address < regs.size() ? regs[address].name : std::string_view{};
 }
 
-std::string decodeRegister(std::string_view image, uint8_t address, uint16_t value) {
-    const auto& regs = imageOrFirst(image).registers;
-    if (address >= regs.size()) return {};
-    std::string out;
-    for (const auto& f : regs[address].fields) {
-        const uint16_t v = f.valueIn(value);
-        std::string text;
-        for (const auto& c : f.codes) {
-            if (c.value == v) text = c.name;
-        }
-        if (text.empty()) {
-            char b[16];
-            std::snprintf(b, sizeof b, f.width > 4 ? "0x%X" : "%u", v);
-            text = b;
-        }
-        out += (out.empty() ? "" : " ") + std::string(f.name) + "=" + text;
-    }
-    return out;
+std::string registerLabel(uint16_t address) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%02X", address);
+    if (address < kRegisterCount) return std::string(registerName(static_cast<uint8_t>(address))) + " (" + b + ")";
+    return "address " + std::to_string(address) + " (" + b + ")";
 }
 
 } // namespace runner

@@ -47,8 +47,7 @@ std::optional<uint8_t> findRegister(std::string_view name);
 std::string_view registerName(uint8_t address);
 // The register's name in image `image` (address 37 has two).
 std::string_view registerName(std::string_view image, uint8_t address);
-// The fields of a register value that the driver relies on, with their named values, as
-// image `image` has them ("EN_GD=enabled BRG_MODE=PHASE_MODE"); empty for a register without.
-std::string decodeRegister(std::string_view image, uint8_t address, uint16_t value);
+// "GD_CNFG (0x0B)", or "address 60 (0x3C)" for an address without a register.
+std::string registerLabel(uint16_t address);
 
 } // namespace runner

@@ -33,6 +33,7 @@ Board::Board() {
     ops_.getPrimask = [](void* c) { return static_cast<Board*>(c)->primask(); };
     ops_.setPrimask = [](void* c, uint32_t v) { static_cast<Board*>(c)->setPrimask(v); };
     ops_.accessPoint = [](void* c, uint32_t n) { static_cast<Board*>(c)->accessPoint(n); };
+    ops_.mainLoopReached = [](void* c) { static_cast<Board*>(c)->markMainLoopReached(); };
 }
 
 void Board::attach(uint32_t base, uint32_t size, Peripheral& block) {

@@ -2,6 +2,7 @@
 
 #include "hal/regs/timer_regs.h"
 #include "vboard/board.h"
+#include "vboard/clock.h"
 
 #include <utility>
 
@@ -153,16 +154,9 @@ void Timer::thaw(Cycles now) {
         return;
     }
     // Cycles per counter tick: the source's period times the divider and the prescaler.
-    uint64_t num = 15625, den = 16; // LFCLK, 32.768 kHz
-    if (clkSel_ & r::kClkSelBusclk) {
-        num = 1;
-        den = 1;
-    } else if (clkSel_ & r::kClkSelMfclk) {
-        num = 8;
-        den = 1;
-    }
-    num_ = num * (clkDiv_ + 1) * (cps_ + 1);
-    den_ = den;
+    const ClockPeriod clock = functionalClockPeriod(clkSel_, clkDiv_);
+    num_ = clock.num * (cps_ + 1);
+    den_ = clock.den;
     period_ = periodTicks();
     heldPhase_ %= period_;
     t0_ = now;

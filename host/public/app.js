@@ -186,7 +186,8 @@ function updateRegisters() {
     const tr = $(`reg-${r.address}`);
     if (!tr || shownMirror[r.address] === mirror[r.address]) continue;
     tr.children[2].textContent = hex(mirror[r.address]);
-    tr.children[3].replaceChildren(...r.fields.map((f) => fieldText(mirror[r.address], f)));
+    // A field that is the whole register adds nothing to its hex value.
+    tr.children[3].replaceChildren(...r.fields.filter((f) => f.width < 16).map((f) => fieldText(mirror[r.address], f)));
     if (shownMirror.length > 0) {
       // A changed value stands out for a moment.
       tr.classList.add('changed');

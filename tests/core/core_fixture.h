@@ -207,6 +207,8 @@ public:
         log.push_back({entering ? BusEvent::Enter : BusEvent::Return, static_cast<uint32_t>(exception), 0, now});
     }
 
+    void resetRequested(Cycles) override { ++resets; }
+
     void at(Cycles when, std::function<void()> action) { actions.emplace(when, std::move(action)); }
 
     std::map<uint32_t, uint32_t> regs;
@@ -217,6 +219,7 @@ public:
     std::vector<Cycles> syncs;
     std::function<void(uint32_t, Cycles)> onRead;
     uint64_t skipped = 0;
+    int resets = 0;
 };
 
 // A core on a TestBus; `load` puts a vector table (`handlers[n]`; a missing handler's vector is 0,

@@ -91,20 +91,18 @@ TEST_F(Cycles_, PerInstructionClass) {
         a.label("end").bkpt(0).pool();
         // Literals naming "t" (a Thumb address) are patched in after layout.
         auto code = a.finish();
-        load(code);
-        if (c.name == std::string("MOV PC, Rm") || c.name == std::string("BX") || c.name == std::string("BLX") ||
-            c.name == std::string("POP with PC")) {
-            // r0 = t | 1 (the POP's stacked PC), set through the debug interface.
+        // Runs to "x"; r0 = t | 1 (and the POP's stacked PC) for the cases that branch through it.
+        auto prepare = [&] {
             core.setBreakpoints({a.address("x")});
-            ASSERT_EQ(core.run(10000), StopReason::Breakpoint);
-            core.setReg(0, a.address("t") | 1u);
-            if (c.name == std::string("POP with PC")) { // the pushed word is r0's old value: rewrite it
-                core.debugWrite(core.reg(13) + 4, 4, a.address("t") | 1u);
+            ASSERT_EQ(core.run(core.cycles() + 10000), StopReason::Breakpoint);
+            if (c.name == std::string("MOV PC, Rm") || c.name == std::string("BX") || c.name == std::string("BLX") ||
+                c.name == std::string("POP with PC")) {
+                core.setReg(0, a.address("t") | 1u);
+                if (c.name == std::string("POP with PC")) core.debugWrite(core.reg(13) + 4, 4, a.address("t") | 1u);
             }
-        } else {
-            core.setBreakpoints({a.address("x")});
-            ASSERT_EQ(core.run(10000), StopReason::Breakpoint);
-        }
+        };
+        load(code);
+        prepare();
         core.setBreakpoints({});
         Cycles before = core.cycles();
         ASSERT_EQ(core.step(), StopReason::Step) << core.fault().what;
@@ -115,6 +113,19 @@ TEST_F(Cycles_, PerInstructionClass) {
         } else if (std::string(c.name).find("PC") != std::string::npos) {
             EXPECT_EQ(core.reg(15), a.address("t"));
         }
+        // The rest up to the BKPT, step by step; then the same stretch in a free run (the
+        // interpreter's fast loop) must take as long.
+        while (core.reg(15) != a.address("end")) ASSERT_EQ(core.step(), StopReason::Step);
+        const Cycles stepped = core.cycles() - before;
+        load(code);
+        prepare();
+        core.setBreakpoints({});
+        core.setDebugHalting(true);
+        const Cycles start = core.cycles();
+        ASSERT_EQ(core.run(start + 10000), StopReason::Breakpoint);
+        EXPECT_EQ(core.reg(15), a.address("end"));
+        EXPECT_EQ(core.cycles() - start, stepped);
+        core.setDebugHalting(false);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
 namespace coretest {
@@ -204,6 +205,48 @@ TEST(Elf, RealImageLoadsAndRuns) {
     std::memcpy(r, core.ram() + 8 + 2 * 4096, 8);
     EXPECT_EQ(r[0], 12 << 20);
     EXPECT_EQ(r[1], 30 << 20);
+}
+
+// The firmware images of the ARM build, when it exists: each one reads, its entry is
+// Reset_Handler, the host-visible variables lie in RAM, and it starts on the core (20 ms against a bus whose every register reads 0)
+// without a fault.
+TEST(Elf, FirmwareImagesOfTheArmBuild) {
+    namespace fs = std::filesystem;
+    const fs::path dir = KORVAN_ARM_IMAGE_DIR;
+    std::vector<fs::path> images;
+    if (fs::is_directory(dir))
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().extension() == ".elf") images.push_back(entry.path());
+    if (images.empty()) GTEST_SKIP() << "no ARM build in " << dir;
+    struct ZeroBus : TestBus {
+        bool read(uint32_t address, unsigned, Cycles, uint32_t& value) override {
+            value = 0;
+            return address >= 0x40000000u;
+        }
+        bool write(uint32_t address, unsigned, uint32_t, Cycles) override { return address >= 0x40000000u; }
+    };
+    for (const fs::path& path : images) {
+        SCOPED_TRACE(path.string());
+        ElfFile f = ElfFile::read(path.string());
+        const ElfSymbol* reset = f.symbol("Reset_Handler");
+        ASSERT_NE(reset, nullptr);
+        EXPECT_EQ(reset->type, ElfSymbol::Type::Function);
+        EXPECT_EQ(reset->address, f.entry() & ~1u);
+        for (const char* name : {"gBrushedObj", "gDeviceSpiReg"}) { // in the images that have them
+            if (const ElfSymbol* s = f.symbol(name)) {
+                EXPECT_EQ(s->type, ElfSymbol::Type::Object) << name;
+                EXPECT_GE(s->address, vboard::core::kRamBase) << name;
+            }
+        }
+        ZeroBus bus;
+        vboard::core::Core core(bus);
+        f.loadInto(core);
+        core.reset();
+        EXPECT_EQ(core.reg(13), 0x20008000u);
+        EXPECT_EQ(core.run(vboard::milliseconds(20)), StopReason::TimeLimit);
+        EXPECT_FALSE(core.fault().happened) << core.fault().what;
+        EXPECT_GT(core.instructions(), 10000u);
+    }
 }
 
 } // namespace

@@ -256,10 +256,11 @@ protected:
         std::vector<uint8_t> ram(vboard::core::kRamSize);
         for (auto& b : ram) b = static_cast<uint8_t>(rng());
         std::vector<uint16_t> full = code;
-        full.push_back(0xE7FEu); // b . : the end
+        full.push_back(0xBE00u); // bkpt: the end
         uint32_t end = kProgram + 2 * static_cast<uint32_t>(code.size());
 
-        // Ours.
+        // Ours: even seeds stop on the BKPT (the fast loop), odd ones on a breakpoint at it (the
+        // loop of a debugger-controlled run).
         std::memcpy(core.flash(), flashFill.data(), flashFill.size());
         uint32_t vectors[2] = {kSp, kProgram | 1u};
         std::memcpy(core.flash(), vectors, sizeof vectors);
@@ -268,10 +269,12 @@ protected:
         core.reset();
         for (int i = 0; i < 15; ++i) core.setReg(i, regs[i]);
         core.setReg(16, nzcv | 0x01000000u);
-        core.setBreakpoints({end});
+        core.setDebugHalting(true);
+        core.setBreakpoints(seed % 2 ? std::vector<uint32_t>{end} : std::vector<uint32_t>{});
         StopReason why = core.run(1'000'000);
         ASSERT_EQ(why, StopReason::Breakpoint) << "seed " << seed << " pc " << std::hex << core.reg(15) << " "
                                                 << core.fault().what;
+        ASSERT_EQ(core.reg(15), end) << "seed " << seed;
 
         // Unicorn.
         uc_engine* uc = oracle_.uc_;
@@ -351,14 +354,14 @@ protected:
 };
 
 TEST_F(UnicornDiff, StraightLinePrograms) {
-    for (uint32_t seed = 1; seed <= 1500 && !HasFailure(); ++seed) {
+    for (uint32_t seed = 1; seed <= 2500 && !HasFailure(); ++seed) {
         Generator g(seed, false);
         compare(g.program(40), seed);
     }
 }
 
 TEST_F(UnicornDiff, BranchingPrograms) {
-    for (uint32_t seed = 100001; seed <= 101500 && !HasFailure(); ++seed) {
+    for (uint32_t seed = 100001; seed <= 102500 && !HasFailure(); ++seed) {
         Generator g(seed, true);
         compare(g.program(30), seed);
     }

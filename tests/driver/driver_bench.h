@@ -1,8 +1,9 @@
-// The driver on the evaluation board: HAL_Init has configured the microcontroller, and the test
+// The driver on the evaluation board: main's step InitHal has configured the microcontroller, and the test
 // calls driver operations on its own thread. Tests look at what reaches the IC: the frames on
 // its pins, its registers and the levels and duty cycles on its inputs.
 #pragma once
 
+#include "app/main_steps.h"
 #include "driver/korvanq1.h"
 #include "hal/hal.h"
 #include "platform/vboard/bus_abi.h"
@@ -26,7 +27,7 @@ struct DriverBench {
 
     DriverBench() {
         korvan_platform_attach(evb.busOps());
-        HAL_Init();
+        app::startUpSteps(drv, catalogue::Step::InitHal, catalogue::Step::InitHal);
         mark = ic().frames().size();
     }
     ~DriverBench() { korvan_platform_attach(nullptr); }
@@ -34,18 +35,8 @@ struct DriverBench {
     KorvanIc& ic() { return evb.ic(); }
     vboard::Board& board() { return evb.board(); }
 
-    // The wiring every image gives the instance.
-    void wire() {
-        drv.GD_IN1 = PWM_CHANNEL_3;
-        drv.GD_IN2 = PWM_CHANNEL_0;
-        drv.PWM1 = PWM_CHANNEL_1;
-        drv.PWM2 = PWM_CHANNEL_2;
-        drv.spiChan = SPI_CHANNEL_0;
-        drv.nSleep = GPIO_OUTPUT_PIN_1;
-        drv.DRVOFF = GPIO_OUTPUT_PIN_0;
-        drv.spiCS = SPI_CS_0;
-        drv.adcChan = ADC_CHAN_0;
-    }
+    // main's instance wiring (step WireInstance) on the bench's own instance.
+    void wire() { app::wireInstance(drv); }
 
     // Frames the IC has seen since the last call; every one of them must be a whole frame.
     std::vector<KorvanIc::Frame> newFrames() {

@@ -349,18 +349,19 @@ TEST_F(DriverOps, ScaleFactorRawValues) {
     }
 }
 
-// The values the current-sense sequence stores: 3.0 V and 5 mOhm.
-TEST_F(DriverOps, ReferenceAndShuntAreStoredWithoutAFrame) {
+// The values the current-sense sequence gives: 3.0 V and 5 mOhm. Neither reaches the IC; the
+// shunt sets the scale factor (1 / (20 x 0.005 ohm) = 10 A/V), the reference does not.
+TEST_F(DriverOps, ReferenceAndShuntReachNoFrameAndOnlyTheShuntScales) {
     KORVANQ1_setCurrentSenseGain(&drv, KORVANQ1_CSA_GAIN_20);
     newFrames();
     const _fx20 sf = drv.csaSF;
     KORVANQ1_setAnalogReference(&drv, 3 << 20);
-    EXPECT_EQ(drv.aRef_V, 3145728);
-    EXPECT_EQ(drv.csaSF, sf); // the reference takes no part in the scale factor
+    EXPECT_EQ(drv.csaSF, sf);
     KORVANQ1_setCurrentShuntResistor(&drv, 5243);
-    EXPECT_EQ(drv.shuntRes, 5243);
     EXPECT_EQ(drv.csaSF, 10485520);
+    KORVANQ1_setAnalogReference(&drv, 1 << 20);
     KORVANQ1_updateCSAScaleFactor(&drv);
+    EXPECT_EQ(drv.csaSF, 10485520);
     EXPECT_TRUE(newFrames().empty());
 }
 

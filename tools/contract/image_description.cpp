@@ -101,7 +101,7 @@ std::string_view pwm2SetupOf() {
 std::string_view rampPacingOf() {
     switch (kThis.pacing) {
     case catalogue::RampPacing::None: return "none";
-    case catalogue::RampPacing::Fixed: return "fixed";
+    case catalogue::RampPacing::Fixed200: return "fixed";
     case catalogue::RampPacing::FromRates: return "fromRates";
     }
     return "none";

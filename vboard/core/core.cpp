@@ -40,7 +40,7 @@ void Cpu::reset() {
     needAttention();
 }
 
-Core::Core(CoreBus& bus) : cpu_(std::make_unique<Cpu>(bus)) {}
+Core::Core(CoreBus& bus) : cpu_(std::make_unique<Cpu>(bus)) { cpu_->reset(); }
 Core::~Core() = default;
 
 uint8_t* Core::flash() { return cpu_->flash(); }

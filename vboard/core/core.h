@@ -102,6 +102,7 @@ public:
 
     // Reset: SP from word 0 of the vector table, PC from word 1 (Thumb bit required), registers,
     // PRIMASK, CONTROL and the system registers to their reset values. Time keeps counting.
+    // Call it after loading an image (the constructor resets from an empty flash).
     void reset();
 
     // Runs until the core's time reaches `until`, or a stop reason arises.

@@ -2,6 +2,8 @@
 // Cortex-M0+ cycle counts.
 #include "vboard/core/cpu.h"
 
+#include "vboard/core/decode.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -116,6 +118,7 @@ template <bool kDebug> StopReason Cpu::loop() {
         if (cycles_ >= limit_.load(std::memory_order_relaxed)) [[unlikely]] {
             StopReason r = boundary(false);
             if (r != StopReason::None) return r;
+            if (!debugActive_) return StopReason::None; // the last breakpoint or watchpoint went: switch
         }
         if constexpr (kDebug) {
             if (!first && std::find(breakpoints_.begin(), breakpoints_.end(), pc_) != breakpoints_.end())
@@ -128,15 +131,18 @@ template <bool kDebug> StopReason Cpu::loop() {
 
 StopReason Cpu::run(Cycles until) {
     until_ = until;
-    attention_ = true;
+    needAttention(); // the limit of an earlier run must not carry over
     if (lockedUp_) return StopReason::Lockup;
     horizon_ = bus_.horizon();
-    return debugActive_ ? loop<true>() : loop<false>();
+    for (;;) { // None: breakpoints or watchpoints came or went, the other loop goes on
+        StopReason why = debugActive_ ? loop<true>() : fastLoop();
+        if (why != StopReason::None) return why;
+    }
 }
 
 StopReason Cpu::step() {
     until_ = kNever;
-    attention_ = true;
+    needAttention();
     if (lockedUp_) return StopReason::Lockup;
     horizon_ = bus_.horizon();
     StopReason r = boundary(true);
@@ -263,6 +269,13 @@ bool Cpu::fetchSlow(uint32_t address, uint16_t& op) {
     return false;
 }
 
+// ---- faults raised by an instruction: out of line, so that the interpreter stays lean ----
+
+void Cpu::faultHere(const char* what) { hardFault(std::string(what) + " at " + hex(pc_), pc_, pc_); }
+void Cpu::faultFetch(uint32_t address) { hardFault("instruction fetch from " + hex(address), pc_, pc_); }
+void Cpu::faultUndefined(uint32_t op) { hardFault("undefined instruction " + hex(op) + " at " + hex(pc_), pc_, pc_); }
+void Cpu::faultSvc() { hardFault("SVC at a priority that cannot take it, at " + hex(pc_), pc_, pc_ + 2); }
+
 // ---- interworking branch (BX, BLX, POP {pc}) ----
 
 void Cpu::branchWritePc(uint32_t address) {
@@ -304,33 +317,417 @@ inline bool conditionHolds(unsigned cond, uint32_t n, uint32_t z, uint32_t c, ui
 
 } // namespace
 
+// The fast loop: the common instructions with the PC, the time and the instruction count in
+// machine registers. Anything else (a bus or system access, a fault, an exception, a loop check,
+// code in RAM) writes them back and goes through `execute`, which does the whole instruction.
+StopReason Cpu::fastLoop() {
+    uint32_t* __restrict const r = r_;
+    const uint8_t* const flash = flash_.data();
+    uint8_t* const ram = ram_.data();
+    for (;;) {
+        if (cycles_ >= limit_.load(std::memory_order_relaxed)) [[unlikely]] {
+            StopReason why = boundary(false);
+            if (why != StopReason::None) return why;
+            if (debugActive_) return StopReason::None; // set from a bus callback: switch loops
+        }
+        uint32_t pc = pc_;
+        Cycles cyc = cycles_;
+        uint64_t n = 0;
+        while (cyc < limit_.load(std::memory_order_relaxed)) {
+            if (pc <= kFlashSize - 2) [[likely]] {
+                uint16_t op;
+                std::memcpy(&op, flash + pc, 2);
+                const uint32_t rd = op & 7u, rn = (op >> 3) & 7u, rm = (op >> 6) & 7u, imm5 = (op >> 6) & 31u;
+                const uint32_t rdHi = (op >> 8) & 7u, imm8 = op & 0xFFu;
+#define NEXT(cost)                                                                                                     \
+    {                                                                                                                  \
+        pc += 2;                                                                                                       \
+        cyc += (cost);                                                                                                 \
+        ++n;                                                                                                           \
+        continue;                                                                                                      \
+    }
+#define FLAGS_ADD(a)                                                                                                   \
+    {                                                                                                                  \
+        n_ = z_ = (a).value;                                                                                           \
+        c_ = (a).carry;                                                                                                \
+        v_ = (a).overflow;                                                                                             \
+    }
+// A load from RAM or flash, or (break) the full path.
+#define FAST_LOAD(address, bytes, dest, extend)                                                                        \
+    {                                                                                                                  \
+        uint32_t a_ = (address), val_;                                                                                   \
+        if (a_ & ((bytes) - 1u)) break;                                                                                \
+        const uint8_t* p_;                                                                                             \
+        if (a_ - kRamBase < kRamSize) p_ = ram + (a_ - kRamBase);                                                      \
+        else if (a_ < kFlashSize) p_ = flash + a_;                                                                     \
+        else break;                                                                                                    \
+        if ((bytes) == 4) std::memcpy(&val_, p_, 4);                                                                     \
+        else if ((bytes) == 2) {                                                                                       \
+            uint16_t h_;                                                                                               \
+            std::memcpy(&h_, p_, 2);                                                                                   \
+            val_ = h_;                                                                                                 \
+        } else val_ = *p_;                                                                                             \
+        dest = extend;                                                                                                 \
+        NEXT(2)                                                                                                        \
+    }
+#define FAST_STORE(address, bytes, value)                                                                              \
+    {                                                                                                                  \
+        uint32_t a_ = (address);                                                                                       \
+        if ((a_ & ((bytes) - 1u)) || a_ - kRamBase >= kRamSize) break;                                                 \
+        uint32_t val_ = (value);                                                                                       \
+        uint8_t* p_ = ram + (a_ - kRamBase);                                                                           \
+        if ((bytes) == 4) std::memcpy(p_, &val_, 4);                                                                     \
+        else if ((bytes) == 2) {                                                                                       \
+            uint16_t h_ = static_cast<uint16_t>(val_);                                                                   \
+            std::memcpy(p_, &h_, 2);                                                                                   \
+        } else *p_ = static_cast<uint8_t>(val_);                                                                         \
+        NEXT(2)                                                                                                        \
+    }
+                switch (static_cast<Op>(kDecode[op])) {
+                case Op::LslImm: {
+                    uint32_t x = r[rn];
+                    if (imm5) {
+                        c_ = (x >> (32 - imm5)) & 1u;
+                        x <<= imm5;
+                    }
+                    r[rd] = n_ = z_ = x;
+                    NEXT(1)
+                }
+                case Op::LsrImm: {
+                    uint32_t x = r[rn];
+                    if (imm5) {
+                        c_ = (x >> (imm5 - 1)) & 1u;
+                        x >>= imm5;
+                    } else {
+                        c_ = x >> 31;
+                        x = 0;
+                    }
+                    r[rd] = n_ = z_ = x;
+                    NEXT(1)
+                }
+                case Op::AsrImm: {
+                    uint32_t x = r[rn];
+                    if (imm5) {
+                        c_ = (x >> (imm5 - 1)) & 1u;
+                        x = static_cast<uint32_t>(static_cast<int32_t>(x) >> imm5);
+                    } else {
+                        c_ = x >> 31;
+                        x = c_ ? 0xFFFFFFFFu : 0u;
+                    }
+                    r[rd] = n_ = z_ = x;
+                    NEXT(1)
+                }
+                case Op::AddReg: { AddResult a = addWithCarry(r[rn], r[rm], 0); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
+                case Op::SubReg: { AddResult a = addWithCarry(r[rn], ~r[rm], 1); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
+                case Op::AddImm3: { AddResult a = addWithCarry(r[rn], rm, 0); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
+                case Op::SubImm3: { AddResult a = addWithCarry(r[rn], ~rm, 1); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
+                case Op::MovImm: r[rdHi] = n_ = z_ = imm8; NEXT(1)
+                case Op::CmpImm: { AddResult a = addWithCarry(r[rdHi], ~imm8, 1); FLAGS_ADD(a) NEXT(1) }
+                case Op::AddImm8: { AddResult a = addWithCarry(r[rdHi], imm8, 0); r[rdHi] = a.value; FLAGS_ADD(a) NEXT(1) }
+                case Op::SubImm8: { AddResult a = addWithCarry(r[rdHi], ~imm8, 1); r[rdHi] = a.value; FLAGS_ADD(a) NEXT(1) }
+                case Op::And: r[rd] = n_ = z_ = r[rd] & r[rn]; NEXT(1)
+                case Op::Eor: r[rd] = n_ = z_ = r[rd] ^ r[rn]; NEXT(1)
+                case Op::Adc: { AddResult a = addWithCarry(r[rd], r[rn], c_); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
+                case Op::Sbc: { AddResult a = addWithCarry(r[rd], ~r[rn], c_); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
+                case Op::Tst: n_ = z_ = r[rd] & r[rn]; NEXT(1)
+                case Op::Rsb: { AddResult a = addWithCarry(~r[rn], 0, 1); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
+                case Op::CmpReg: { AddResult a = addWithCarry(r[rd], ~r[rn], 1); FLAGS_ADD(a) NEXT(1) }
+                case Op::Cmn: { AddResult a = addWithCarry(r[rd], r[rn], 0); FLAGS_ADD(a) NEXT(1) }
+                case Op::Orr: r[rd] = n_ = z_ = r[rd] | r[rn]; NEXT(1)
+                case Op::LslReg: {
+                    uint32_t sh = r[rn] & 0xFFu, d = r[rd];
+                    if (sh == 0) {
+                    } else if (sh < 32) {
+                        c_ = (d >> (32 - sh)) & 1u;
+                        d <<= sh;
+                    } else {
+                        c_ = sh == 32 ? (d & 1u) : 0u;
+                        d = 0;
+                    }
+                    r[rd] = n_ = z_ = d;
+                    NEXT(1)
+                }
+                case Op::LsrReg: {
+                    uint32_t sh = r[rn] & 0xFFu, d = r[rd];
+                    if (sh == 0) {
+                    } else if (sh < 32) {
+                        c_ = (d >> (sh - 1)) & 1u;
+                        d >>= sh;
+                    } else {
+                        c_ = sh == 32 ? (d >> 31) : 0u;
+                        d = 0;
+                    }
+                    r[rd] = n_ = z_ = d;
+                    NEXT(1)
+                }
+                case Op::AsrReg: {
+                    uint32_t sh = r[rn] & 0xFFu, d = r[rd];
+                    if (sh == 0) {
+                    } else if (sh < 32) {
+                        c_ = (d >> (sh - 1)) & 1u;
+                        d = static_cast<uint32_t>(static_cast<int32_t>(d) >> sh);
+                    } else {
+                        c_ = d >> 31;
+                        d = c_ ? 0xFFFFFFFFu : 0u;
+                    }
+                    r[rd] = n_ = z_ = d;
+                    NEXT(1)
+                }
+                case Op::RorReg: {
+                    uint32_t sh = r[rn] & 0xFFu, d = r[rd];
+                    if (sh) {
+                        d = std::rotr(d, static_cast<int>(sh & 31u));
+                        c_ = d >> 31;
+                    }
+                    r[rd] = n_ = z_ = d;
+                    NEXT(1)
+                }
+                case Op::CmpHi: {
+                    uint32_t m = (op >> 3) & 15u, dn = ((op >> 4) & 8u) | rd;
+                    if (dn == 15 || m == 15) break;
+                    AddResult a = addWithCarry(r[dn], ~r[m], 1);
+                    FLAGS_ADD(a)
+                    NEXT(1)
+                }
+                case Op::BxBlx: { // a plain branch to Thumb code; the rest on the full path
+                    uint32_t m = (op >> 3) & 15u;
+                    if ((op & 7u) != 0 || m == 15) break;
+                    uint32_t target = r[m];
+                    if (!(target & 1u) || (ipsr_ != 0 && (target >> 28) == 0xFu)) break;
+                    if (op & 0x80) r[14] = (pc + 2) | 1u;
+                    pc = target & ~1u;
+                    cyc += 2;
+                    ++n;
+                    continue;
+                }
+                case Op::Mul: r[rd] = n_ = z_ = r[rd] * r[rn]; NEXT(1)
+                case Op::Bic: r[rd] = n_ = z_ = r[rd] & ~r[rn]; NEXT(1)
+                case Op::Mvn: r[rd] = n_ = z_ = ~r[rn]; NEXT(1)
+                case Op::MovHi: {
+                    uint32_t m = (op >> 3) & 15u, dn = ((op >> 4) & 8u) | rd;
+                    if (dn >= 13 || m == 15) break;
+                    r[dn] = r[m];
+                    NEXT(1)
+                }
+                case Op::AddHi: {
+                    uint32_t m = (op >> 3) & 15u, dn = ((op >> 4) & 8u) | rd;
+                    if (dn >= 13 || m == 15) break;
+                    r[dn] += r[m];
+                    NEXT(1)
+                }
+                case Op::LdrLit: FAST_LOAD(((pc + 4) & ~3u) + (imm8 << 2), 4, r[rdHi], val_)
+                case Op::StrReg: FAST_STORE(r[rn] + r[rm], 4, r[rd])
+                case Op::StrhReg: FAST_STORE(r[rn] + r[rm], 2, r[rd])
+                case Op::StrbReg: FAST_STORE(r[rn] + r[rm], 1, r[rd])
+                case Op::LdrsbReg: FAST_LOAD(r[rn] + r[rm], 1, r[rd], signExtend(val_, 8))
+                case Op::LdrReg: FAST_LOAD(r[rn] + r[rm], 4, r[rd], val_)
+                case Op::LdrhReg: FAST_LOAD(r[rn] + r[rm], 2, r[rd], val_)
+                case Op::LdrbReg: FAST_LOAD(r[rn] + r[rm], 1, r[rd], val_)
+                case Op::LdrshReg: FAST_LOAD(r[rn] + r[rm], 2, r[rd], signExtend(val_, 16))
+                case Op::StrImm: FAST_STORE(r[rn] + (imm5 << 2), 4, r[rd])
+                case Op::LdrImm: FAST_LOAD(r[rn] + (imm5 << 2), 4, r[rd], val_)
+                case Op::StrbImm: FAST_STORE(r[rn] + imm5, 1, r[rd])
+                case Op::LdrbImm: FAST_LOAD(r[rn] + imm5, 1, r[rd], val_)
+                case Op::StrhImm: FAST_STORE(r[rn] + (imm5 << 1), 2, r[rd])
+                case Op::LdrhImm: FAST_LOAD(r[rn] + (imm5 << 1), 2, r[rd], val_)
+                case Op::StrSp: FAST_STORE(r[13] + (imm8 << 2), 4, r[rdHi])
+                case Op::LdrSp: FAST_LOAD(r[13] + (imm8 << 2), 4, r[rdHi], val_)
+                case Op::Adr: r[rdHi] = ((pc + 4) & ~3u) + (imm8 << 2); NEXT(1)
+                case Op::AddRdSp: r[rdHi] = r[13] + (imm8 << 2); NEXT(1)
+                case Op::AddSp: setSp(r[13] + ((op & 0x7Fu) << 2)); NEXT(1)
+                case Op::SubSp: setSp(r[13] - ((op & 0x7Fu) << 2)); NEXT(1)
+                case Op::Sxth: r[rd] = signExtend(r[rn] & 0xFFFFu, 16); NEXT(1)
+                case Op::Sxtb: r[rd] = signExtend(r[rn] & 0xFFu, 8); NEXT(1)
+                case Op::Uxth: r[rd] = r[rn] & 0xFFFFu; NEXT(1)
+                case Op::Uxtb: r[rd] = r[rn] & 0xFFu; NEXT(1)
+                case Op::Push: { // all in RAM: no bus access, nothing to abandon
+                    uint32_t list = imm8 | ((op & 0x100u) << 6);
+                    uint32_t count = static_cast<uint32_t>(std::popcount(list));
+                    uint32_t address = r[13] - 4u * count;
+                    uint32_t off = address - kRamBase;
+                    if (count == 0 || (address & 3u) || off >= kRamSize || r[13] - kRamBase > kRamSize) break;
+                    uint8_t* p = ram + off;
+                    for (uint32_t l = list; l; l &= l - 1, p += 4) std::memcpy(p, &r[std::countr_zero(l)], 4);
+                    setSp(address);
+                    NEXT(1 + count)
+                }
+                case Op::Pop: {
+                    const bool withPc = op & 0x100u;
+                    uint32_t count = static_cast<uint32_t>(std::popcount(imm8)) + (withPc ? 1u : 0u);
+                    uint32_t address = r[13];
+                    uint32_t off = address - kRamBase;
+                    if (count == 0 || (address & 3u) || off >= kRamSize || kRamSize - off < 4u * count) break;
+                    const uint8_t* p = ram + off;
+                    uint32_t target = 0;
+                    if (withPc) { // a plain return to Thumb code; an exception return on the full path
+                        std::memcpy(&target, p + 4u * (count - 1), 4);
+                        if (!(target & 1u) || (ipsr_ != 0 && (target >> 28) == 0xFu)) break;
+                    }
+                    for (uint32_t l = imm8; l; l &= l - 1, p += 4) std::memcpy(&r[std::countr_zero(l)], p, 4);
+                    setSp(address + 4u * count);
+                    if (withPc) {
+                        pc = target & ~1u;
+                        cyc += 2 + count; // 3 + N, N without the PC
+                        ++n;
+                        continue;
+                    }
+                    NEXT(1 + count)
+                }
+                case Op::Stm: {
+                    uint32_t count = static_cast<uint32_t>(std::popcount(imm8));
+                    uint32_t address = r[rdHi];
+                    uint32_t off = address - kRamBase;
+                    if (count == 0 || (address & 3u) || off >= kRamSize || kRamSize - off < 4u * count) break;
+                    uint8_t* p = ram + off;
+                    for (uint32_t l = imm8; l; l &= l - 1, p += 4) std::memcpy(p, &r[std::countr_zero(l)], 4);
+                    r[rdHi] = address + 4u * count;
+                    NEXT(1 + count)
+                }
+                case Op::Ldm: {
+                    uint32_t count = static_cast<uint32_t>(std::popcount(imm8));
+                    uint32_t address = r[rdHi];
+                    uint32_t off = address - kRamBase;
+                    if (count == 0 || (address & 3u) || off >= kRamSize || kRamSize - off < 4u * count) break;
+                    const uint8_t* p = ram + off;
+                    if (!(imm8 & (1u << rdHi))) r[rdHi] = address + 4u * count;
+                    for (uint32_t l = imm8; l; l &= l - 1, p += 4) std::memcpy(&r[std::countr_zero(l)], p, 4);
+                    NEXT(1 + count)
+                }
+                case Op::Bcond:
+                    if (conditionHolds((op >> 8) & 15u, n_, z_, c_, v_)) {
+                        int32_t off = static_cast<int8_t>(imm8) * 2;
+                        uint32_t branch = pc;
+                        pc = pc + 4 + static_cast<uint32_t>(off);
+                        cyc += 2;
+                        ++n;
+                        if (off < 0 && pollSkipping_) {
+                            const LoopEntry& e = loops_[(branch >> 1) % kLoopCacheSize];
+                            if (e.branch != branch || e.kind != 0) {
+                                pc_ = pc;
+                                cycles_ = cyc;
+                                instructions_ += n;
+                                n = 0;
+                                backwardBranch(branch, pc);
+                                pc = pc_;
+                                cyc = cycles_;
+                            }
+                        }
+                        continue;
+                    }
+                    NEXT(1)
+                case Op::B: {
+                    int32_t off = static_cast<int32_t>(signExtend(op & 0x7FFu, 11)) * 2;
+                    uint32_t branch = pc;
+                    pc = pc + 4 + static_cast<uint32_t>(off);
+                    cyc += 2;
+                    ++n;
+                    if (off < 0 && pollSkipping_) {
+                        const LoopEntry& e = loops_[(branch >> 1) % kLoopCacheSize];
+                        if (e.branch != branch || e.kind != 0) {
+                            pc_ = pc;
+                            cycles_ = cyc;
+                            instructions_ += n;
+                            n = 0;
+                            backwardBranch(branch, pc);
+                            pc = pc_;
+                            cyc = cycles_;
+                        }
+                    }
+                    continue;
+                }
+                case Op::Wide: {
+                    if (pc > kFlashSize - 4) break;
+                    uint16_t second;
+                    std::memcpy(&second, flash + pc + 2, 2);
+                    if ((second & 0xD000u) != 0xD000u) break;
+                    uint32_t s = (op >> 10) & 1u;
+                    uint32_t i1 = 1u ^ (((second >> 13) & 1u) ^ s);
+                    uint32_t i2 = 1u ^ (((second >> 11) & 1u) ^ s);
+                    uint32_t imm = (s << 24) | (i1 << 23) | (i2 << 22) | ((op & 0x3FFu) << 12) | ((second & 0x7FFu) << 1);
+                    r[14] = (pc + 4) | 1u;
+                    pc = pc + 4 + signExtend(imm, 25);
+                    cyc += 3;
+                    ++n;
+                    continue;
+                }
+                case Op::Hint:
+                    if (op == 0xBF00u) NEXT(1) // NOP
+                    break;
+                default:
+                    break;
+                }
+#undef NEXT
+#undef FLAGS_ADD
+#undef FAST_LOAD
+#undef FAST_STORE
+            }
+            // The full path for this one instruction.
+            pc_ = pc;
+            cycles_ = cyc;
+            instructions_ += n;
+            n = 0;
+            execute<false>();
+            pc = pc_;
+            cyc = cycles_;
+        }
+        pc_ = pc;
+        cycles_ = cyc;
+        instructions_ += n;
+    }
+}
+
+// Every 16-bit encoding, decoded once into the operation it is (decode.h).
 template <bool kDebug> void Cpu::execute() {
     uint16_t op;
-    if (pc_ <= kFlashSize - 2) std::memcpy(&op, flash_.data() + pc_, 2);
+    if (pc_ <= kFlashSize - 2) [[likely]] std::memcpy(&op, flash_.data() + pc_, 2);
     else if (!fetchSlow(pc_, op)) {
-        hardFault("instruction fetch from " + hex(pc_), pc_, pc_);
+        faultFetch(pc_);
         return;
     }
     ++instructions_;
-    uint32_t* const r = r_;
-    const uint32_t rd = op & 7u, rn = (op >> 3) & 7u;
+    uint32_t* __restrict const r = r_;
+    const uint32_t rd = op & 7u, rn = (op >> 3) & 7u, rm = (op >> 6) & 7u, imm5 = (op >> 6) & 31u;
+    const uint32_t rdHi = (op >> 8) & 7u, imm8 = op & 0xFFu;
 
-    switch (op >> 11) {
-    case 0x00: { // LSLS Rd, Rm, #imm5 (imm5 0: MOVS Rd, Rm)
-        uint32_t s = (op >> 6) & 31u, x = r[rn];
-        if (s) {
-            c_ = (x >> (32 - s)) & 1u;
-            x <<= s;
+#define FLAGS_ADD(a)                                                                                                   \
+    do {                                                                                                               \
+        SET_NZ((a).value);                                                                                             \
+        c_ = (a).carry;                                                                                                \
+        v_ = (a).overflow;                                                                                             \
+    } while (0)
+#define LOAD(address, bytes, dest, extend)                                                                             \
+    do {                                                                                                               \
+        uint32_t value_;                                                                                               \
+        if (!load<kDebug>((address), (bytes), value_, cycles_ + 1)) return;                                            \
+        dest = extend;                                                                                                 \
+        cycles_ += 2;                                                                                                  \
+        pc_ += 2;                                                                                                      \
+        return;                                                                                                        \
+    } while (0)
+#define STORE(address, bytes, value)                                                                                   \
+    do {                                                                                                               \
+        if (!store<kDebug>((address), (bytes), (value), cycles_ + 1)) return;                                          \
+        cycles_ += 2;                                                                                                  \
+        pc_ += 2;                                                                                                      \
+        return;                                                                                                        \
+    } while (0)
+
+    switch (static_cast<Op>(kDecode[op])) {
+    case Op::LslImm: { // LSLS Rd, Rm, #imm5 (imm5 0: MOVS Rd, Rm)
+        uint32_t x = r[rn];
+        if (imm5) {
+            c_ = (x >> (32 - imm5)) & 1u;
+            x <<= imm5;
         }
         r[rd] = x;
         SET_NZ(x);
         break;
     }
-    case 0x01: { // LSRS Rd, Rm, #imm5 (0 means 32)
-        uint32_t s = (op >> 6) & 31u, x = r[rn];
-        if (s) {
-            c_ = (x >> (s - 1)) & 1u;
-            x >>= s;
+    case Op::LsrImm: { // LSRS Rd, Rm, #imm5 (0 means 32)
+        uint32_t x = r[rn];
+        if (imm5) {
+            c_ = (x >> (imm5 - 1)) & 1u;
+            x >>= imm5;
         } else {
             c_ = x >> 31;
             x = 0;
@@ -339,11 +736,11 @@ template <bool kDebug> void Cpu::execute() {
         SET_NZ(x);
         break;
     }
-    case 0x02: { // ASRS Rd, Rm, #imm5 (0 means 32)
-        uint32_t s = (op >> 6) & 31u, x = r[rn];
-        if (s) {
-            c_ = (x >> (s - 1)) & 1u;
-            x = static_cast<uint32_t>(static_cast<int32_t>(x) >> s);
+    case Op::AsrImm: { // ASRS Rd, Rm, #imm5 (0 means 32)
+        uint32_t x = r[rn];
+        if (imm5) {
+            c_ = (x >> (imm5 - 1)) & 1u;
+            x = static_cast<uint32_t>(static_cast<int32_t>(x) >> imm5);
         } else {
             c_ = x >> 31;
             x = c_ ? 0xFFFFFFFFu : 0u;
@@ -352,450 +749,270 @@ template <bool kDebug> void Cpu::execute() {
         SET_NZ(x);
         break;
     }
-    case 0x03: { // ADDS/SUBS Rd, Rn, Rm / #imm3
-        uint32_t x = r[rn], y = (op & 0x0400) ? ((op >> 6) & 7u) : r[(op >> 6) & 7u];
-        AddResult a = (op & 0x0200) ? addWithCarry(x, ~y, 1) : addWithCarry(x, y, 0);
-        r[rd] = a.value;
-        SET_NZ(a.value);
-        c_ = a.carry;
-        v_ = a.overflow;
-        break;
-    }
-    case 0x04: { // MOVS Rd, #imm8
-        uint32_t x = op & 0xFFu;
-        r[(op >> 8) & 7u] = x;
-        SET_NZ(x);
-        break;
-    }
-    case 0x05: { // CMP Rn, #imm8
-        AddResult a = addWithCarry(r[(op >> 8) & 7u], ~(op & 0xFFu), 1);
-        SET_NZ(a.value);
-        c_ = a.carry;
-        v_ = a.overflow;
-        break;
-    }
-    case 0x06: { // ADDS Rdn, #imm8
-        uint32_t& d = r[(op >> 8) & 7u];
-        AddResult a = addWithCarry(d, op & 0xFFu, 0);
-        d = a.value;
-        SET_NZ(a.value);
-        c_ = a.carry;
-        v_ = a.overflow;
-        break;
-    }
-    case 0x07: { // SUBS Rdn, #imm8
-        uint32_t& d = r[(op >> 8) & 7u];
-        AddResult a = addWithCarry(d, ~(op & 0xFFu), 1);
-        d = a.value;
-        SET_NZ(a.value);
-        c_ = a.carry;
-        v_ = a.overflow;
-        break;
-    }
-    case 0x08:
-        if ((op & 0x0400) == 0) { // data processing
-            uint32_t& d = r[rd];
-            uint32_t m = r[rn];
-            switch ((op >> 6) & 15u) {
-            case 0: d &= m; SET_NZ(d); break;  // ANDS
-            case 1: d ^= m; SET_NZ(d); break;  // EORS
-            case 2: { // LSLS Rdn, Rm
-                uint32_t s = m & 0xFFu;
-                if (s == 0) {
-                } else if (s < 32) {
-                    c_ = (d >> (32 - s)) & 1u;
-                    d <<= s;
-                } else {
-                    c_ = s == 32 ? (d & 1u) : 0u;
-                    d = 0;
-                }
-                SET_NZ(d);
-                break;
-            }
-            case 3: { // LSRS Rdn, Rm
-                uint32_t s = m & 0xFFu;
-                if (s == 0) {
-                } else if (s < 32) {
-                    c_ = (d >> (s - 1)) & 1u;
-                    d >>= s;
-                } else {
-                    c_ = s == 32 ? (d >> 31) : 0u;
-                    d = 0;
-                }
-                SET_NZ(d);
-                break;
-            }
-            case 4: { // ASRS Rdn, Rm
-                uint32_t s = m & 0xFFu;
-                if (s == 0) {
-                } else if (s < 32) {
-                    c_ = (d >> (s - 1)) & 1u;
-                    d = static_cast<uint32_t>(static_cast<int32_t>(d) >> s);
-                } else {
-                    c_ = d >> 31;
-                    d = c_ ? 0xFFFFFFFFu : 0u;
-                }
-                SET_NZ(d);
-                break;
-            }
-            case 5: { // ADCS
-                AddResult a = addWithCarry(d, m, c_);
-                d = a.value;
-                SET_NZ(d);
-                c_ = a.carry;
-                v_ = a.overflow;
-                break;
-            }
-            case 6: { // SBCS
-                AddResult a = addWithCarry(d, ~m, c_);
-                d = a.value;
-                SET_NZ(d);
-                c_ = a.carry;
-                v_ = a.overflow;
-                break;
-            }
-            case 7: { // RORS
-                uint32_t s = m & 0xFFu;
-                if (s) {
-                    d = std::rotr(d, static_cast<int>(s & 31u));
-                    c_ = d >> 31;
-                }
-                SET_NZ(d);
-                break;
-            }
-            case 8: { // TST
-                uint32_t x = d & m;
-                SET_NZ(x);
-                break;
-            }
-            case 9: { // RSBS Rd, Rn, #0 (NEGS)
-                AddResult a = addWithCarry(~m, 0, 1);
-                d = a.value;
-                SET_NZ(d);
-                c_ = a.carry;
-                v_ = a.overflow;
-                break;
-            }
-            case 10: { // CMP
-                AddResult a = addWithCarry(d, ~m, 1);
-                SET_NZ(a.value);
-                c_ = a.carry;
-                v_ = a.overflow;
-                break;
-            }
-            case 11: { // CMN
-                AddResult a = addWithCarry(d, m, 0);
-                SET_NZ(a.value);
-                c_ = a.carry;
-                v_ = a.overflow;
-                break;
-            }
-            case 12: d |= m; SET_NZ(d); break;  // ORRS
-            case 13: d *= m; SET_NZ(d); break;  // MULS (C and V unchanged)
-            case 14: d &= ~m; SET_NZ(d); break; // BICS
-            default: d = ~m; SET_NZ(d); break;  // MVNS
-            }
-            break;
-        } else { // high registers, BX, BLX
-            uint32_t m = (op >> 3) & 15u;
-            uint32_t dn = ((op >> 4) & 8u) | rd;
-            uint32_t mv = m == 15 ? pc_ + 4 : r[m];
-            switch ((op >> 8) & 3u) {
-            case 0: { // ADD Rdn, Rm
-                if (dn == 15 && m == 15) {
-                    hardFault("unpredictable ADD PC, PC at " + hex(pc_), pc_, pc_);
-                    return;
-                }
-                uint32_t x = (dn == 15 ? pc_ + 4 : r[dn]) + mv;
-                if (dn == 15) {
-                    pc_ = x & ~1u;
-                    cycles_ += 2;
-                    return;
-                }
-                if (dn == 13) setSp(x);
-                else r[dn] = x;
-                break;
-            }
-            case 1: { // CMP Rn, Rm (high registers)
-                if (dn == 15 || m == 15) {
-                    hardFault("unpredictable CMP with PC at " + hex(pc_), pc_, pc_);
-                    return;
-                }
-                AddResult a = addWithCarry(r[dn], ~mv, 1);
-                SET_NZ(a.value);
-                c_ = a.carry;
-                v_ = a.overflow;
-                break;
-            }
-            case 2: // MOV Rd, Rm
-                if (dn == 15) {
-                    pc_ = mv & ~1u;
-                    cycles_ += 2;
-                    return;
-                }
-                if (dn == 13) setSp(mv);
-                else r[dn] = mv;
-                break;
-            default: { // BX Rm / BLX Rm
-                if ((op & 7u) != 0 || ((op & 0x80) && m == 15)) {
-                    hardFault("unpredictable BX/BLX encoding at " + hex(pc_), pc_, pc_);
-                    return;
-                }
-                if (op & 0x80) r[14] = (pc_ + 2) | 1u;
-                cycles_ += 2;
-                branchWritePc(mv);
-                return;
-            }
-            }
-            break;
+    case Op::AddReg: { AddResult a = addWithCarry(r[rn], r[rm], 0); r[rd] = a.value; FLAGS_ADD(a); break; }
+    case Op::SubReg: { AddResult a = addWithCarry(r[rn], ~r[rm], 1); r[rd] = a.value; FLAGS_ADD(a); break; }
+    case Op::AddImm3: { AddResult a = addWithCarry(r[rn], rm, 0); r[rd] = a.value; FLAGS_ADD(a); break; }
+    case Op::SubImm3: { AddResult a = addWithCarry(r[rn], ~rm, 1); r[rd] = a.value; FLAGS_ADD(a); break; }
+    case Op::MovImm: r[rdHi] = imm8; SET_NZ(imm8); break;
+    case Op::CmpImm: { AddResult a = addWithCarry(r[rdHi], ~imm8, 1); FLAGS_ADD(a); break; }
+    case Op::AddImm8: { AddResult a = addWithCarry(r[rdHi], imm8, 0); r[rdHi] = a.value; FLAGS_ADD(a); break; }
+    case Op::SubImm8: { AddResult a = addWithCarry(r[rdHi], ~imm8, 1); r[rdHi] = a.value; FLAGS_ADD(a); break; }
+    case Op::And: r[rd] &= r[rn]; SET_NZ(r[rd]); break;
+    case Op::Eor: r[rd] ^= r[rn]; SET_NZ(r[rd]); break;
+    case Op::LslReg: {
+        uint32_t s = r[rn] & 0xFFu, d = r[rd];
+        if (s == 0) {
+        } else if (s < 32) {
+            c_ = (d >> (32 - s)) & 1u;
+            d <<= s;
+        } else {
+            c_ = s == 32 ? (d & 1u) : 0u;
+            d = 0;
         }
-    case 0x09: { // LDR Rt, [PC, #imm8*4]
-        uint32_t address = ((pc_ + 4) & ~3u) + ((op & 0xFFu) << 2);
-        uint32_t value;
-        if (!load<kDebug>(address, 4, value, cycles_ + 1)) return;
-        r[(op >> 8) & 7u] = value;
-        cycles_ += 2;
-        pc_ += 2;
-        return;
-    }
-    case 0x0A:
-    case 0x0B: { // load/store, register offset
-        uint32_t address = r[rn] + r[(op >> 6) & 7u];
-        uint32_t value;
-        switch ((op >> 9) & 7u) {
-        case 0: if (!store<kDebug>(address, 4, r[rd], cycles_ + 1)) return; break;
-        case 1: if (!store<kDebug>(address, 2, r[rd], cycles_ + 1)) return; break;
-        case 2: if (!store<kDebug>(address, 1, r[rd], cycles_ + 1)) return; break;
-        case 3:
-            if (!load<kDebug>(address, 1, value, cycles_ + 1)) return;
-            r[rd] = signExtend(value, 8);
-            break;
-        case 4:
-            if (!load<kDebug>(address, 4, value, cycles_ + 1)) return;
-            r[rd] = value;
-            break;
-        case 5:
-            if (!load<kDebug>(address, 2, value, cycles_ + 1)) return;
-            r[rd] = value;
-            break;
-        case 6:
-            if (!load<kDebug>(address, 1, value, cycles_ + 1)) return;
-            r[rd] = value;
-            break;
-        default:
-            if (!load<kDebug>(address, 2, value, cycles_ + 1)) return;
-            r[rd] = signExtend(value, 16);
-            break;
-        }
-        cycles_ += 2;
-        pc_ += 2;
-        return;
-    }
-    case 0x0C: { // STR Rt, [Rn, #imm5*4]
-        if (!store<kDebug>(r[rn] + (((op >> 6) & 31u) << 2), 4, r[rd], cycles_ + 1)) return;
-        cycles_ += 2;
-        pc_ += 2;
-        return;
-    }
-    case 0x0D: { // LDR Rt, [Rn, #imm5*4]
-        uint32_t value;
-        if (!load<kDebug>(r[rn] + (((op >> 6) & 31u) << 2), 4, value, cycles_ + 1)) return;
-        r[rd] = value;
-        cycles_ += 2;
-        pc_ += 2;
-        return;
-    }
-    case 0x0E: { // STRB Rt, [Rn, #imm5]
-        if (!store<kDebug>(r[rn] + ((op >> 6) & 31u), 1, r[rd], cycles_ + 1)) return;
-        cycles_ += 2;
-        pc_ += 2;
-        return;
-    }
-    case 0x0F: { // LDRB Rt, [Rn, #imm5]
-        uint32_t value;
-        if (!load<kDebug>(r[rn] + ((op >> 6) & 31u), 1, value, cycles_ + 1)) return;
-        r[rd] = value;
-        cycles_ += 2;
-        pc_ += 2;
-        return;
-    }
-    case 0x10: { // STRH Rt, [Rn, #imm5*2]
-        if (!store<kDebug>(r[rn] + (((op >> 6) & 31u) << 1), 2, r[rd], cycles_ + 1)) return;
-        cycles_ += 2;
-        pc_ += 2;
-        return;
-    }
-    case 0x11: { // LDRH Rt, [Rn, #imm5*2]
-        uint32_t value;
-        if (!load<kDebug>(r[rn] + (((op >> 6) & 31u) << 1), 2, value, cycles_ + 1)) return;
-        r[rd] = value;
-        cycles_ += 2;
-        pc_ += 2;
-        return;
-    }
-    case 0x12: { // STR Rt, [SP, #imm8*4]
-        if (!store<kDebug>(r[13] + ((op & 0xFFu) << 2), 4, r[(op >> 8) & 7u], cycles_ + 1)) return;
-        cycles_ += 2;
-        pc_ += 2;
-        return;
-    }
-    case 0x13: { // LDR Rt, [SP, #imm8*4]
-        uint32_t value;
-        if (!load<kDebug>(r[13] + ((op & 0xFFu) << 2), 4, value, cycles_ + 1)) return;
-        r[(op >> 8) & 7u] = value;
-        cycles_ += 2;
-        pc_ += 2;
-        return;
-    }
-    case 0x14: // ADR Rd, label
-        r[(op >> 8) & 7u] = ((pc_ + 4) & ~3u) + ((op & 0xFFu) << 2);
+        r[rd] = d;
+        SET_NZ(d);
         break;
-    case 0x15: // ADD Rd, SP, #imm8*4
-        r[(op >> 8) & 7u] = r[13] + ((op & 0xFFu) << 2);
-        break;
-    case 0x16:
-    case 0x17: // miscellaneous
-        switch ((op >> 8) & 15u) {
-        case 0x0: // ADD/SUB SP, SP, #imm7*4
-            if (op & 0x80) setSp(r[13] - ((op & 0x7Fu) << 2));
-            else setSp(r[13] + ((op & 0x7Fu) << 2));
-            break;
-        case 0x2: { // SXTH, SXTB, UXTH, UXTB
-            uint32_t m = r[rn];
-            switch ((op >> 6) & 3u) {
-            case 0: r[rd] = signExtend(m & 0xFFFFu, 16); break;
-            case 1: r[rd] = signExtend(m & 0xFFu, 8); break;
-            case 2: r[rd] = m & 0xFFFFu; break;
-            default: r[rd] = m & 0xFFu; break;
-            }
-            break;
+    }
+    case Op::LsrReg: {
+        uint32_t s = r[rn] & 0xFFu, d = r[rd];
+        if (s == 0) {
+        } else if (s < 32) {
+            c_ = (d >> (s - 1)) & 1u;
+            d >>= s;
+        } else {
+            c_ = s == 32 ? (d >> 31) : 0u;
+            d = 0;
         }
-        case 0x4:
-        case 0x5: { // PUSH {list, LR}
-            uint32_t list = (op & 0xFFu) | ((op & 0x100u) << 6);
-            int count = std::popcount(list);
-            if (count == 0) {
-                hardFault("PUSH of an empty register list at " + hex(pc_), pc_, pc_);
-                return;
-            }
-            uint32_t address = r[13] - 4u * static_cast<uint32_t>(count);
-            uint64_t accesses = busAccesses_;
-            int i = 0;
-            for (uint32_t l = list; l; l &= l - 1, ++i) {
-                int reg = std::countr_zero(l);
-                if (!store<kDebug>(address + 4u * static_cast<uint32_t>(i), 4, r[reg], cycles_ + 1 + static_cast<uint32_t>(i)))
-                    return;
-                if (busAccesses_ != accesses && i + 1 < count && canTakeException()) {
-                    cycles_ += 2 + static_cast<uint32_t>(i); // abandoned: restarts after the handler
-                    return;
-                }
-            }
-            setSp(address);
-            cycles_ += 1 + static_cast<uint32_t>(count);
-            pc_ += 2;
+        r[rd] = d;
+        SET_NZ(d);
+        break;
+    }
+    case Op::AsrReg: {
+        uint32_t s = r[rn] & 0xFFu, d = r[rd];
+        if (s == 0) {
+        } else if (s < 32) {
+            c_ = (d >> (s - 1)) & 1u;
+            d = static_cast<uint32_t>(static_cast<int32_t>(d) >> s);
+        } else {
+            c_ = d >> 31;
+            d = c_ ? 0xFFFFFFFFu : 0u;
+        }
+        r[rd] = d;
+        SET_NZ(d);
+        break;
+    }
+    case Op::Adc: { AddResult a = addWithCarry(r[rd], r[rn], c_); r[rd] = a.value; FLAGS_ADD(a); break; }
+    case Op::Sbc: { AddResult a = addWithCarry(r[rd], ~r[rn], c_); r[rd] = a.value; FLAGS_ADD(a); break; }
+    case Op::RorReg: {
+        uint32_t s = r[rn] & 0xFFu, d = r[rd];
+        if (s) {
+            d = std::rotr(d, static_cast<int>(s & 31u));
+            c_ = d >> 31;
+        }
+        r[rd] = d;
+        SET_NZ(d);
+        break;
+    }
+    case Op::Tst: { uint32_t x = r[rd] & r[rn]; SET_NZ(x); break; }
+    case Op::Rsb: { AddResult a = addWithCarry(~r[rn], 0, 1); r[rd] = a.value; FLAGS_ADD(a); break; }
+    case Op::CmpReg: { AddResult a = addWithCarry(r[rd], ~r[rn], 1); FLAGS_ADD(a); break; }
+    case Op::Cmn: { AddResult a = addWithCarry(r[rd], r[rn], 0); FLAGS_ADD(a); break; }
+    case Op::Orr: r[rd] |= r[rn]; SET_NZ(r[rd]); break;
+    case Op::Mul: r[rd] *= r[rn]; SET_NZ(r[rd]); break; // C and V unchanged
+    case Op::Bic: r[rd] &= ~r[rn]; SET_NZ(r[rd]); break;
+    case Op::Mvn: r[rd] = ~r[rn]; SET_NZ(r[rd]); break;
+    case Op::AddHi: { // ADD Rdn, Rm
+        uint32_t m = (op >> 3) & 15u, dn = ((op >> 4) & 8u) | rd;
+        if (dn == 15 && m == 15) {
+            faultHere("unpredictable ADD PC, PC");
             return;
         }
-        case 0x6: // CPSIE i / CPSID i
-            if ((op & 0xEFu) != 0x62u) goto undefined;
-            if (op & 0x10u) primask_ = 1;
-            else {
-                primask_ = 0;
-                needAttention();
-            }
-            break;
-        case 0xA: { // REV, REV16, REVSH
-            uint32_t m = r[rn];
-            switch ((op >> 6) & 3u) {
-            case 0: r[rd] = __builtin_bswap32(m); break;
-            case 1: r[rd] = ((m & 0x00FF00FFu) << 8) | ((m >> 8) & 0x00FF00FFu); break;
-            case 3: r[rd] = signExtend(((m & 0xFFu) << 8) | ((m >> 8) & 0xFFu), 16); break;
-            default: goto undefined;
-            }
-            break;
-        }
-        case 0xC:
-        case 0xD: { // POP {list, PC}
-            uint32_t list = op & 0xFFu;
-            bool withPc = op & 0x100u;
-            int count = std::popcount(list) + (withPc ? 1 : 0);
-            if (count == 0) {
-                hardFault("POP of an empty register list at " + hex(pc_), pc_, pc_);
-                return;
-            }
-            uint32_t address = r[13];
-            uint32_t values[9];
-            uint64_t accesses = busAccesses_;
-            for (int i = 0; i < count; ++i) {
-                if (!load<kDebug>(address + 4u * static_cast<uint32_t>(i), 4, values[i], cycles_ + 1 + static_cast<uint32_t>(i)))
-                    return;
-                if (busAccesses_ != accesses && i + 1 < count && canTakeException()) {
-                    cycles_ += 2 + static_cast<uint32_t>(i);
-                    return;
-                }
-            }
-            int i = 0;
-            for (uint32_t l = list; l; l &= l - 1) r[std::countr_zero(l)] = values[i++];
-            setSp(address + 4u * static_cast<uint32_t>(count));
-            if (withPc) {
-                cycles_ += 3 + static_cast<uint32_t>(count - 1);
-                branchWritePc(values[count - 1]);
-                return;
-            }
-            cycles_ += 1 + static_cast<uint32_t>(count);
-            pc_ += 2;
+        uint32_t x = (dn == 15 ? pc_ + 4 : r[dn]) + (m == 15 ? pc_ + 4 : r[m]);
+        if (dn == 15) {
+            pc_ = x & ~1u;
+            cycles_ += 2;
             return;
         }
-        case 0xE: // BKPT #imm8
-            if (debugHalting_) {
-                breakpointHit_ = true;
-                needAttention();
-                return;
-            }
-            hardFault("BKPT without a debugger at " + hex(pc_), pc_, pc_);
-            return;
-        case 0xF: // hints (IT does not exist in ARMv6-M)
-            if (op & 0xFu) goto undefined;
-            switch ((op >> 4) & 15u) {
-            case 2: // WFE
-                cycles_ += 2;
-                pc_ += 2;
-                if (eventRegister_) eventRegister_ = false;
-                else {
-                    sleeping_ = true;
-                    sleepIsWfe_ = true;
-                    needAttention();
-                }
-                return;
-            case 3: // WFI
-                cycles_ += 2;
-                pc_ += 2;
-                sleeping_ = true;
-                sleepIsWfe_ = false;
-                needAttention();
-                return;
-            case 4: // SEV
-                eventRegister_ = true;
-                break;
-            default: // NOP, YIELD and the unallocated hints
-                break;
-            }
-            break;
-        default:
-            goto undefined;
-        }
+        if (dn == 13) setSp(x);
+        else r[dn] = x;
         break;
-    case 0x18: { // STM Rn!, {list}
-        uint32_t list = op & 0xFFu;
-        uint32_t base = (op >> 8) & 7u;
+    }
+    case Op::CmpHi: { // CMP Rn, Rm with a high register
+        uint32_t m = (op >> 3) & 15u, dn = ((op >> 4) & 8u) | rd;
+        if (dn == 15 || m == 15) {
+            faultHere("unpredictable CMP with PC");
+            return;
+        }
+        AddResult a = addWithCarry(r[dn], ~r[m], 1);
+        FLAGS_ADD(a);
+        break;
+    }
+    case Op::MovHi: { // MOV Rd, Rm
+        uint32_t m = (op >> 3) & 15u, dn = ((op >> 4) & 8u) | rd;
+        uint32_t mv = m == 15 ? pc_ + 4 : r[m];
+        if (dn == 15) {
+            pc_ = mv & ~1u;
+            cycles_ += 2;
+            return;
+        }
+        if (dn == 13) setSp(mv);
+        else r[dn] = mv;
+        break;
+    }
+    case Op::BxBlx: { // BX Rm / BLX Rm
+        uint32_t m = (op >> 3) & 15u;
+        if ((op & 7u) != 0 || ((op & 0x80) && m == 15)) {
+            faultHere("unpredictable BX/BLX encoding");
+            return;
+        }
+        uint32_t target = m == 15 ? pc_ + 4 : r[m];
+        if (op & 0x80) r[14] = (pc_ + 2) | 1u;
+        cycles_ += 2;
+        branchWritePc(target);
+        return;
+    }
+    case Op::LdrLit: LOAD(((pc_ + 4) & ~3u) + (imm8 << 2), 4, r[rdHi], value_);
+    case Op::StrReg: STORE(r[rn] + r[rm], 4, r[rd]);
+    case Op::StrhReg: STORE(r[rn] + r[rm], 2, r[rd]);
+    case Op::StrbReg: STORE(r[rn] + r[rm], 1, r[rd]);
+    case Op::LdrsbReg: LOAD(r[rn] + r[rm], 1, r[rd], signExtend(value_, 8));
+    case Op::LdrReg: LOAD(r[rn] + r[rm], 4, r[rd], value_);
+    case Op::LdrhReg: LOAD(r[rn] + r[rm], 2, r[rd], value_);
+    case Op::LdrbReg: LOAD(r[rn] + r[rm], 1, r[rd], value_);
+    case Op::LdrshReg: LOAD(r[rn] + r[rm], 2, r[rd], signExtend(value_, 16));
+    case Op::StrImm: STORE(r[rn] + (imm5 << 2), 4, r[rd]);
+    case Op::LdrImm: LOAD(r[rn] + (imm5 << 2), 4, r[rd], value_);
+    case Op::StrbImm: STORE(r[rn] + imm5, 1, r[rd]);
+    case Op::LdrbImm: LOAD(r[rn] + imm5, 1, r[rd], value_);
+    case Op::StrhImm: STORE(r[rn] + (imm5 << 1), 2, r[rd]);
+    case Op::LdrhImm: LOAD(r[rn] + (imm5 << 1), 2, r[rd], value_);
+    case Op::StrSp: STORE(r[13] + (imm8 << 2), 4, r[rdHi]);
+    case Op::LdrSp: LOAD(r[13] + (imm8 << 2), 4, r[rdHi], value_);
+    case Op::Adr: r[rdHi] = ((pc_ + 4) & ~3u) + (imm8 << 2); break;
+    case Op::AddRdSp: r[rdHi] = r[13] + (imm8 << 2); break;
+    case Op::AddSp: setSp(r[13] + ((op & 0x7Fu) << 2)); break;
+    case Op::SubSp: setSp(r[13] - ((op & 0x7Fu) << 2)); break;
+    case Op::Sxth: r[rd] = signExtend(r[rn] & 0xFFFFu, 16); break;
+    case Op::Sxtb: r[rd] = signExtend(r[rn] & 0xFFu, 8); break;
+    case Op::Uxth: r[rd] = r[rn] & 0xFFFFu; break;
+    case Op::Uxtb: r[rd] = r[rn] & 0xFFu; break;
+    case Op::Rev: r[rd] = __builtin_bswap32(r[rn]); break;
+    case Op::Rev16: {
+        uint32_t m = r[rn];
+        r[rd] = ((m & 0x00FF00FFu) << 8) | ((m >> 8) & 0x00FF00FFu);
+        break;
+    }
+    case Op::Revsh: {
+        uint32_t m = r[rn];
+        r[rd] = signExtend(((m & 0xFFu) << 8) | ((m >> 8) & 0xFFu), 16);
+        break;
+    }
+    case Op::Push: { // PUSH {list, LR}
+        uint32_t list = imm8 | ((op & 0x100u) << 6);
         int count = std::popcount(list);
         if (count == 0) {
-            hardFault("STM of an empty register list at " + hex(pc_), pc_, pc_);
+            faultHere("PUSH of an empty register list");
             return;
         }
-        uint32_t address = r[base];
+        uint32_t address = r[13] - 4u * static_cast<uint32_t>(count);
         uint64_t accesses = busAccesses_;
         int i = 0;
         for (uint32_t l = list; l; l &= l - 1, ++i) {
+            int reg = std::countr_zero(l);
+            if (!store<kDebug>(address + 4u * static_cast<uint32_t>(i), 4, r[reg], cycles_ + 1 + static_cast<uint32_t>(i)))
+                return;
+            if (busAccesses_ != accesses && i + 1 < count && canTakeException()) {
+                cycles_ += 2 + static_cast<uint32_t>(i); // abandoned: restarts after the handler
+                return;
+            }
+        }
+        setSp(address);
+        cycles_ += 1 + static_cast<uint32_t>(count);
+        pc_ += 2;
+        return;
+    }
+    case Op::Pop: { // POP {list, PC}
+        uint32_t list = imm8;
+        bool withPc = op & 0x100u;
+        int count = std::popcount(list) + (withPc ? 1 : 0);
+        if (count == 0) {
+            faultHere("POP of an empty register list");
+            return;
+        }
+        uint32_t address = r[13];
+        uint32_t values[9];
+        uint64_t accesses = busAccesses_;
+        for (int i = 0; i < count; ++i) {
+            if (!load<kDebug>(address + 4u * static_cast<uint32_t>(i), 4, values[i], cycles_ + 1 + static_cast<uint32_t>(i)))
+                return;
+            if (busAccesses_ != accesses && i + 1 < count && canTakeException()) {
+                cycles_ += 2 + static_cast<uint32_t>(i);
+                return;
+            }
+        }
+        int i = 0;
+        for (uint32_t l = list; l; l &= l - 1) r[std::countr_zero(l)] = values[i++];
+        setSp(address + 4u * static_cast<uint32_t>(count));
+        if (withPc) {
+            cycles_ += 3 + static_cast<uint32_t>(count - 1); // 3 + N, N without the PC
+            branchWritePc(values[count - 1]);
+            return;
+        }
+        cycles_ += 1 + static_cast<uint32_t>(count);
+        pc_ += 2;
+        return;
+    }
+    case Op::Cps: // CPSIE i / CPSID i
+        if (op & 0x10u) primask_ = 1;
+        else {
+            primask_ = 0;
+            needAttention();
+        }
+        break;
+    case Op::Bkpt:
+        if (debugHalting_) {
+            breakpointHit_ = true;
+            needAttention();
+            return;
+        }
+        faultHere("BKPT without a debugger");
+        return;
+    case Op::Hint:
+        switch ((op >> 4) & 15u) {
+        case 2: // WFE
+            cycles_ += 2;
+            pc_ += 2;
+            if (eventRegister_) eventRegister_ = false;
+            else {
+                sleeping_ = true;
+                sleepIsWfe_ = true;
+                needAttention();
+            }
+            return;
+        case 3: // WFI
+            cycles_ += 2;
+            pc_ += 2;
+            sleeping_ = true;
+            sleepIsWfe_ = false;
+            needAttention();
+            return;
+        case 4: // SEV
+            eventRegister_ = true;
+            break;
+        default: // NOP, YIELD and the unallocated hints
+            break;
+        }
+        break;
+    case Op::Stm: { // STM Rn!, {list}
+        int count = std::popcount(imm8);
+        if (count == 0) {
+            faultHere("STM of an empty register list");
+            return;
+        }
+        uint32_t address = r[rdHi];
+        uint64_t accesses = busAccesses_;
+        int i = 0;
+        for (uint32_t l = imm8; l; l &= l - 1, ++i) {
             if (!store<kDebug>(address + 4u * static_cast<uint32_t>(i), 4, r[std::countr_zero(l)],
                                cycles_ + 1 + static_cast<uint32_t>(i)))
                 return;
@@ -804,20 +1021,18 @@ template <bool kDebug> void Cpu::execute() {
                 return;
             }
         }
-        r[base] = address + 4u * static_cast<uint32_t>(count);
+        r[rdHi] = address + 4u * static_cast<uint32_t>(count);
         cycles_ += 1 + static_cast<uint32_t>(count);
         pc_ += 2;
         return;
     }
-    case 0x19: { // LDM Rn{!}, {list}: no writeback when Rn is in the list
-        uint32_t list = op & 0xFFu;
-        uint32_t base = (op >> 8) & 7u;
-        int count = std::popcount(list);
+    case Op::Ldm: { // LDM Rn{!}, {list}: no writeback when Rn is in the list
+        int count = std::popcount(imm8);
         if (count == 0) {
-            hardFault("LDM of an empty register list at " + hex(pc_), pc_, pc_);
+            faultHere("LDM of an empty register list");
             return;
         }
-        uint32_t address = r[base];
+        uint32_t address = r[rdHi];
         uint32_t values[8];
         uint64_t accesses = busAccesses_;
         for (int i = 0; i < count; ++i) {
@@ -828,27 +1043,16 @@ template <bool kDebug> void Cpu::execute() {
                 return;
             }
         }
-        if (!(list & (1u << base))) r[base] = address + 4u * static_cast<uint32_t>(count);
+        if (!(imm8 & (1u << rdHi))) r[rdHi] = address + 4u * static_cast<uint32_t>(count);
         int i = 0;
-        for (uint32_t l = list; l; l &= l - 1) r[std::countr_zero(l)] = values[i++];
+        for (uint32_t l = imm8; l; l &= l - 1) r[std::countr_zero(l)] = values[i++];
         cycles_ += 1 + static_cast<uint32_t>(count);
         pc_ += 2;
         return;
     }
-    case 0x1A:
-    case 0x1B: { // B<cond>, UDF, SVC
-        uint32_t cond = (op >> 8) & 15u;
-        if (cond == 14) goto undefined; // UDF #imm8
-        if (cond == 15) { // SVC #imm8
-            if (priority(kExcSvc) < executionPriority()) {
-                enterException(kExcSvc, pc_ + 2, kEntryCycles);
-            } else {
-                hardFault("SVC at a priority that cannot take it, at " + hex(pc_), pc_, pc_ + 2);
-            }
-            return;
-        }
-        if (conditionHolds(cond, n_, z_, c_, v_)) {
-            int32_t off = static_cast<int8_t>(op & 0xFFu) * 2;
+    case Op::Bcond: {
+        if (conditionHolds((op >> 8) & 15u, n_, z_, c_, v_)) {
+            int32_t off = static_cast<int8_t>(imm8) * 2;
             uint32_t branch = pc_;
             pc_ = pc_ + 4 + static_cast<uint32_t>(off);
             cycles_ += 2;
@@ -862,7 +1066,11 @@ template <bool kDebug> void Cpu::execute() {
         }
         break;
     }
-    case 0x1C: { // B label
+    case Op::Svc:
+        if (priority(kExcSvc) < executionPriority()) enterException(kExcSvc, pc_ + 2, kEntryCycles);
+        else faultSvc();
+        return;
+    case Op::B: {
         int32_t off = static_cast<int32_t>(signExtend(op & 0x7FFu, 11)) * 2;
         uint32_t branch = pc_;
         pc_ = pc_ + 4 + static_cast<uint32_t>(off);
@@ -875,24 +1083,24 @@ template <bool kDebug> void Cpu::execute() {
         }
         return;
     }
-    case 0x1E:
+    case Op::Wide:
         execute32<kDebug>(op);
         return;
-    default: // 0x1D, 0x1F: 32-bit encodings that ARMv6-M does not have
-        goto undefined;
+    default: // UDF and every unallocated encoding
+        faultUndefined(op);
+        return;
     }
+#undef FLAGS_ADD
+#undef LOAD
+#undef STORE
     cycles_ += 1;
     pc_ += 2;
-    return;
-
-undefined:
-    hardFault("undefined instruction " + hex(op) + " at " + hex(pc_), pc_, pc_);
 }
 
 template <bool kDebug> void Cpu::execute32(uint16_t first) {
     uint16_t second;
     if (!fetchSlow(pc_ + 2, second)) {
-        hardFault("instruction fetch from " + hex(pc_ + 2), pc_, pc_);
+        faultFetch(pc_ + 2);
         return;
     }
     if ((second & 0xD000u) == 0xD000u) { // BL
@@ -962,12 +1170,10 @@ template <bool kDebug> void Cpu::execute32(uint16_t first) {
         }
     }
 undefined:
-    hardFault("undefined instruction " + hex((static_cast<uint32_t>(first) << 16) | second) + " at " + hex(pc_), pc_,
-              pc_);
+    faultUndefined((static_cast<uint32_t>(first) << 16) | second);
 }
 
 template StopReason Cpu::loop<true>();
-template StopReason Cpu::loop<false>();
 
 // ---- registers ----
 

@@ -136,7 +136,8 @@ public:
 
     // ---- the interpreter ----
     template <bool kDebug> StopReason loop();
-    template <bool kDebug> void execute();
+    StopReason fastLoop();
+    template <bool kDebug> [[gnu::noinline]] void execute(); // one whole instruction at pc_
     template <bool kDebug> void execute32(uint16_t first);
     StopReason boundary(bool stepping);
     void updateLimit();
@@ -144,6 +145,7 @@ public:
         bus_.sync(now);
         ++syncs_;
         horizon_ = bus_.horizon();
+        if (horizon_ <= now) horizon_ = now + 1; // a bus that is not caught up: still make progress
     }
     void needAttention() {
         attention_ = true;
@@ -197,6 +199,10 @@ public:
     uint32_t enterException(int exception, uint32_t returnAddress, Cycles cost);
     bool activate(int exception, Cycles cost);
     void hardFault(const std::string& what, uint32_t faultPc, uint32_t returnAddress);
+    [[gnu::cold, gnu::noinline]] void faultHere(const char* what); // at the current instruction
+    [[gnu::cold, gnu::noinline]] void faultFetch(uint32_t address);
+    [[gnu::cold, gnu::noinline]] void faultUndefined(uint32_t op);
+    [[gnu::cold, gnu::noinline]] void faultSvc();
     void lockup(const std::string& what);
     void exceptionReturn(uint32_t excReturn); // PC written with 0xFxxxxxxx in handler mode
     bool takePendingAt(uint32_t returnAddress);

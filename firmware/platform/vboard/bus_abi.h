@@ -19,6 +19,8 @@ struct KorvanBusOps {
     void (*setPrimask)(void* context, uint32_t primask);
     // A barrier or a loop pass: an access point without bus traffic, costing `cycles`.
     void (*accessPoint)(void* context, uint32_t cycles);
+    // Start-up is over and main enters its loop (no time passes, no access point).
+    void (*mainLoopReached)(void* context);
 };
 
 // Exported by every host image and by the firmware library that tests link.
