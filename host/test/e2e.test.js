@@ -13,7 +13,8 @@ import readline from 'node:readline';
 import { chromium } from 'playwright-core';
 import { BUILD_DIR } from './fixtures/board-fixture.js';
 
-const BOARD = process.env.KORVAN_BOARD ?? path.join(BUILD_DIR, 'host', 'runner', 'korvan-board');
+const RUNNER = path.join(BUILD_DIR, 'host', 'runner', 'korvan-board');
+const BOARD = process.env.KORVAN_BOARD ?? RUNNER; // the one with the GDB server
 const LAUNCHER = path.join(BUILD_DIR, 'package', 'launcher');
 const ELF = path.join(BUILD_DIR, 'arm', 'images', 'fw_gui_ramp.elf');
 const SCREENSHOT = path.join(BUILD_DIR, 'host-gui.png');
@@ -72,10 +73,10 @@ class BoardProcess {
 let gdbPort, guiPort, board, host, browser, userData, reference;
 
 before(async () => {
-  for (const f of [BOARD, LAUNCHER, ELF]) assert.ok(existsSync(f), `${f} is built (scripts/gui builds it)`);
+  for (const f of [RUNNER, BOARD, LAUNCHER, ELF]) assert.ok(existsSync(f), `${f} is built (scripts/gui builds it)`);
   // The IC's registers as the board runner sees them after the same start-up and a refresh:
   // the host image of the same firmware, played through the runner's own host side.
-  const text = execFileSync(BOARD, ['--images', path.join(BUILD_DIR, 'host', 'images'), 'run', 'fw_gui_ramp', '-', '--quiet-spi', '--quiet-pins', '--time', '1ms'], { input: 'until deviceID == 1 within 50ms\nwait 5ms\nrefresh\nprint mirror\n' }).toString();
+  const text = execFileSync(RUNNER, ['--images', path.join(BUILD_DIR, 'host', 'images'), 'run', 'fw_gui_ramp', '-', '--quiet-spi', '--quiet-pins', '--time', '1ms'], { input: 'until deviceID == 1 within 50ms\nwait 5ms\nrefresh\nprint mirror\n' }).toString();
   reference = [...text.matchAll(/^\s+(\d+) 0x[0-9A-F]{2} \S+\s+0x([0-9A-F]{4})/gm)].map((m) => [Number(m[1]), parseInt(m[2], 16)]);
   assert.equal(reference.length, 50, text);
 
