@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <new>
 
@@ -113,14 +112,15 @@ using JsonDocument = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
 // Writes the whole of `text` to standard output, unbuffered, so that the line is out before the
 // process image is replaced. A reader that has gone away must not stop the launch: SIGPIPE is
-// held back during the write and a pending one is taken, so neither the launcher nor the
-// interpreter sees it.
+// ignored during the write, so none is raised (or, if the launcher was started with it blocked,
+// it stays pending as it would for any other program), and its action is put back before the
+// interpreter inherits it.
 void writeToStandardOutput(const std::string& text) {
-    sigset_t pipeSignal;
-    sigset_t previous;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    const bool masked = sigprocmask(SIG_BLOCK, &pipeSignal, &previous) == 0;
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction previous{};
+    const bool ignoring = sigaction(SIGPIPE, &ignore, &previous) == 0;
 
     const char* next = text.data();
     size_t left = text.size();
@@ -134,14 +134,7 @@ void writeToStandardOutput(const std::string& text) {
         left -= static_cast<size_t>(written);
     }
 
-    if (masked) {
-        if (!sigismember(&previous, SIGPIPE)) {
-            const timespec noWait{};
-            while (sigtimedwait(&pipeSignal, nullptr, &noWait) == SIGPIPE) {
-            }
-        }
-        sigprocmask(SIG_SETMASK, &previous, nullptr);
-    }
+    if (ignoring) sigaction(SIGPIPE, &previous, nullptr);
 }
 
 void report(const char* message) {

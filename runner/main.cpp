@@ -1,6 +1,7 @@
 // korvan-board: runs a firmware image on the virtual evaluation board and plays the host
 // program's part through the debug link, from a host script.
 #include "runner/image_info.h"
+#include "runner/live.h"
 #include "runner/script.h"
 #include "runner/session.h"
 #include "vboard/firmware.h"
@@ -10,11 +11,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <unistd.h>
 
@@ -148,7 +152,7 @@ int checkOutput(int status) {
 }
 
 int runImage(const std::string& imageDir, const std::string& image, const std::string& scriptPath,
-             const std::string& time, runner::SessionOptions options) {
+             const std::string& time, runner::SessionOptions options, const runner::LiveOptions& live) {
     fs::path imagePath = fs::path(imageDir) / (image + ".so");
     std::string name = image;
     const auto known = listImages(imageDir);
@@ -169,6 +173,8 @@ int runImage(const std::string& imageDir, const std::string& image, const std::s
     int status = kOk;
     try {
         vboard::Cycles after = 0;
+        // With a debugger and neither script nor --time, the run lasts until the client ends it.
+        const bool untilClientEnds = live.gdbPort && time.empty() && scriptPath.empty();
         if (!time.empty()) after = runner::parseDuration(time, "--time");
         else if (scriptPath.empty()) after = vboard::kCpuHz;
 
@@ -179,12 +185,25 @@ int runImage(const std::string& imageDir, const std::string& image, const std::s
 
         runner::Session session(imagePath.string(), name, options, std::cout);
         for (const auto& c : commands) session.check(c, scriptPath + ":" + std::to_string(c.line));
+        std::optional<runner::Live> debugged;
+        try {
+            if (live.any()) debugged.emplace(session, live, std::cerr); // listens before anything runs
+        } catch (const runner::gdb::ServerError& e) {
+            std::cerr << "korvan-board: " << e.what() << "\n";
+            return kBadInput;
+        }
         session.announce();
         try {
             for (const auto& c : commands) session.execute(c, scriptPath + ":" + std::to_string(c.line));
             if (isInteractive) status = interactive(session);
+            while (untilClientEnds) session.runFor(vboard::kCpuHz);
             if (after > 0) session.runFor(after);
+            if (debugged) debugged->finish();
+        } catch (const runner::RunEnded& e) {
+            std::cout.flush();
+            std::cerr << "korvan-board: " << e.what() << "\n";
         } catch (const runner::RunFailure& e) {
+            if (debugged) debugged->finish();
             std::cout.flush();
             std::cerr << "korvan-board: " << e.what() << "\n";
             status = kRunFailed;
@@ -241,6 +260,15 @@ int main(int argc, char** argv) {
                     "print once with their count");
     run->add_flag("--quiet-spi", quietSpi, "Same as --spi none");
     run->add_flag("--quiet-pins", quietPins, "Do not print pin changes");
+    int gdbPort = -1;
+    std::string realtime;
+    runner::LiveOptions live;
+    auto* gdb = run->add_option("--gdb", gdbPort, "Serve a GDB client on 127.0.0.1:PORT (ELF images; 0: any free port)");
+    run->add_flag("--gdb-no-wait", live.gdbNoWait, "Run at once instead of waiting halted for the GDB client")->needs(gdb);
+    run->add_flag("--exit-on-detach", live.exitOnDetach, "End the run when the GDB client detaches or leaves")->needs(gdb);
+    auto* realtimeOption = run->add_option("--realtime", realtime,
+                                           "Pace virtual time to the wall clock by FACTOR (default 1; 0.1: ten times slower)")
+                               ->expected(0, 1);
     run->footer(runner::scriptLanguageHelp());
 
     try {
@@ -279,5 +307,22 @@ int main(int argc, char** argv) {
         return kBadInput;
     }
     options.tracePins = !quietPins;
-    return runImage(imageDir, image, scriptPath, time, options);
+    if (*gdb) {
+        if (gdbPort < 0 || gdbPort > 65535) {
+            std::cerr << "korvan-board: --gdb: no TCP port " << gdbPort << " (0 to 65535)\n";
+            return kBadInput;
+        }
+        live.gdbPort = gdbPort;
+    }
+    if (*realtimeOption) {
+        char* end = nullptr;
+        const double factor = realtime.empty() ? 1.0 : std::strtod(realtime.c_str(), &end);
+        if (!realtime.empty() && (end == realtime.c_str() || *end != '\0' || !(factor > 0) || !std::isfinite(factor))) {
+            std::cerr << "korvan-board: --realtime: the factor must be a positive number, not '"
+                      << runner::printable(realtime) << "'\n";
+            return kBadInput;
+        }
+        live.realtime = factor;
+    }
+    return runImage(imageDir, image, scriptPath, time, options, live);
 }

@@ -333,7 +333,7 @@ void Session::handshake(const FieldInfo& flag, const std::string& what, const st
     awaitStartUp(where);
     const uint64_t framesBefore = framesSeen_;
     writeField(flag, 1);
-    const bool done = image_->runUntil([&] { return readField(flag) == 0; }, options_.commandLimit);
+    const bool done = run([&] { return readField(flag) == 0; }, options_.commandLimit);
     if (!done) {
         const std::string reason =
             known_ && !info_.registerTask
@@ -348,7 +348,11 @@ void Session::handshake(const FieldInfo& flag, const std::string& what, const st
     }
 }
 
-void Session::runFor(vboard::Cycles cycles) { image_->runFor(cycles); }
+bool Session::run(const std::function<bool()>& condition, vboard::Cycles limit) {
+    return stretch_ ? stretch_(condition, limit) : image_->runUntil(condition, limit);
+}
+
+void Session::runFor(vboard::Cycles cycles) { run(nullptr, cycles); }
 
 void Session::execute(const Command& c, const std::string& where) {
     using Op = Command::Op;
@@ -391,9 +395,9 @@ void Session::execute(const Command& c, const std::string& where) {
         line() << stamp() << "  host  mirror " << registerLabel(c.target.reg) << " = " << hex16(v) << "\n";
         break;
     }
-    case Op::Wait: image_->runFor(c.duration); break;
+    case Op::Wait: run(nullptr, c.duration); break;
     case Op::Until: {
-        const bool met = image_->runUntil([&] { return holds(c.condition); }, c.duration);
+        const bool met = run([&] { return holds(c.condition); }, c.duration);
         if (!met) {
             throw RunFailure(where + ": " + c.condition.text + " did not hold within " +
                              number(vboard::toSeconds(c.duration)) + " s; " + describe(c.condition.lhs));

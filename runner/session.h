@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -56,12 +57,20 @@ public:
     // Lets the image run on for `cycles` (also the plain run without a script).
     void runFor(vboard::Cycles cycles);
     void printSummary();
+
+    // How the firmware runs one stretch (until the condition holds or the limit passes): by
+    // default its own runUntil; a debugger or real-time pacing takes part through this.
+    using Stretch = std::function<bool(const std::function<bool()>& condition, vboard::Cycles limit)>;
+    void setStretch(Stretch stretch) { stretch_ = std::move(stretch); }
+    vboard::Firmware& firmware() { return *image_; }
+    vboard::Board& board() { return board_.board(); }
     // What the firmware ended in when it ran on the core and faulted (empty otherwise).
     std::string firmwareFault() const;
 
     vboard::Cycles now() const { return board_.board().now(); }
 
 private:
+    bool run(const std::function<bool()>& condition, vboard::Cycles limit);
     uint8_t* object(const std::string& where) const;
     uint16_t* mirror(const std::string& where) const;
     double readField(const FieldInfo& f) const;
@@ -89,6 +98,7 @@ private:
     bool known_ = false; // the image is in the catalogue
     mutable vboard::EvaluationBoard board_; // probing a pad or a meter changes nothing
     std::unique_ptr<vboard::Firmware> image_;
+    Stretch stretch_;
     uint8_t* object_ = nullptr;
     std::size_t objectSize_ = 0;
     uint16_t* mirror_ = nullptr;

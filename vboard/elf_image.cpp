@@ -101,6 +101,7 @@ bool ElfImage::runUntil(const std::function<bool()>& condition, Cycles limit) {
     condition_ = condition ? &condition : nullptr;
     conditionMet_ = false;
     stopped_ = false;
+    debugStop_ = core::StopReason::None;
     const Cycles end = board_.now() + limit;
     board_.setStopCondition(condition);
     board_.setStopTime(end);
@@ -112,6 +113,10 @@ bool ElfImage::runUntil(const std::function<bool()>& condition, Cycles limit) {
         }
         const core::StopReason why = core_.run(kNever);
         if (why == core::StopReason::Breakpoint && atMainLoopEntry()) continue;
+        if (why == core::StopReason::Breakpoint || why == core::StopReason::Watchpoint) {
+            debugStop_ = why;
+            break;
+        }
     }
     board_.setStopTime(kNever);
     board_.setStopCondition(nullptr);

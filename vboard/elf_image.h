@@ -29,7 +29,11 @@ public:
     // The ARM address of a symbol, or 0 when the image has none of that name.
     uint32_t symbolAddress(const std::string& name) const;
 
+    // Also ends early, before the condition and the limit, where the core stops for a debugger
+    // (a breakpoint or a watchpoint it was given): `debugStop()` says which.
     bool runUntil(const std::function<bool()>& condition, Cycles limit) override;
+    // Why the last run ended early for a debugger (Breakpoint, Watchpoint), None otherwise.
+    core::StopReason debugStop() const { return debugStop_; }
     bool finished() const override { return core_.lockedUp(); }
     const std::string& failure() const override { return failure_; }
 
@@ -66,6 +70,7 @@ private:
     const std::function<bool()>* condition_ = nullptr;
     bool conditionMet_ = false;
     bool stopped_ = false;
+    core::StopReason debugStop_ = core::StopReason::None;
     std::string failure_;
     uint32_t mainLoopEntry_ = 0; // platform::mainLoopReached, where start-up ends
     std::vector<uint32_t> debugBreakpoints_;

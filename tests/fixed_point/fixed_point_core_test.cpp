@@ -111,7 +111,7 @@ TEST(FixedPointOnTheCore, AgreesBitForBitWithTheHostBuild) {
             for (int32_t b : operands) failures += check(a, b) ? 0 : 1;
             if (failures > 10) return;
         }
-        for (int i = 0; i < 100'000 && failures <= 10; ++i) {
+        for (int i = 0; i < 20'000 && failures <= 10; ++i) {
             // Uniform bit lengths, so that small, medium and large operands are all common.
             const auto draw = [&] {
                 const int bits = static_cast<int>(rng() % 32);

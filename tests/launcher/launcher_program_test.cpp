@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -86,6 +87,7 @@ struct Record {
     pid_t pid = 0;
     std::vector<std::string> argv;
     std::vector<std::string> env;
+    std::string pipeSignal; // how SIGPIPE stood: "default" or "ignored", " blocked", " pending"
 };
 
 std::optional<Record> readRecord(const fs::path& stub) {
@@ -100,6 +102,7 @@ std::optional<Record> readRecord(const fs::path& stub) {
         if (entry[0] == 'P') record.pid = static_cast<pid_t>(std::stol(entry.substr(1)));
         if (entry[0] == 'A') record.argv.push_back(entry.substr(1));
         if (entry[0] == 'E') record.env.push_back(entry.substr(1));
+        if (entry[0] == 'S') record.pipeSignal = entry.substr(1);
         start = end + 1;
     }
     return record;
@@ -455,14 +458,27 @@ TEST(LauncherProgram, CommandLineReachesAPipeAndAGoneReaderDoesNotStopTheLaunch)
     EXPECT_EQ(status, kStubStatus);
     EXPECT_EQ(out.substr(0, n > 0 ? static_cast<size_t>(n) : 0), expected);
 
-    fs::remove(stub.string() + ".record");
-    ASSERT_EQ(pipe(fds), 0);
-    close(fds[0]); // no reader
-    status = runProcess(launcher, {launcher}, currentEnvironmentWithProbe(), fds[1], devNull, -1, nullptr);
-    close(fds[1]);
+    // The interpreter finds SIGPIPE as the launcher was given it (an ignored one stays ignored
+    // across an exec), with nothing left blocked or pending from the write.
+    struct Disposition {
+        void (*handler)(int);
+        const char* seen;
+    };
+    for (const Disposition d : {Disposition{SIG_DFL, "default"}, Disposition{SIG_IGN, "ignored"}}) {
+        SCOPED_TRACE(d.seen);
+        fs::remove(stub.string() + ".record");
+        ASSERT_EQ(pipe(fds), 0);
+        close(fds[0]); // no reader
+        void (*const previous)(int) = signal(SIGPIPE, d.handler);
+        status = runProcess(launcher, {launcher}, currentEnvironmentWithProbe(), fds[1], devNull, -1, nullptr);
+        signal(SIGPIPE, previous);
+        close(fds[1]);
+        EXPECT_EQ(status, kStubStatus) << "a signal ends the launch: " << status;
+        const auto record = readRecord(stub);
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(record->pipeSignal, d.seen);
+    }
     close(devNull);
-    EXPECT_EQ(status, kStubStatus) << "a signal ends the launch: " << status;
-    EXPECT_TRUE(readRecord(stub).has_value());
 }
 
 // Every bad configuration gives its own status and one line on standard error that names the
