@@ -53,7 +53,9 @@ class BoardProcess {
   constructor(gdbPort) {
     this.frames = []; // SPI frames to and from GD_IDRV_CNFG
     this.pwm1 = []; // PWM1 duty reports, percent
-    this.proc = spawn(BOARD, ['run', ELF, '--gdb', String(gdbPort), '--gdb-no-wait', '--realtime'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    // Every frame is printed (--spi all): the steady stream of the firmware's own IC_CTRL
+    // frames also keeps the board's piped output flowing while the checks wait for a line.
+    this.proc = spawn(BOARD, ['run', ELF, '--gdb', String(gdbPort), '--gdb-no-wait', '--realtime', '--spi', 'all'], { stdio: ['ignore', 'pipe', 'pipe'] });
     this.stderr = '';
     this.proc.stderr.on('data', (d) => (this.stderr += d));
     const lines = readline.createInterface({ input: this.proc.stdout });
@@ -133,7 +135,7 @@ test('the page drives the board: registers, a field, the PWM1 ramp, refusals, a 
   await page.fill('#edit-value', '0x5A3C');
   await page.click('#edit-write');
   await message(page).filter({ hasText: 'GD_IDRV_CNFG written' }).waitFor();
-  await until('the write frame on the board', () => board.frames.some((l) => /write GD_IDRV_CNFG .*data 0x5A3C/.test(l)));
+  await until('the write frame on the board', () => board.frames.some((l) => /write\s+GD_IDRV_CNFG .*data 0x5A3C/.test(l)));
   // The IC holds it: the next refresh reads it back from the IC.
   await page.click('#refresh');
   await message(page).filter({ hasText: 'mirror refreshed' }).waitFor();
