@@ -90,6 +90,21 @@ uint32_t watchedRead(void*, uint32_t address) {
     return v;
 }
 
+// A busy-wait, recorded as the loop of reads it stands for: the board's wait is asked to end at
+// every change of the value, so that each value the polls read is recorded as a run of reads
+// would be.
+uint32_t watchedWaitWhile(void*, uint32_t address, uint32_t mask, uint32_t expected) {
+    uint32_t v = watchedRead(nullptr, address);
+    while ((v & mask) == expected) {
+        Watch& w = gWatch;
+        const uint64_t pollsBefore = w.board->waitPolls();
+        v = w.inner->waitWhile(w.inner->context, address, 0xFFFFFFFFu, v);
+        w.reads += w.board->waitPolls() - pollsBefore;
+        w.read(address, v);
+    }
+    return v;
+}
+
 void watchedWrite(void*, uint32_t address, uint32_t value) {
     gWatch.op(2, address, value, gWatch.board->now());
     gWatch.inner->write32(gWatch.inner->context, address, value);
@@ -114,8 +129,9 @@ void watchedAccessPoint(void*, uint32_t cycles) {
 
 void watchedMainLoopReached(void*) { gWatch.inner->mainLoopReached(gWatch.inner->context); }
 
-const KorvanBusOps kWatchedOps{nullptr,           watchedRead,       watchedWrite,       watchedDelay,
-                               watchedGetPrimask, watchedSetPrimask, watchedAccessPoint, watchedMainLoopReached};
+const KorvanBusOps kWatchedOps{nullptr,           watchedRead,        watchedWrite,          watchedDelay,
+                               watchedGetPrimask, watchedSetPrimask,  watchedAccessPoint,    watchedMainLoopReached,
+                               watchedWaitWhile};
 
 } // namespace
 

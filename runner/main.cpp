@@ -228,7 +228,8 @@ int runImage(const std::string& imageDir, const std::string& image, const std::s
 
 } // namespace
 
-int main(int argc, char** argv) {
+// Only memory exhaustion while the options are set up can leave main as an exception.
+int main(int argc, char** argv) { // NOLINT(bugprone-exception-escape)
     CLI::App app{"Runs a KORVAN firmware image on the virtual evaluation board"};
     app.require_subcommand(1);
     std::string imageDir = defaultImageDir().string();

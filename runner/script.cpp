@@ -146,7 +146,7 @@ Condition parseCondition(const std::vector<std::string>& w, std::size_t from, st
     const std::size_t n = to - from;
     if (n != 2 && n != 3) fail(where, "a condition is OPERAND [== != < <= > >=] VALUE");
     c.lhs = parseOperand(w[from], where);
-    std::string valueWord = w[from + n - 1];
+    const std::string& valueWord = w[from + n - 1];
     if (n == 3) {
         const std::string& o = w[from + 1];
         if (o == "==") c.op = Compare::Eq;

@@ -12,8 +12,6 @@ namespace {
 constexpr uint32_t kNvicBase = 0xE000E100u;
 // Enable, pending and (one priority level: read as zero, writes ignored) priority registers.
 constexpr uint32_t kNvicSize = 0x400u;
-// Identical reads in a row after which a read counts as a busy-wait.
-constexpr unsigned kPollsBeforeSkip = 8;
 // Cycles of exception entry (stacking, vector fetch) and exit (unstacking).
 constexpr Cycles kExceptionEntryCycles = 15;
 constexpr Cycles kExceptionExitCycles = 10;
@@ -34,6 +32,9 @@ Board::Board() {
     ops_.setPrimask = [](void* c, uint32_t v) { static_cast<Board*>(c)->setPrimask(v); };
     ops_.accessPoint = [](void* c, uint32_t n) { static_cast<Board*>(c)->accessPoint(n); };
     ops_.mainLoopReached = [](void* c) { static_cast<Board*>(c)->markMainLoopReached(); };
+    ops_.waitWhile = [](void* c, uint32_t a, uint32_t mask, uint32_t expected) {
+        return static_cast<Board*>(c)->waitWhile(a, mask, expected);
+    };
 }
 
 void Board::attach(uint32_t base, uint32_t size, Peripheral& block) {
@@ -53,20 +54,14 @@ void Board::attach(uint32_t base, uint32_t size, Peripheral& block) {
     markDirty();
 }
 
-Board::Mapping* Board::findBlock(uint32_t address) {
-    const uint32_t page = (address - kPageBase) / kPageSize;
-    if (page < kPages && pages_[page] != nullptr) return pages_[page];
+Board::Mapping* Board::searchBlock(uint32_t address) {
     for (auto& m : map_) {
         if (address - m.base < m.size) return &m;
     }
     return nullptr;
 }
 
-Board::Mapping& Board::find(uint32_t address) {
-    Mapping* m = findBlock(address);
-    if (m == nullptr) throw BusError("bus fault: no register block at " + hex(address));
-    return *m;
-}
+void Board::noBlock(uint32_t address) { throw BusError("bus fault: no register block at " + hex(address)); }
 
 uint32_t Board::read32(uint32_t address) {
     step(kRegisterAccessCycles);
@@ -77,22 +72,33 @@ uint32_t Board::read32(uint32_t address) {
         Mapping& m = find(address);
         value = m.block->read(address - m.base, now_);
         accessed(m);
-        if (repeatsPreviousRead(address, value)) value = busyWait(m, address, value);
     }
     takeInterrupts();
     return value;
 }
 
-// A read that repeats the previous access exactly (same register, same value), for the
-// kPollsBeforeSkip-th time in a row, is a busy-wait: straight-line code does not read one
-// register that often with nothing in between.
-bool Board::repeatsPreviousRead(uint32_t address, uint32_t value) {
-    const bool repeated = lastReadAccess_ + 1 == accesses_ && lastReadAddress_ == address && lastReadValue_ == value;
-    pollRepeats_ = repeated ? pollRepeats_ + 1 : 0;
-    lastReadAccess_ = accesses_;
-    lastReadAddress_ = address;
-    lastReadValue_ = value;
-    return pollRepeats_ + 1 >= kPollsBeforeSkip;
+// The firmware's busy-wait: the polls of `while ((read32(address) & mask) == expected) {}`, each
+// an access point, at the same times. A poll that reads the value waited on may be followed by
+// the board's jump over the polls that cannot read anything new (busyWait, counted as skipped).
+uint32_t Board::waitWhile(uint32_t address, uint32_t mask, uint32_t expected) {
+    const uint64_t skippedBefore = skippedPolls_;
+    for (uint64_t polls = 1;; ++polls) {
+        step(kRegisterAccessCycles);
+        uint32_t value;
+        if (address - kNvicBase < kNvicSize) {
+            value = nvicRead(address - kNvicBase);
+        } else {
+            Mapping& m = find(address);
+            value = m.block->read(address - m.base, now_);
+            accessed(m);
+            if ((value & mask) == expected) value = busyWait(m, address, value);
+        }
+        takeInterrupts();
+        if ((value & mask) != expected) {
+            waitPolls_ += polls + (skippedPolls_ - skippedBefore);
+            return value;
+        }
+    }
 }
 
 bool Board::mayJumpPolls() const {
@@ -102,16 +108,10 @@ bool Board::mayJumpPolls() const {
 
 // One poll of a busy-wait that the board makes after something may have reached the polled
 // block: reads the register, and reports whether its value is no longer the one waited on.
-bool Board::pollAgain(Mapping& m, uint32_t offset, uint32_t address, uint32_t value, uint32_t& v) {
+bool Board::pollAgain(Mapping& m, uint32_t offset, uint32_t value, uint32_t& v) {
     v = m.block->read(offset, now_);
     accessed(m);
-    lastReadAccess_ = accesses_;
-    lastReadAddress_ = address;
-    lastReadValue_ = v;
-    if (v != value) {
-        pollRepeats_ = 0;
-        return true;
-    }
+    if (v != value) return true;
     takeInterrupts();
     return false;
 }
@@ -150,12 +150,11 @@ uint32_t Board::busyWait(Mapping& m, uint32_t address, uint32_t value) {
                 runEventsUpTo(p); // what the event fabric may have added
                 const uint64_t accessesBefore = accesses_;
                 const uint64_t fabricBefore = fabricChanges_;
-                lastReadAccess_ = accesses_;
                 if (onStop_ && stopWhen_ && stopWhen_()) onStop_();
                 takeInterrupts();
                 if (accesses_ == accessesBefore && fabricChanges_ == fabricBefore) continue;
                 uint32_t v;
-                if (pollAgain(m, offset, address, value, v)) return v;
+                if (pollAgain(m, offset, value, v)) return v;
                 continue;
             }
         }
@@ -172,15 +171,13 @@ uint32_t Board::busyWait(Mapping& m, uint32_t address, uint32_t value) {
         const uint64_t fabricBefore = fabricChanges_;
         step(kRegisterAccessCycles);
         ++skippedPolls_;
-        lastReadAccess_ = accesses_;
         // Before `until` the block's own events leave the value as it is: unless something else
         // reached the block (an access by a handler or the host, the event fabric), there is
         // nothing to read.
         if (now_ < until && accesses_ == accessesBefore + 1 && fabricChanges_ == fabricBefore) continue;
         uint32_t v;
-        if (pollAgain(m, offset, address, value, v)) return v;
+        if (pollAgain(m, offset, value, v)) return v;
     }
-    lastReadAccess_ = accesses_;
     return value;
 }
 
@@ -235,14 +232,12 @@ void Board::advanceIdle(Cycles t) {
     }
 }
 
-// An access changes the schedule of the block it reaches; anything that may change another
-// block's schedule (the event fabric, host actions, pins driven from outside) marks all
-// schedules dirty instead, and the next look at the schedule asks every block again.
-void Board::accessed(Mapping& m) {
-    if (schedulesDirty_) return;
-    reschedule(m, m.block->nextEvent());
-    assert(scheduleConsistent());
-}
+// An access changes the schedule of the block it reaches (accessed, in board.h); anything that
+// may change another block's schedule (the event fabric, host actions, pins driven from outside)
+// marks all schedules dirty instead, and the next look at the schedule asks every block again.
+#ifndef NDEBUG
+void Board::checkSchedule() const { assert(scheduleConsistent()); }
+#endif
 
 // The board keeps the earliest next event and the blocks whose event it is, and the earliest
 // of the other blocks' events and their blocks, so that a block moving its own next event (every
@@ -373,13 +368,6 @@ void Board::runDueEvents(Cycles t) {
         }
         assert(scheduleConsistent());
     }
-}
-
-void Board::serviceAccessPoint() {
-    ++accesses_;
-    if (hostActionsDue()) runHostActions();
-    if (accessHook_) accessHook_(accesses_);
-    if (onStop_ && (now_ >= stopAt_ || (stopWhen_ && stopWhen_()))) onStop_();
 }
 
 void Board::runHostActions() {

@@ -47,6 +47,9 @@ public:
     void attach(uint32_t base, uint32_t size, Peripheral& block);
     uint32_t read32(uint32_t address);
     void write32(uint32_t address, uint32_t value);
+    // Polls `address` until (value & mask) != expected, as the firmware's loop of reads would
+    // (the polls at the same times), and returns the last value read.
+    uint32_t waitWhile(uint32_t address, uint32_t mask, uint32_t expected);
     // Busy-wait of `cycles` CPU cycles (the cycle-delay loop's cost), taking interrupts.
     void delay(Cycles cycles);
     // An access point without bus traffic (barriers, RAM-only loop passes).
@@ -61,8 +64,11 @@ public:
     bool mainLoopReached() const { return mainLoopReached_; }
     Cycles mainLoopReachedAt() const { return mainLoopReachedAt_; }
     uint64_t accessCount() const { return accesses_; }
-    // Polls skipped by jumping over a busy-wait on a status register (see Peripheral::pollable).
+    // Polls of the firmware's busy-waits (waitWhile) that the board jumped over, or made itself
+    // only because something may have reached the polled block.
     uint64_t skippedPolls() const { return skippedPolls_; }
+    // Polls of the busy-waits that have ended, made or skipped.
+    uint64_t waitPolls() const { return waitPolls_; }
     void setPollSkipping(bool on) { pollSkipping_ = on; }
 
     // ---- interrupts ----
@@ -153,16 +159,26 @@ private:
         bool operator>(const HostAction& o) const { return at != o.at ? at > o.at : order > o.order; }
     };
 
-    Mapping* findBlock(uint32_t address); // nullptr where no block answers
-    Mapping& find(uint32_t address);
-    bool repeatsPreviousRead(uint32_t address, uint32_t value);
+    // The block at `address`: by page where a block covers a whole page, else by search.
+    Mapping* findBlock(uint32_t address) {
+        const uint32_t page = (address - kPageBase) / kPageSize;
+        if (page < kPages && pages_[page] != nullptr) return pages_[page];
+        return searchBlock(address);
+    }
+    Mapping* searchBlock(uint32_t address); // nullptr where no block answers
+    Mapping& find(uint32_t address) {
+        Mapping* m = findBlock(address);
+        if (m == nullptr) noBlock(address);
+        return *m;
+    }
+    [[noreturn]] static void noBlock(uint32_t address);
     bool mayJumpPolls() const;
     void markDirty() {
         schedulesDirty_ = true;
         ++fabricChanges_;
     }
     uint32_t busyWait(Mapping& m, uint32_t address, uint32_t value);
-    bool pollAgain(Mapping& m, uint32_t offset, uint32_t address, uint32_t value, uint32_t& v);
+    bool pollAgain(Mapping& m, uint32_t offset, uint32_t value, uint32_t& v);
     void step(Cycles cost);
     void runEventsUpTo(Cycles t) {
         if (schedulesDirty_ || nextEvent_ <= t) runDueEvents(t);
@@ -174,12 +190,27 @@ private:
     }
     void rescanSchedules();
     void earliestOfCached();
-    void accessed(Mapping& m);
+    // An access changes the schedule of the block it reaches (see board.cpp).
+    void accessed(Mapping& m) {
+        if (schedulesDirty_) return;
+        const Cycles next = m.block->nextEvent();
+        if (next != m.next) reschedule(m, next);
+#ifndef NDEBUG
+        checkSchedule();
+#endif
+    }
     void reschedule(Mapping& m, Cycles next);
 #ifndef NDEBUG
     bool scheduleConsistent() const;
+    void checkSchedule() const;
 #endif
-    void serviceAccessPoint();
+    // Host actions, the access hook and the stop point at an access point.
+    void serviceAccessPoint() {
+        ++accesses_;
+        if (hostActionsDue()) runHostActions();
+        if (accessHook_) accessHook_(accesses_);
+        if (onStop_ && (now_ >= stopAt_ || (stopWhen_ && stopWhen_()))) onStop_();
+    }
     bool hostActionsDue() const { return now_ >= hostNext_; }
     void runHostActions();
     void takeInterrupts() {
@@ -205,10 +236,7 @@ private:
     uint64_t fabricChanges_ = 0; // times that happened: blocks may have reached each other
     bool pollSkipping_ = true;
     uint64_t skippedPolls_ = 0;
-    uint64_t lastReadAccess_ = 0;
-    uint32_t lastReadAddress_ = 0;
-    uint32_t lastReadValue_ = 0;
-    unsigned pollRepeats_ = 0;
+    uint64_t waitPolls_ = 0;
 
     std::array<Handler, kIrqLines> handlers_{};
     std::array<uint64_t, kIrqLines> entries_{};

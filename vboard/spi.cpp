@@ -94,6 +94,28 @@ void Spi::begin(Cycles t) {
     next_ = scheduleFrame();
 }
 
+namespace {
+constexpr std::array<uint8_t, 256> makeReversedBytes() {
+    std::array<uint8_t, 256> r{};
+    for (unsigned v = 0; v < 256; ++v) {
+        unsigned x = 0;
+        for (unsigned b = 0; b < 8; ++b) x |= ((v >> b) & 1u) << (7 - b);
+        r[v] = static_cast<uint8_t>(x);
+    }
+    return r;
+}
+constexpr std::array<uint8_t, 256> kReversedBytes = makeReversedBytes();
+
+// The low `n` bits of `v` (1 <= n <= 32) in the opposite order.
+uint32_t reversed(uint32_t v, int n) {
+    const uint32_t r = uint32_t{kReversedBytes[v & 0xFFu]} << 24 | uint32_t{kReversedBytes[(v >> 8) & 0xFFu]} << 16 |
+                       uint32_t{kReversedBytes[(v >> 16) & 0xFFu]} << 8 | uint32_t{kReversedBytes[v >> 24]};
+    return r >> (32 - n);
+}
+} // namespace
+
+// The frame's bits in the order they go out: the data bits (most or least significant first),
+// then the parity bit, which completes an even or odd count.
 void Spi::loadFrame() {
     shiftOut_ = tx_[static_cast<size_t>(txHead_)];
     txHead_ = (txHead_ + 1) % kFifoDepth;
@@ -101,23 +123,14 @@ void Spi::loadFrame() {
     shiftIn_ = 0;
     bit_ = 0;
     bits_ = dataBits_ + (parity_ ? 1 : 0);
-    wire_ = 0;
-    deviceBits_ = 0;
-    for (int i = 0; i < bits_; ++i) {
-        const uint32_t b = frameBit(i) ? 1u : 0u;
-        wire_ |= b << i;
-        deviceBits_ = (deviceBits_ << 1) | b;
-    }
-}
-
-bool Spi::frameBit(int index) const {
     const uint32_t data = shiftOut_ & ((1u << dataBits_) - 1u);
-    if (index < dataBits_) {
-        const int pos = msbFirst_ ? dataBits_ - 1 - index : index;
-        return ((data >> pos) & 1u) != 0;
+    uint32_t firstHighest = msbFirst_ ? data : reversed(data, dataBits_);
+    if (parity_) {
+        const bool odd = (std::popcount(data) & 1) != 0;
+        firstHighest = (firstHighest << 1) | ((parityEven_ ? odd : !odd) ? 1u : 0u);
     }
-    const bool odd = (std::popcount(data) & 1) != 0;
-    return parityEven_ ? odd : !odd; // the parity bit completes an even or odd count
+    deviceBits_ = firstHighest;
+    wire_ = reversed(firstHighest, bits_);
 }
 
 void Spi::sampleParity(uint32_t bit) {
@@ -352,6 +365,8 @@ void Spi::write(uint32_t offset, uint32_t value, Cycles now) {
     case s::kClkSel: clkSel_ = value & s::kClkSelMask; break;
     case s::kClkDiv: clkDiv_ = value & s::kClkDivMask; break;
     case s::kCtl0:
+        // The same value again (the chip select chosen before every byte) changes nothing.
+        if ((value & s::kCtl0Mask) == ctl0_) return;
         ctl0_ = value & s::kCtl0Mask; // a running transfer keeps its format
         updateIdleLines(now);
         break;

@@ -86,7 +86,6 @@ private:
     void tryStart(Cycles now);
     void begin(Cycles t);
     void loadFrame();
-    bool frameBit(int index) const; // bit `index` of the frame as it goes out
     bool wireBit(int index) const { return ((wire_ >> index) & 1u) != 0; }
     void sampleBit(int index) {
         const uint32_t bit = poci_.level() == Level::High ? 1u : 0u;
@@ -121,7 +120,7 @@ private:
         net.driveInternal(t, l);
     }
 
-    Board& board_;
+    [[maybe_unused]] Board& board_;
     std::string name_;
 
     // Registers.

@@ -23,8 +23,7 @@ uint32_t KORVANQ1_spiCmd(SPI_CHANNELS spiChan, SPI_CS cs, KORVANQ1_SPI_W0_BIT wo
         HAL_writeSPI8withTimeout(spiChan, cs, dataHigh, 0);
         HAL_writeSPI8withTimeout(spiChan, cs, dataLow, 0);
     }
-    while (HAL_isSPIBusy(spiChan)) {
-    }
+    HAL_waitWhileSPIBusy(spiChan);
     if constexpr (korvanq1_detail::kFrameSelectLine) {
         HAL_setGPIOOutput(GPIO_OUTPUT_PIN_6, PIN_MODE_OUTPUT_HIGH);
     }

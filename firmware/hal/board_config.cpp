@@ -278,8 +278,7 @@ void BOARD_HW_MCU_SO_init() {
 void BOARD_HW_SYSCTL_CLK_init() {
     uint32_t ready = HW_SYSCTL_CLK_STATUS_LFOSC_READY;
     if constexpr (kImage.clock == catalogue::ClockVariant::CrystalStarted) ready |= HW_SYSCTL_CLK_STATUS_HFCLK_READY;
-    while ((HW_SYSCTL_getClockStatus() & ready) != ready) {
-    }
+    HW_SYSCTL_waitForClockStatus(ready);
 }
 
 void BOARD_HW_init() {

@@ -154,6 +154,8 @@ inline void HAL_configurePin(GPIO_Regs port, IOMUX_PINCM iomux, uint32_t pin, ui
 void HAL_writeSPI8withTimeout(SPI_CHANNELS chan, SPI_CS cs, uint8_t data, uint32_t timeout);
 uint8_t HAL_readSPI8withTimeout(SPI_CHANNELS chan, SPI_CS cs, uint32_t timeout);
 bool HAL_isSPIBusy(SPI_CHANNELS chan);
+// Returns once the channel has shifted every queued frame.
+void HAL_waitWhileSPIBusy(SPI_CHANNELS chan);
 void HAL_setGPIOOutput(GPIO_OUTPUT_PINS pin, PIN_MODE mode);
 bool HAL_readGPIOInput(GPIO_INPUT_PINS pin);
 // The level (0 or 1) that an output line is driven to: output lines have no input path, so only

@@ -4,22 +4,22 @@
 
 void HAL_writeSPI8withTimeout(SPI_CHANNELS chan, SPI_CS cs, uint8_t data, uint32_t /*timeout*/) {
     SPI_Regs const spi = spiChannel[chan];
-    while (HW_SPI_isTXFIFOFull(spi)) {
-    }
+    HW_SPI_waitWhileTXFIFOFull(spi);
     HW_SPI_setChipSelect(spi, spiCS[cs]);
     HW_SPI_transmitData8(spi, data);
 }
 
 uint8_t HAL_readSPI8withTimeout(SPI_CHANNELS chan, SPI_CS cs, uint32_t /*timeout*/) {
     SPI_Regs const spi = spiChannel[chan];
-    while (HW_SPI_isRXFIFOEmpty(spi)) {
-    }
+    HW_SPI_waitWhileRXFIFOEmpty(spi);
     // Selected after the byte has arrived: it does not affect the byte being read.
     HW_SPI_setChipSelect(spi, spiCS[cs]);
     return HW_SPI_receiveData8(spi);
 }
 
 bool HAL_isSPIBusy(SPI_CHANNELS chan) { return HW_SPI_isBusy(spiChannel[chan]); }
+
+void HAL_waitWhileSPIBusy(SPI_CHANNELS chan) { HW_SPI_waitWhileBusy(spiChannel[chan]); }
 
 // An empty table entry has no port: a request on it has no line to act on.
 void HAL_setGPIOOutput(GPIO_OUTPUT_PINS pin, PIN_MODE mode) {

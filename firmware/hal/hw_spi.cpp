@@ -65,6 +65,18 @@ uint8_t HW_SPI_receiveData8(SPI_Regs spi) { return static_cast<uint8_t>(readSpi(
 
 bool HW_SPI_isBusy(SPI_Regs spi) { return (readSpi(spi, s::kStat) & s::kStatBusy) != 0u; }
 
+void HW_SPI_waitWhileTXFIFOFull(SPI_Regs spi) {
+    if (spi.valid()) platform::waitWhile(spi.reg(s::kStat), s::kStatTxNotFull, 0u);
+}
+
+void HW_SPI_waitWhileRXFIFOEmpty(SPI_Regs spi) {
+    if (spi.valid()) platform::waitWhile(spi.reg(s::kStat), s::kStatRxEmpty, s::kStatRxEmpty);
+}
+
+void HW_SPI_waitWhileBusy(SPI_Regs spi) {
+    if (spi.valid()) platform::waitWhile(spi.reg(s::kStat), s::kStatBusy, s::kStatBusy);
+}
+
 void HW_SPI_setChipSelect(SPI_Regs spi, HW_SPI_CHIP_SELECT chipSelect) {
     if (spi.valid()) HW_Common_updateReg(spi.reg(s::kCtl0), chipSelect, s::kCsSelMask);
 }

@@ -146,5 +146,11 @@ bool HW_SPI_isRXFIFOEmpty(SPI_Regs spi);
 uint8_t HW_SPI_receiveData8(SPI_Regs spi);
 // True while frames are queued for sending or one is being shifted.
 bool HW_SPI_isBusy(SPI_Regs spi);
+// Waits until a frame can be queued, until a received frame is waiting, until the controller is
+// idle: polls of the status register (platform::waitWhile). On the empty handle they return at
+// once: its status never changes.
+void HW_SPI_waitWhileTXFIFOFull(SPI_Regs spi);
+void HW_SPI_waitWhileRXFIFOEmpty(SPI_Regs spi);
+void HW_SPI_waitWhileBusy(SPI_Regs spi);
 // Selects the chip-select line the next transfers assert; other control settings untouched.
 void HW_SPI_setChipSelect(SPI_Regs spi, HW_SPI_CHIP_SELECT chipSelect);

@@ -42,3 +42,10 @@ void HW_SYSCTL_setHFCLKSourceHFXTParams(HW_SYSCTL_HFXT_RANGE range, uint32_t sta
 }
 
 uint32_t HW_SYSCTL_getClockStatus() { return platform::readReg(reg(regs::sysctl::kClkStatus)); }
+
+// The polls of `while ((status & ready) != ready)`: each wait lasts while the flags of `ready`
+// stay as the last poll read them, and ends at the first poll that reads them changed.
+void HW_SYSCTL_waitForClockStatus(uint32_t ready) {
+    uint32_t flags = HW_SYSCTL_getClockStatus() & ready;
+    while (flags != ready) flags = platform::waitWhile(reg(regs::sysctl::kClkStatus), ready, flags) & ready;
+}

@@ -63,3 +63,5 @@ void HW_SYSCTL_setMCLKDivider(HW_SYSCTL_MCLK_DIVIDER divider);
 // reported ready (startupTime + 1) x 64 us after this call.
 void HW_SYSCTL_setHFCLKSourceHFXTParams(HW_SYSCTL_HFXT_RANGE range, uint32_t startupTime, bool monitorEnable);
 uint32_t HW_SYSCTL_getClockStatus();
+// Polls the clock status until every flag of `ready` is set.
+void HW_SYSCTL_waitForClockStatus(uint32_t ready);

@@ -18,6 +18,10 @@
 // board it stands for the instructions of a pass that touch only RAM, so that virtual time moves
 // and the host's scheduled accesses and pending interrupts are served even in a pass without any
 // register access.
+// waitWhile: polls the register at `address` until (value & mask) != expected and returns the
+// last value read: a plain loop of reads on the target, one operation of the virtual board that
+// makes the same polls at the same times (and may jump over those that cannot read anything
+// new). Every busy-wait on a status register goes through it.
 // __DSB / __ISB: data and instruction barriers.
 #if defined(__arm__)
 #include "platform/arm/platform_arm.h"
@@ -25,6 +29,7 @@
 namespace platform {
 uint32_t readReg(uint32_t address);
 void writeReg(uint32_t address, uint32_t value);
+uint32_t waitWhile(uint32_t address, uint32_t mask, uint32_t expected);
 uint32_t maskInterrupts();
 void restoreInterrupts(uint32_t savedMask);
 void loopPass();

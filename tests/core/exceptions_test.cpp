@@ -270,6 +270,28 @@ TEST_F(Exceptions, FaultInHardFaultLocksUp) {
     EXPECT_NE(core.fault().what.find("undefined instruction"), std::string::npos) << core.fault().what;
 }
 
+// An exception whose frame would lie outside RAM, or whose vector lies outside flash and RAM,
+// locks up (nothing could run its handler).
+TEST_F(Exceptions, StackingOrVectorOutsideMemoryLocksUp) {
+    {
+        Asm a;
+        a.ldrConst(0, 0x20000010).msr(8, 0).svc(0).label("spin").b("spin"); // MSP near the RAM's start
+        a.label("svc").bx(14);
+        load(a, {{11, "svc"}});
+        EXPECT_EQ(core.run(core.cycles() + 1000), StopReason::Lockup);
+        EXPECT_NE(core.fault().what.find("exception stacking outside RAM at 0x1ffffff0"), std::string::npos)
+            << core.fault().what;
+    }
+    {
+        Asm a;
+        a.ldrConst(0, 0x10000000).ldrConst(1, 0xE000ED08).str(0, 1, 0).svc(0).label("spin").b("spin");
+        load(a);
+        EXPECT_EQ(core.run(core.cycles() + 1000), StopReason::Lockup);
+        EXPECT_NE(core.fault().what.find("vector fetch from 0x1000002c"), std::string::npos) << core.fault().what;
+        EXPECT_EQ(core.reg(15), 0xFFFFFFFEu);
+    }
+}
+
 // A reset vector without the Thumb bit faults on the first instruction.
 TEST_F(Exceptions, ResetVectorWithoutThumbBitFaults) {
     Asm a;
@@ -350,6 +372,34 @@ TEST_F(Exceptions, WfiSleepsUntilAnInterrupt) {
     bus = TestBus{};
     EXPECT_EQ(core.run(kNever), StopReason::Idle);
     EXPECT_EQ(core.run(core.cycles() + 777), StopReason::TimeLimit); // asleep, time passes
+}
+
+// SCR.SLEEPONEXIT: the return to thread mode sleeps; the next interrupt is taken from there and
+// the thread runs only when SLEEPONEXIT is cleared (by the second handler).
+TEST_F(Exceptions, SleepOnExit) {
+    Asm a;
+    store(a, 0xE000ED10, 2); // SLEEPONEXIT
+    store(a, kIser, 1);
+    a.movs(4, 0).label("spin").adds(4, 1).b("spin"); // counts while the thread runs
+    a.label("irq").ldrConst(0, 0x20000000).ldr(1, 0, 0).adds(1, 1).str(1, 0, 0).cmp(1, 2).bne("ret");
+    a.ldrConst(0, 0xE000ED10).movs(1, 0).str(1, 0, 0);
+    a.label("ret").bx(14);
+    load(a, {{16, "irq"}});
+    const Cycles t = core.cycles() + 1000;
+    bus.at(t, [this] { bus.pending |= 1; });
+    bus.at(t + 5000, [this] { bus.pending |= 1; });
+    core.run(t + 2000);
+    const uint32_t counted = core.reg(4);
+    EXPECT_GT(counted, 100u);
+    core.run(t + 4900);
+    EXPECT_EQ(core.reg(4), counted); // asleep since the first handler returned
+    EXPECT_EQ(core.cycles(), t + 4900);
+    core.run(t + 8000);
+    EXPECT_GT(core.reg(4), counted + 100); // running again after the second
+    EXPECT_EQ(ram32(0x20000000), 2u);
+    auto log = exceptionLog();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[2].at, t + 5000 + 15); // from sleep: the entry 15 cycles after the interrupt
 }
 
 // WFE: a SEV before it makes it fall through; otherwise it sleeps until an interrupt.

@@ -75,6 +75,10 @@ private:
         }
         case 6: { // high registers: MOV to r8-r12 and back, ADD, CMP with a high register
             uint32_t hi = 8 + pick(5);
+            if (pick(6) == 0) { // reading the PC: the instruction's address + 4
+                h((pick(2) ? 0x4678u : 0x4478u) | lowDst()); // mov rLo, pc / add rLo, pc
+                break;
+            }
             switch (pick(4)) {
             case 0: h(0x4600u | (hi & 8) << 4 | low() << 3 | (hi & 7)); break;   // mov rHi, rLo
             case 1: h(0x4600u | hi << 3 | lowDst()); break;                       // mov rLo, rHi

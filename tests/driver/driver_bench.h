@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
 namespace driver_test {
@@ -53,6 +54,16 @@ struct DriverBench {
     void run(vboard::Cycles cycles = vboard::milliseconds(1)) { board().advanceIdle(board().now() + cycles); }
     KorvanIc::InputView seen(KorvanIc::Input input) { return ic().input(input, board().now()); }
 };
+
+// Two instances alike in every member (padding bytes aside).
+static_assert(sizeof(KORVANQ1_INSTANCE) == 32, "a new member of the instance belongs in sameInstance too");
+inline bool sameInstance(const KORVANQ1_INSTANCE& a, const KORVANQ1_INSTANCE& b) {
+    const auto members = [](const KORVANQ1_INSTANCE& i) {
+        return std::tie(i.adcChan, i.csaSF, i.nSleep, i.DRVOFF, i.nFault, i.GD_IN1, i.GD_IN2, i.PWM1, i.PWM2, i.spiChan,
+                        i.spiCS, i.csaGain, i.csaDiv, i.shuntRes, i.aRef_V, i.driveMode);
+    };
+    return members(a) == members(b);
+}
 
 // A frame as its 24 bits.
 constexpr uint32_t readBits(uint8_t addr) { return 0x400000u | (uint32_t{addr} << 16); }

@@ -79,7 +79,7 @@ TEST_F(DriverOps, EnableGateDriverSetsBit0AndKeepsTheRest) {
         EXPECT_EQ(frames[1].received, writeBits(11, after));
         EXPECT_EQ(reply, frames[1].reply);
         EXPECT_EQ(ic().reg(korvan::GD_CNFG), after);
-        EXPECT_EQ(std::memcmp(&copy, &drv, sizeof drv), 0); // the instance is not changed
+        EXPECT_TRUE(sameInstance(copy, drv)); // the instance is not changed
     }
 }
 
@@ -467,7 +467,7 @@ TEST_F(DriverOps, FieldSettersChangeOnlyTheirMaskInTheirRegister) {
         EXPECT_EQ(frames[1].received, writeBits(c.addr, c.after));
         EXPECT_EQ(reply, frames[1].reply);
         EXPECT_EQ(ic().reg(c.addr), c.after);
-        EXPECT_EQ(std::memcmp(&copy, &drv, sizeof drv), 0);
+        EXPECT_TRUE(sameInstance(copy, drv));
     }
 }
 

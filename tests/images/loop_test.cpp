@@ -10,7 +10,6 @@
 namespace images {
 namespace {
 
-using catalogue::Family;
 using vboard::milliseconds;
 
 // Runs the image until its start-up frames are out; returns how many there were.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <random>
 #include <set>
@@ -74,6 +75,7 @@ uint32_t address(int block, uint32_t offset) { return kBase + static_cast<uint32
 struct Outcome {
     std::vector<Fired> log;
     std::vector<Cycles> waitEnds;
+    std::vector<uint32_t> waitValues;
     Cycles end = 0;
     uint64_t accesses = 0;
     uint64_t skipped = 0;
@@ -82,7 +84,11 @@ struct Outcome {
 // A random program of accesses, delays, idle time and busy-waits against six scripted blocks,
 // the same program for the same seed. Event times fall on a coarse grid so that blocks often
 // share one.
-Outcome runProgram(unsigned seed, bool skipping) {
+// How the program's busy-waits run: as the firmware's own loop of reads, or as the board's wait
+// operation polling every time or jumping over the polls that cannot read anything new.
+enum class Wait { Loop, Polled, Jumped };
+
+Outcome runProgram(unsigned seed, Wait wait) {
     Outcome r;
     vboard::Board board;
     std::vector<std::unique_ptr<Scripted>> blocks;
@@ -91,7 +97,7 @@ Outcome runProgram(unsigned seed, bool skipping) {
         board.attach(address(i, 0), kSize, *blocks.back());
     }
     blocks[4]->subscribe();
-    board.setPollSkipping(skipping);
+    board.setPollSkipping(wait == Wait::Jumped);
     const KorvanBusOps* bus = board.busOps();
     std::mt19937 rng(seed);
     auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
@@ -117,11 +123,21 @@ Outcome runProgram(unsigned seed, bool skipping) {
         case 6: bus->delayCycles(bus->context, 2 + 4 * pick(30)); break;
         case 7: board.advanceIdle(board.now() + pick(50)); break;
         case 8:
-            // Busy-wait until the block has no event left (a block with none is not waited on).
-            if (!blocks[static_cast<size_t>(b)]->idle()) {
-                while (bus->read32(bus->context, address(b, 12)) != 0) {
+            // Busy-wait until the block's count of events changes, or falls below its highest
+            // bit (a block with none is not waited on).
+            if (const uint32_t count = bus->read32(bus->context, address(b, 12)); count != 0) {
+                const uint32_t mask = pick(2) == 0 ? 0xFFFFFFFFu : std::bit_floor(count);
+                const uint32_t expected = count & mask;
+                uint32_t last;
+                if (wait == Wait::Loop) {
+                    do {
+                        last = bus->read32(bus->context, address(b, 12));
+                    } while ((last & mask) == expected);
+                } else {
+                    last = bus->waitWhile(bus->context, address(b, 12), mask, expected);
                 }
                 r.waitEnds.push_back(board.now());
+                r.waitValues.push_back(last);
             }
             break;
         }
@@ -136,7 +152,7 @@ Outcome runProgram(unsigned seed, bool skipping) {
 class Schedule : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(Schedule, EveryEventHappensAtItsTimeInTimeAndBusOrder) {
-    const Outcome r = runProgram(GetParam(), true);
+    const Outcome r = runProgram(GetParam(), Wait::Jumped);
     ASSERT_GT(r.log.size(), 1000u);
     size_t shared = 0;
     for (size_t i = 0; i < r.log.size(); ++i) {
@@ -153,16 +169,23 @@ TEST_P(Schedule, EveryEventHappensAtItsTimeInTimeAndBusOrder) {
     EXPECT_GT(shared, 50u) << "the program should make blocks share event times";
 }
 
-TEST_P(Schedule, JumpingOverBusyWaitsChangesNothing) {
-    const Outcome polled = runProgram(GetParam(), false);
-    const Outcome jumped = runProgram(GetParam(), true);
+// The wait operation makes the loop's polls at the loop's times, whether the board makes each
+// of them or jumps over those that cannot read anything new.
+TEST_P(Schedule, TheWaitOperationPollsAsTheLoopOfReadsDoes) {
+    const Outcome loop = runProgram(GetParam(), Wait::Loop);
+    const Outcome polled = runProgram(GetParam(), Wait::Polled);
+    const Outcome jumped = runProgram(GetParam(), Wait::Jumped);
+    EXPECT_EQ(loop.skipped, 0u);
     EXPECT_EQ(polled.skipped, 0u);
     EXPECT_GT(jumped.skipped, 0u);
-    ASSERT_FALSE(polled.waitEnds.empty());
-    EXPECT_EQ(jumped.waitEnds, polled.waitEnds);
-    EXPECT_EQ(jumped.log, polled.log);
-    EXPECT_EQ(jumped.end, polled.end);
-    EXPECT_EQ(jumped.accesses, polled.accesses);
+    ASSERT_FALSE(loop.waitEnds.empty());
+    for (const Outcome* o : {&polled, &jumped}) {
+        EXPECT_EQ(o->waitEnds, loop.waitEnds);
+        EXPECT_EQ(o->waitValues, loop.waitValues);
+        EXPECT_EQ(o->log, loop.log);
+        EXPECT_EQ(o->end, loop.end);
+        EXPECT_EQ(o->accesses, loop.accesses);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Schedule, ::testing::Values(1u, 2u, 3u, 17u, 2026u));

@@ -34,8 +34,7 @@ TEST_F(SysctlTest, TheLowFrequencyOscillatorIsReadyOneMillisecondAfterPowerOn) {
 
 TEST_F(SysctlTest, TheClockCheckLoopEndsAtTheReadyTime) {
     // The board set-up's clock check: poll until bit 11.
-    while ((HW_SYSCTL_getClockStatus() & (1u << 11)) == 0) {
-    }
+    HW_SYSCTL_waitForClockStatus(1u << 11);
     EXPECT_GE(board.now(), mcu.sysctl().lfoscReadyAt());
     EXPECT_LT(board.now(), mcu.sysctl().lfoscReadyAt() + vboard::kRegisterAccessCycles);
     EXPECT_GT(board.skippedPolls(), 7'000u) << "the board jumps over the wait";
@@ -52,8 +51,7 @@ TEST_F(SysctlTest, TheJumpOverTheClockCheckEndsWhereThePollingWould) {
         b.advanceIdle(1'001); // an odd phase against the access grid
         HW_SYSCTL_setHFCLKSourceHFXTParams(HW_SYSCTL_HFXT_RANGE_32_48_MHZ, 2, false);
         const uint32_t both = HW_SYSCTL_CLK_STATUS_LFOSC_READY | HW_SYSCTL_CLK_STATUS_HFCLK_READY;
-        while ((HW_SYSCTL_getClockStatus() & both) != both) {
-        }
+        HW_SYSCTL_waitForClockStatus(both);
         ends[skipping] = b.now();
         EXPECT_EQ(b.skippedPolls() > 0, skipping);
     }

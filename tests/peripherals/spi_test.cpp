@@ -94,16 +94,14 @@ protected:
 
     // Queues a byte as the firmware's byte transfer does: wait for room, select, queue.
     void send(uint8_t byte, HW_SPI_CHIP_SELECT cs = HW_SPI_CHIP_SELECT_0) {
-        while (HW_SPI_isTXFIFOFull(SPI1)) {
-        }
+        HW_SPI_waitWhileTXFIFOFull(SPI1);
         HW_SPI_setChipSelect(SPI1, cs);
         HW_SPI_transmitData8(SPI1, byte);
     }
 
     // Polls the busy flag until it falls; returns the time of the first poll that saw it clear.
     Cycles waitIdle() {
-        while (HW_SPI_isBusy(SPI1)) {
-        }
+        HW_SPI_waitWhileBusy(SPI1);
         return board.now();
     }
 
@@ -412,8 +410,7 @@ protected:
             const uint64_t a0 = rig.board.accessCount();
             for (Cycles at : interruptsAt) rig.board.at(t0 + at, [&rig] { rig.board.pendIrq(SpiRig::kLine); });
             for (uint8_t b : {0x12, 0xE4, 0x5D}) send(b);
-            while (HW_SPI_isBusy(SPI1)) {
-            }
+            HW_SPI_waitWhileBusy(SPI1);
             r.idleSeen = rig.board.now() - t0;
             r.accesses = rig.board.accessCount() - a0;
             r.skipped = rig.board.skippedPolls();
@@ -483,13 +480,11 @@ TEST_F(SpiBusyWaitTest, AStopConditionOnTheClockStopsTheWaitAtTheSamePoll) {
             for (uint8_t x : {0x01, 0x02}) send(x);
             EXPECT_THROW(
                 {
-                    while (HW_SPI_isBusy(SPI1)) {
-                    }
+                    HW_SPI_waitWhileBusy(SPI1);
                 },
                 Stopped);
             b.clearStopPoint();
-            while (HW_SPI_isBusy(SPI1)) {
-            }
+            HW_SPI_waitWhileBusy(SPI1);
             s.idleSeen = b.now() - t0;
             EXPECT_EQ(b.skippedPolls() > 0, skipping != 0);
         }

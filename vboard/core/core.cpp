@@ -25,6 +25,7 @@ void Cpu::reset() {
     eventRegister_ = false;
     sleeping_ = false;
     resetRequested_ = false;
+    idleLoop_ = false;
     lockedUp_ = false;
     breakpointHit_ = watchHit_ = false;
     fault_ = FaultInfo{};
@@ -40,7 +41,10 @@ void Cpu::reset() {
     needAttention();
 }
 
-Core::Core(CoreBus& bus) : cpu_(std::make_unique<Cpu>(bus)) { cpu_->reset(); }
+Core::Core(CoreBus& bus) : cpu_(std::make_unique<Cpu>(bus)) {
+    cpu_->reset();
+    cpu_->taken_[kExcReset] = 0; // exceptionsTaken(1) counts the resets after loading
+}
 Core::~Core() = default;
 
 uint8_t* Core::flash() { return cpu_->flash(); }

@@ -65,7 +65,8 @@ enum class StopReason : uint8_t {
     Watchpoint, // a data access hit a watchpoint
     Step,       // `step` finished its instruction
     Lockup,     // the core locked up (a fault it cannot take)
-    Idle,       // asleep (WFI/WFE) with nothing left that could wake it (the horizon is kNever)
+    Idle,       // nothing left that could wake it (the horizon is kNever and so is the run's limit):
+                // asleep (WFI/WFE), or in a polling loop whose register can no longer change
 };
 
 struct Watchpoint {

@@ -74,6 +74,10 @@ StopReason Cpu::boundary(bool stepping) {
             continue;
         }
         if (stopRequested_.exchange(false)) return StopReason::Requested;
+        if (idleLoop_) {
+            idleLoop_ = false;
+            return StopReason::Idle;
+        }
         if (resetRequested_) {
             bus_.resetRequested(cycles_);
             reset();
@@ -132,6 +136,7 @@ template <bool kDebug> StopReason Cpu::loop() {
 StopReason Cpu::run(Cycles until) {
     until_ = until;
     needAttention(); // the limit of an earlier run must not carry over
+    ++memoryChanges_; // the board may have changed anything since: no loop pass across this
     if (lockedUp_) return StopReason::Lockup;
     horizon_ = bus_.horizon();
     for (;;) { // None: breakpoints or watchpoints came or went, the other loop goes on
@@ -221,7 +226,6 @@ bool Cpu::busRead(uint32_t address, unsigned bytes, uint32_t& value, Cycles when
     value = 0;
     bool ok = bus_.read(address, bytes, when, value);
     lastReadAddress_ = address;
-    lastReadValue_ = value;
     lastAccessWasRead_ = true;
     afterBusAccess();
     if (!ok) {
@@ -333,6 +337,7 @@ StopReason Cpu::fastLoop() {
         uint32_t pc = pc_;
         Cycles cyc = cycles_;
         uint64_t n = 0;
+        uint32_t fn = n_, fz = z_, fc = c_, fv = v_; // the flags, in registers too
         while (cyc < limit_.load(std::memory_order_relaxed)) {
             if (pc <= kFlashSize - 2) [[likely]] {
                 uint16_t op;
@@ -348,9 +353,9 @@ StopReason Cpu::fastLoop() {
     }
 #define FLAGS_ADD(a)                                                                                                   \
     {                                                                                                                  \
-        n_ = z_ = (a).value;                                                                                           \
-        c_ = (a).carry;                                                                                                \
-        v_ = (a).overflow;                                                                                             \
+        fn = fz = (a).value;                                                                                           \
+        fc = (a).carry;                                                                                                \
+        fv = (a).overflow;                                                                                             \
     }
 // A load from RAM or flash, or (break) the full path.
 #define FAST_LOAD(address, bytes, dest, extend)                                                                        \
@@ -374,112 +379,106 @@ StopReason Cpu::fastLoop() {
     {                                                                                                                  \
         uint32_t a_ = (address);                                                                                       \
         if ((a_ & ((bytes) - 1u)) || a_ - kRamBase >= kRamSize) break;                                                 \
-        uint32_t val_ = (value);                                                                                       \
-        uint8_t* p_ = ram + (a_ - kRamBase);                                                                           \
-        if ((bytes) == 4) std::memcpy(p_, &val_, 4);                                                                     \
-        else if ((bytes) == 2) {                                                                                       \
-            uint16_t h_ = static_cast<uint16_t>(val_);                                                                   \
-            std::memcpy(p_, &h_, 2);                                                                                   \
-        } else *p_ = static_cast<uint8_t>(val_);                                                                         \
+        writeRam(ram + (a_ - kRamBase), (value), (bytes));                                                             \
         NEXT(2)                                                                                                        \
     }
                 switch (static_cast<Op>(kDecode[op])) {
                 case Op::LslImm: {
                     uint32_t x = r[rn];
                     if (imm5) {
-                        c_ = (x >> (32 - imm5)) & 1u;
+                        fc = (x >> (32 - imm5)) & 1u;
                         x <<= imm5;
                     }
-                    r[rd] = n_ = z_ = x;
+                    r[rd] = fn = fz = x;
                     NEXT(1)
                 }
                 case Op::LsrImm: {
                     uint32_t x = r[rn];
                     if (imm5) {
-                        c_ = (x >> (imm5 - 1)) & 1u;
+                        fc = (x >> (imm5 - 1)) & 1u;
                         x >>= imm5;
                     } else {
-                        c_ = x >> 31;
+                        fc = x >> 31;
                         x = 0;
                     }
-                    r[rd] = n_ = z_ = x;
+                    r[rd] = fn = fz = x;
                     NEXT(1)
                 }
                 case Op::AsrImm: {
                     uint32_t x = r[rn];
                     if (imm5) {
-                        c_ = (x >> (imm5 - 1)) & 1u;
+                        fc = (x >> (imm5 - 1)) & 1u;
                         x = static_cast<uint32_t>(static_cast<int32_t>(x) >> imm5);
                     } else {
-                        c_ = x >> 31;
-                        x = c_ ? 0xFFFFFFFFu : 0u;
+                        fc = x >> 31;
+                        x = fc ? 0xFFFFFFFFu : 0u;
                     }
-                    r[rd] = n_ = z_ = x;
+                    r[rd] = fn = fz = x;
                     NEXT(1)
                 }
                 case Op::AddReg: { AddResult a = addWithCarry(r[rn], r[rm], 0); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
                 case Op::SubReg: { AddResult a = addWithCarry(r[rn], ~r[rm], 1); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
                 case Op::AddImm3: { AddResult a = addWithCarry(r[rn], rm, 0); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
                 case Op::SubImm3: { AddResult a = addWithCarry(r[rn], ~rm, 1); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
-                case Op::MovImm: r[rdHi] = n_ = z_ = imm8; NEXT(1)
+                case Op::MovImm: r[rdHi] = fn = fz = imm8; NEXT(1)
                 case Op::CmpImm: { AddResult a = addWithCarry(r[rdHi], ~imm8, 1); FLAGS_ADD(a) NEXT(1) }
                 case Op::AddImm8: { AddResult a = addWithCarry(r[rdHi], imm8, 0); r[rdHi] = a.value; FLAGS_ADD(a) NEXT(1) }
                 case Op::SubImm8: { AddResult a = addWithCarry(r[rdHi], ~imm8, 1); r[rdHi] = a.value; FLAGS_ADD(a) NEXT(1) }
-                case Op::And: r[rd] = n_ = z_ = r[rd] & r[rn]; NEXT(1)
-                case Op::Eor: r[rd] = n_ = z_ = r[rd] ^ r[rn]; NEXT(1)
-                case Op::Adc: { AddResult a = addWithCarry(r[rd], r[rn], c_); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
-                case Op::Sbc: { AddResult a = addWithCarry(r[rd], ~r[rn], c_); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
-                case Op::Tst: n_ = z_ = r[rd] & r[rn]; NEXT(1)
+                case Op::And: r[rd] = fn = fz = r[rd] & r[rn]; NEXT(1)
+                case Op::Eor: r[rd] = fn = fz = r[rd] ^ r[rn]; NEXT(1)
+                case Op::Adc: { AddResult a = addWithCarry(r[rd], r[rn], fc); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
+                case Op::Sbc: { AddResult a = addWithCarry(r[rd], ~r[rn], fc); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
+                case Op::Tst: fn = fz = r[rd] & r[rn]; NEXT(1)
                 case Op::Rsb: { AddResult a = addWithCarry(~r[rn], 0, 1); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
                 case Op::CmpReg: { AddResult a = addWithCarry(r[rd], ~r[rn], 1); FLAGS_ADD(a) NEXT(1) }
                 case Op::Cmn: { AddResult a = addWithCarry(r[rd], r[rn], 0); FLAGS_ADD(a) NEXT(1) }
-                case Op::Orr: r[rd] = n_ = z_ = r[rd] | r[rn]; NEXT(1)
+                case Op::Orr: r[rd] = fn = fz = r[rd] | r[rn]; NEXT(1)
                 case Op::LslReg: {
                     uint32_t sh = r[rn] & 0xFFu, d = r[rd];
                     if (sh == 0) {
                     } else if (sh < 32) {
-                        c_ = (d >> (32 - sh)) & 1u;
+                        fc = (d >> (32 - sh)) & 1u;
                         d <<= sh;
                     } else {
-                        c_ = sh == 32 ? (d & 1u) : 0u;
+                        fc = sh == 32 ? (d & 1u) : 0u;
                         d = 0;
                     }
-                    r[rd] = n_ = z_ = d;
+                    r[rd] = fn = fz = d;
                     NEXT(1)
                 }
                 case Op::LsrReg: {
                     uint32_t sh = r[rn] & 0xFFu, d = r[rd];
                     if (sh == 0) {
                     } else if (sh < 32) {
-                        c_ = (d >> (sh - 1)) & 1u;
+                        fc = (d >> (sh - 1)) & 1u;
                         d >>= sh;
                     } else {
-                        c_ = sh == 32 ? (d >> 31) : 0u;
+                        fc = sh == 32 ? (d >> 31) : 0u;
                         d = 0;
                     }
-                    r[rd] = n_ = z_ = d;
+                    r[rd] = fn = fz = d;
                     NEXT(1)
                 }
                 case Op::AsrReg: {
                     uint32_t sh = r[rn] & 0xFFu, d = r[rd];
                     if (sh == 0) {
                     } else if (sh < 32) {
-                        c_ = (d >> (sh - 1)) & 1u;
+                        fc = (d >> (sh - 1)) & 1u;
                         d = static_cast<uint32_t>(static_cast<int32_t>(d) >> sh);
                     } else {
-                        c_ = d >> 31;
-                        d = c_ ? 0xFFFFFFFFu : 0u;
+                        fc = d >> 31;
+                        d = fc ? 0xFFFFFFFFu : 0u;
                     }
-                    r[rd] = n_ = z_ = d;
+                    r[rd] = fn = fz = d;
                     NEXT(1)
                 }
                 case Op::RorReg: {
                     uint32_t sh = r[rn] & 0xFFu, d = r[rd];
                     if (sh) {
                         d = std::rotr(d, static_cast<int>(sh & 31u));
-                        c_ = d >> 31;
+                        fc = d >> 31;
                     }
-                    r[rd] = n_ = z_ = d;
+                    r[rd] = fn = fz = d;
                     NEXT(1)
                 }
                 case Op::CmpHi: {
@@ -500,9 +499,9 @@ StopReason Cpu::fastLoop() {
                     ++n;
                     continue;
                 }
-                case Op::Mul: r[rd] = n_ = z_ = r[rd] * r[rn]; NEXT(1)
-                case Op::Bic: r[rd] = n_ = z_ = r[rd] & ~r[rn]; NEXT(1)
-                case Op::Mvn: r[rd] = n_ = z_ = ~r[rn]; NEXT(1)
+                case Op::Mul: r[rd] = fn = fz = r[rd] * r[rn]; NEXT(1)
+                case Op::Bic: r[rd] = fn = fz = r[rd] & ~r[rn]; NEXT(1)
+                case Op::Mvn: r[rd] = fn = fz = ~r[rn]; NEXT(1)
                 case Op::MovHi: {
                     uint32_t m = (op >> 3) & 15u, dn = ((op >> 4) & 8u) | rd;
                     if (dn >= 13 || m == 15) break;
@@ -542,18 +541,18 @@ StopReason Cpu::fastLoop() {
                 case Op::Uxtb: r[rd] = r[rn] & 0xFFu; NEXT(1)
                 case Op::Push: { // all in RAM: no bus access, nothing to abandon
                     uint32_t list = imm8 | ((op & 0x100u) << 6);
-                    uint32_t count = static_cast<uint32_t>(std::popcount(list));
+                    uint32_t count = kListSize[imm8] + ((op >> 8) & 1u);
                     uint32_t address = r[13] - 4u * count;
                     uint32_t off = address - kRamBase;
                     if (count == 0 || (address & 3u) || off >= kRamSize || r[13] - kRamBase > kRamSize) break;
                     uint8_t* p = ram + off;
-                    for (uint32_t l = list; l; l &= l - 1, p += 4) std::memcpy(p, &r[std::countr_zero(l)], 4);
+                    for (uint32_t l = list; l; l &= l - 1, p += 4) writeRam(p, r[std::countr_zero(l)], 4);
                     setSp(address);
                     NEXT(1 + count)
                 }
                 case Op::Pop: {
                     const bool withPc = op & 0x100u;
-                    uint32_t count = static_cast<uint32_t>(std::popcount(imm8)) + (withPc ? 1u : 0u);
+                    uint32_t count = kListSize[imm8] + (withPc ? 1u : 0u);
                     uint32_t address = r[13];
                     uint32_t off = address - kRamBase;
                     if (count == 0 || (address & 3u) || off >= kRamSize || kRamSize - off < 4u * count) break;
@@ -574,17 +573,17 @@ StopReason Cpu::fastLoop() {
                     NEXT(1 + count)
                 }
                 case Op::Stm: {
-                    uint32_t count = static_cast<uint32_t>(std::popcount(imm8));
+                    uint32_t count = kListSize[imm8];
                     uint32_t address = r[rdHi];
                     uint32_t off = address - kRamBase;
                     if (count == 0 || (address & 3u) || off >= kRamSize || kRamSize - off < 4u * count) break;
                     uint8_t* p = ram + off;
-                    for (uint32_t l = imm8; l; l &= l - 1, p += 4) std::memcpy(p, &r[std::countr_zero(l)], 4);
+                    for (uint32_t l = imm8; l; l &= l - 1, p += 4) writeRam(p, r[std::countr_zero(l)], 4);
                     r[rdHi] = address + 4u * count;
                     NEXT(1 + count)
                 }
                 case Op::Ldm: {
-                    uint32_t count = static_cast<uint32_t>(std::popcount(imm8));
+                    uint32_t count = kListSize[imm8];
                     uint32_t address = r[rdHi];
                     uint32_t off = address - kRamBase;
                     if (count == 0 || (address & 3u) || off >= kRamSize || kRamSize - off < 4u * count) break;
@@ -594,7 +593,7 @@ StopReason Cpu::fastLoop() {
                     NEXT(1 + count)
                 }
                 case Op::Bcond:
-                    if (conditionHolds((op >> 8) & 15u, n_, z_, c_, v_)) {
+                    if (conditionHolds((op >> 8) & 15u, fn, fz, fc, fv)) {
                         int32_t off = static_cast<int8_t>(imm8) * 2;
                         uint32_t branch = pc;
                         pc = pc + 4 + static_cast<uint32_t>(off);
@@ -602,14 +601,16 @@ StopReason Cpu::fastLoop() {
                         ++n;
                         if (off < 0 && pollSkipping_) {
                             const LoopEntry& e = loops_[(branch >> 1) % kLoopCacheSize];
-                            if (e.branch != branch || e.kind != 0) {
+                            if (e.branch != branch || e.kind != 0 || e.visitAccesses != busAccesses_) {
                                 pc_ = pc;
                                 cycles_ = cyc;
                                 instructions_ += n;
                                 n = 0;
+                                n_ = fn, z_ = fz, c_ = fc, v_ = fv;
                                 backwardBranch(branch, pc);
                                 pc = pc_;
                                 cyc = cycles_;
+                                fn = n_, fz = z_, fc = c_, fv = v_;
                             }
                         }
                         continue;
@@ -623,14 +624,16 @@ StopReason Cpu::fastLoop() {
                     ++n;
                     if (off < 0 && pollSkipping_) {
                         const LoopEntry& e = loops_[(branch >> 1) % kLoopCacheSize];
-                        if (e.branch != branch || e.kind != 0) {
+                        if (e.branch != branch || e.kind != 0 || e.visitAccesses != busAccesses_) {
                             pc_ = pc;
                             cycles_ = cyc;
                             instructions_ += n;
                             n = 0;
+                            n_ = fn, z_ = fz, c_ = fc, v_ = fv;
                             backwardBranch(branch, pc);
                             pc = pc_;
                             cyc = cycles_;
+                            fn = n_, fz = z_, fc = c_, fv = v_;
                         }
                     }
                     continue;
@@ -666,13 +669,16 @@ StopReason Cpu::fastLoop() {
             cycles_ = cyc;
             instructions_ += n;
             n = 0;
+            n_ = fn, z_ = fz, c_ = fc, v_ = fv;
             execute<false>();
             pc = pc_;
             cyc = cycles_;
+            fn = n_, fz = z_, fc = c_, fv = v_;
         }
         pc_ = pc;
         cycles_ = cyc;
         instructions_ += n;
+        n_ = fn, z_ = fz, c_ = fc, v_ = fv;
     }
 }
 
@@ -909,7 +915,7 @@ template <bool kDebug> void Cpu::execute() {
     }
     case Op::Push: { // PUSH {list, LR}
         uint32_t list = imm8 | ((op & 0x100u) << 6);
-        int count = std::popcount(list);
+        int count = kListSize[imm8] + ((op >> 8) & 1);
         if (count == 0) {
             faultHere("PUSH of an empty register list");
             return;
@@ -934,7 +940,7 @@ template <bool kDebug> void Cpu::execute() {
     case Op::Pop: { // POP {list, PC}
         uint32_t list = imm8;
         bool withPc = op & 0x100u;
-        int count = std::popcount(list) + (withPc ? 1 : 0);
+        int count = kListSize[imm8] + (withPc ? 1 : 0);
         if (count == 0) {
             faultHere("POP of an empty register list");
             return;
@@ -1004,7 +1010,7 @@ template <bool kDebug> void Cpu::execute() {
         }
         break;
     case Op::Stm: { // STM Rn!, {list}
-        int count = std::popcount(imm8);
+        int count = kListSize[imm8];
         if (count == 0) {
             faultHere("STM of an empty register list");
             return;
@@ -1027,7 +1033,7 @@ template <bool kDebug> void Cpu::execute() {
         return;
     }
     case Op::Ldm: { // LDM Rn{!}, {list}: no writeback when Rn is in the list
-        int count = std::popcount(imm8);
+        int count = kListSize[imm8];
         if (count == 0) {
             faultHere("LDM of an empty register list");
             return;
@@ -1059,7 +1065,7 @@ template <bool kDebug> void Cpu::execute() {
             if constexpr (!kDebug) {
                 if (off < 0 && pollSkipping_) {
                     const LoopEntry& e = loops_[(branch >> 1) % kLoopCacheSize];
-                    if (e.branch != branch || e.kind != 0) backwardBranch(branch, pc_);
+                    if (e.branch != branch || e.kind != 0 || e.visitAccesses != busAccesses_) backwardBranch(branch, pc_);
                 }
             }
             return;
@@ -1078,7 +1084,7 @@ template <bool kDebug> void Cpu::execute() {
         if constexpr (!kDebug) {
             if (off < 0 && pollSkipping_) {
                 const LoopEntry& e = loops_[(branch >> 1) % kLoopCacheSize];
-                if (e.branch != branch || e.kind != 0) backwardBranch(branch, pc_);
+                if (e.branch != branch || e.kind != 0 || e.visitAccesses != busAccesses_) backwardBranch(branch, pc_);
             }
         }
         return;
@@ -1207,6 +1213,7 @@ uint32_t Cpu::reg(int n) const {
 }
 
 void Cpu::setReg(int n, uint32_t value) {
+    ++memoryChanges_; // as for debugWrite
     if (n >= 0 && n < 13) r_[n] = value;
     else if (n == 13) setSp(value);
     else if (n == 14) r_[14] = value;
@@ -1250,6 +1257,7 @@ bool Cpu::debugRead(uint32_t address, unsigned bytes, uint32_t& value) {
 
 bool Cpu::debugWrite(uint32_t address, unsigned bytes, uint32_t value) {
     if (bytes != 1 && bytes != 2 && bytes != 4) return false;
+    ++memoryChanges_; // a loop pass across this write is no fixed point
     if (address < kFlashSize && kFlashSize - address >= bytes) {
         for (LoopEntry& e : loops_) e = LoopEntry{}; // the loops are analysed from flash
         std::memcpy(flash_.data() + address, &value, bytes);

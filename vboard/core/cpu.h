@@ -92,6 +92,7 @@ public:
     bool sleeping_ = false;
     bool sleepIsWfe_ = false;
     bool resetRequested_ = false; // AIRCR.SYSRESETREQ
+    bool idleLoop_ = false;       // in a polling loop that nothing can end
 
     // ---- time and attention ----
     Cycles horizon_ = 0;
@@ -113,11 +114,14 @@ public:
     // ---- loop skipping ----
     uint64_t busAccesses_ = 0;   // bus reads and writes, for loop detection
     uint64_t syncs_ = 0;         // calls of bus_.sync: the board may have changed anything
-    uint32_t lastReadAddress_ = 0, lastReadValue_ = 0;
+    uint64_t memoryChanges_ = 0; // firmware stores that changed RAM, writes to the system space
+    uint32_t lastReadAddress_ = 0; // of the last bus read
     bool lastAccessWasRead_ = false;
     uint64_t exceptionEntries_ = 0;
+    static constexpr size_t kLoopState = 20; // r0-r14, flags, PRIMASK, CONTROL, the other SP, the event register
     struct LoopEntry {
         uint32_t branch = 0xFFFFFFFFu; // address of the backward branch, or none
+        uint64_t visitAccesses = 0;   // busAccesses_ at the last pass of the branch
         uint8_t kind = 0;             // LoopKind
         uint8_t length = 0;           // instructions in the body (branch included)
         uint8_t counterReg = 0;       // delay loops: the counter register
@@ -126,10 +130,8 @@ public:
         // Polling loops: the previous iteration.
         bool havePrevious = false;
         Cycles cycles = 0;
-        uint64_t accesses = 0, entries = 0, syncs = 0;
-        uint32_t readAddress = 0, readValue = 0;
-        std::array<uint32_t, 16> regs{};
-        uint32_t flags = 0;
+        uint64_t instructions = 0, accesses = 0, entries = 0, syncs = 0, changes = 0;
+        std::array<uint32_t, kLoopState> state{};
     };
     static constexpr size_t kLoopCacheSize = 64;
     std::array<LoopEntry, kLoopCacheSize> loops_{};
@@ -176,6 +178,27 @@ public:
     // Loads and stores of the firmware at core time `when`; false: HardFault (already taken).
     template <bool kDebug> bool load(uint32_t address, unsigned bytes, uint32_t& value, Cycles when);
     template <bool kDebug> bool store(uint32_t address, unsigned bytes, uint32_t value, Cycles when);
+    // A store to RAM by the firmware; one that changes the contents is counted (loop skipping).
+    void writeRam(uint8_t* p, uint32_t value, unsigned bytes) {
+        if (bytes == 4) {
+            uint32_t old;
+            std::memcpy(&old, p, 4);
+            if (old != value) {
+                std::memcpy(p, &value, 4);
+                ++memoryChanges_;
+            }
+        } else if (bytes == 2) {
+            uint16_t old, h = static_cast<uint16_t>(value);
+            std::memcpy(&old, p, 2);
+            if (old != h) {
+                std::memcpy(p, &h, 2);
+                ++memoryChanges_;
+            }
+        } else if (*p != static_cast<uint8_t>(value)) {
+            *p = static_cast<uint8_t>(value);
+            ++memoryChanges_;
+        }
+    }
     bool slowLoad(uint32_t address, unsigned bytes, uint32_t& value, Cycles when);
     bool slowStore(uint32_t address, unsigned bytes, uint32_t value, Cycles when);
     bool busRead(uint32_t address, unsigned bytes, uint32_t& value, Cycles when);
@@ -238,12 +261,7 @@ template <bool kDebug> inline bool Cpu::load(uint32_t address, unsigned bytes, u
 template <bool kDebug> inline bool Cpu::store(uint32_t address, unsigned bytes, uint32_t value, Cycles when) {
     uint32_t off = address - kRamBase;
     if (off < kRamSize && (address & (bytes - 1)) == 0) {
-        uint8_t* p = ram_.data() + off;
-        if (bytes == 4) std::memcpy(p, &value, 4);
-        else if (bytes == 2) {
-            uint16_t h = static_cast<uint16_t>(value);
-            std::memcpy(p, &h, 2);
-        } else *p = static_cast<uint8_t>(value);
+        writeRam(ram_.data() + off, value, bytes);
         if constexpr (kDebug) checkWatch(address, bytes, true);
         return true;
     }

@@ -93,4 +93,12 @@ inline constexpr std::array<uint8_t, 65536> kDecode = [] {
     return table;
 }();
 
+// Registers in an 8-bit register list (the host CPU may lack a population-count instruction).
+inline constexpr std::array<uint8_t, 256> kListSize = [] {
+    std::array<uint8_t, 256> table{};
+    for (unsigned i = 0; i < 256; ++i)
+        for (unsigned b = i; b; b &= b - 1) ++table[i];
+    return table;
+}();
+
 } // namespace vboard::core

@@ -1,16 +1,16 @@
-// Exact skipping of busy-wait loops.
+// Exact skipping of busy-wait loops, checked when a backward branch is taken.
 //
-// A short backward branch closes a loop. If the loop body (in flash) has no store, no branch but
-// the closing one and nothing that changes the system state, two kinds are recognised:
-//
-// - a polling loop: an iteration that reads at most one bus register (one the bus calls
-//   pollable), meets no exception and no sync of the bus, and ends in the same registers and
-//   flags it started from is a fixed point: with the same values read, every further iteration
-//   does the same. The register (and RAM: the loop stores nothing) keeps its value until the
-//   bus's horizon, and no interrupt can come before it, so the core jumps over the whole
-//   iterations that end by the horizon (and by the run's limit) and tells the bus how many polls
-//   it left out;
-// - a delay loop: NOPs and one `SUBS Rn, Rn, #imm` closed by BHS (or BNE with #1), whose state
+// - A polling loop: a pass (from one pass of the branch to the next) that reads at most one bus
+//   register (one the bus calls pollable), meets no exception, no sync of the bus, no debugger
+//   write and no start of a run, changes nothing in memory (its stores, if any, write what is
+//   already there: the pushes of the functions it calls) and ends in the state it started from
+//   is a fixed point: with the same value read, every further pass does the same. The register
+//   keeps its value until the bus's horizon, and no interrupt can come before it, so the core
+//   jumps over the whole passes that end by the horizon (and by the run's limit) and tells the
+//   bus how many polls it left out. Short loops in flash with a body of register operations and
+//   loads (no store, no other branch) are checked at every pass; any other loop only at the
+//   passes that made a bus access, so that compute loops pay nothing.
+// - A delay loop: NOPs and one `SUBS Rn, Rn, #imm` closed by BHS (or BNE with #1), whose state
 //   after k passes is computable.
 //
 // Either way the run is the one the interpreter would make, only faster.
@@ -100,35 +100,47 @@ void Cpu::analyseLoop(LoopEntry& e, uint32_t branch, uint32_t target) {
 void Cpu::backwardBranch(uint32_t branch, uint32_t target) {
     LoopEntry& e = loops_[(branch >> 1) % kLoopCacheSize];
     if (e.branch != branch) analyseLoop(e, branch, target);
-    if (e.kind == kPollLoop) pollIteration(e);
-    else if (e.kind == kDelayLoop) delayIteration(e);
+    if (e.kind == kDelayLoop) delayIteration(e);
+    else pollIteration(e); // a polling loop, or any loop whose pass made a bus access
+    e.visitAccesses = busAccesses_;
 }
 
+// From the previous pass of the branch to this one: if the state is the same, nothing in memory
+// changed, no exception, no sync, and at most one bus access (a read of a pollable register)
+// happened, the stretch is a fixed point and repeats until the horizon.
 void Cpu::pollIteration(LoopEntry& e) {
-    std::array<uint32_t, 16> regs;
-    std::memcpy(regs.data(), r_, sizeof r_);
-    uint32_t f = flags();
+    std::array<uint32_t, kLoopState> state;
+    std::memcpy(state.data(), r_, 15 * sizeof(uint32_t));
+    state[15] = flags();
+    state[16] = primask_;
+    state[17] = control_ | (pspActive_ ? 0x100u : 0u);
+    state[18] = otherSp_;
+    state[19] = eventRegister_ ? 1u : 0u;
     uint64_t accesses = busAccesses_ - e.accesses;
-    if (e.havePrevious && exceptionEntries_ == e.entries && syncs_ == e.syncs && regs == e.regs && f == e.flags &&
-        (accesses == 0 || (accesses == 1 && lastAccessWasRead_))) {
+    if (e.havePrevious && exceptionEntries_ == e.entries && syncs_ == e.syncs && memoryChanges_ == e.changes &&
+        state == e.state && (accesses == 0 || (accesses == 1 && lastAccessWasRead_))) {
         Cycles period = cycles_ - e.cycles;
         Cycles limit = limit_.load(std::memory_order_relaxed);
-        if (period > 0 && limit > cycles_ && (limit - cycles_) >= period &&
+        if (limit == kNever && (accesses == 0 || bus_.pollable(lastReadAddress_)) && !canTakeException()) {
+            idleLoop_ = true; // nothing can ever end this loop: the run returns Idle
+            needAttention();
+        } else if (period > 0 && limit > cycles_ && (limit - cycles_) >= period &&
             (accesses == 0 || bus_.pollable(lastReadAddress_)) && !canTakeException()) {
             uint64_t k = (limit - cycles_) / period;
             cycles_ += k * period;
-            instructions_ += k * e.length;
+            instructions_ += k * (instructions_ - e.instructions);
             skippedIterations_ += k;
             if (accesses == 1) bus_.skippedPolls(lastReadAddress_, k);
         }
     }
     e.havePrevious = true;
     e.cycles = cycles_;
+    e.instructions = instructions_;
     e.accesses = busAccesses_;
     e.entries = exceptionEntries_;
     e.syncs = syncs_;
-    e.regs = regs;
-    e.flags = f;
+    e.changes = memoryChanges_;
+    e.state = state;
 }
 
 void Cpu::delayIteration(LoopEntry& e) {

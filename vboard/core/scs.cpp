@@ -65,6 +65,7 @@ bool Cpu::scsWrite(uint32_t address, uint32_t value) {
         if (address >= 0xE000E400u && address < 0xE000E420u) ipr_[(address - 0xE000E400u) / 4] = value & 0xC0C0C0C0u;
         break; // read-only and absent registers ignore writes
     }
+    ++memoryChanges_;
     needAttention();
     return true;
 }

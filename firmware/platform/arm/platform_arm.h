@@ -11,6 +11,14 @@ inline uint32_t readReg(uint32_t address) { return *reinterpret_cast<volatile ui
 
 inline void writeReg(uint32_t address, uint32_t value) { *reinterpret_cast<volatile uint32_t*>(address) = value; }
 
+inline uint32_t waitWhile(uint32_t address, uint32_t mask, uint32_t expected) {
+    uint32_t value;
+    do {
+        value = readReg(address);
+    } while ((value & mask) == expected);
+    return value;
+}
+
 inline uint32_t maskInterrupts() {
     uint32_t primask;
     __asm volatile("mrs %0, primask\n\tcpsid i" : "=r"(primask) : : "memory");

@@ -21,6 +21,9 @@ struct KorvanBusOps {
     void (*accessPoint)(void* context, uint32_t cycles);
     // Start-up is over and main enters its loop (no time passes, no access point).
     void (*mainLoopReached)(void* context);
+    // Polls the register at `address` until (value & mask) != expected, as a loop of reads
+    // would, and returns the last value read.
+    uint32_t (*waitWhile)(void* context, uint32_t address, uint32_t mask, uint32_t expected);
 };
 
 // Exported by every host image and by the firmware library that tests link.

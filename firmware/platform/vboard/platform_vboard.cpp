@@ -31,6 +31,10 @@ uint32_t readReg(uint32_t address) { return bus().read32(bus().context, address)
 
 void writeReg(uint32_t address, uint32_t value) { bus().write32(bus().context, address, value); }
 
+uint32_t waitWhile(uint32_t address, uint32_t mask, uint32_t expected) {
+    return bus().waitWhile(bus().context, address, mask, expected);
+}
+
 uint32_t maskInterrupts() {
     const uint32_t saved = bus().getPrimask(bus().context);
     bus().setPrimask(bus().context, 1);
