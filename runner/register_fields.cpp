@@ -27,10 +27,8 @@ struct IcBit {
 };
 
 constexpr std::array kIcBits = {
-    IcBit{k::IC_STAT_1, "SPI_ERR", k::kStatSpiError},
-    IcBit{k::IC_STAT_1, "POR", k::kStatPowerOn},
-    IcBit{k::IC_STAT_1, "FAULT", k::kStatFault},
-    IcBit{k::IC_STAT_1, "DRVOFF", k::kStatDrvOff},
+    IcBit{k::IC_STAT_1, "SPI_ERR", k::kStatSpiError}, IcBit{k::IC_STAT_1, "POR", k::kStatPowerOn},
+    IcBit{k::IC_STAT_1, "FAULT", k::kStatFault},      IcBit{k::IC_STAT_1, "DRVOFF", k::kStatDrvOff},
     IcBit{k::IC_CTRL, "CLR_FLT", k::kCtrlClearFlags},
 };
 

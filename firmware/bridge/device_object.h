@@ -22,46 +22,46 @@
 // the host contract's description (tools/contract/) come from the one list.
 //
 // Fields shared by every image that has a device object.
-#define KORVAN_DEVICE_OBJ_SHARED_FIELDS(X) \
-    X(float, firmwareVersion)          /* never written: reads 0.0 */                                        \
-    X(volatile uint16_t, deviceID)     /* 1 once the firmware runs (the sign of life) */                     \
-    X(volatile uint8_t, bridgeMode)    /* unused */                                                          \
-    X(volatile uint8_t, nSleep)        /* requested level of nSleep; register commands run only at 1 */      \
-    X(volatile uint8_t, nFault)        /* unused */                                                          \
-    X(volatile uint8_t, drvoff)        /* non-zero: disable the gate driver through DRVOFF */                \
-    X(volatile uint8_t, clrFlt)        /* unused */                                                          \
-    X(volatile uint8_t, Loadhighlow)   /* unused */                                                          \
-    X(volatile uint16_t, ipropiAdc)    /* unused */                                                          \
-    X(volatile uint16_t, ipropiAdcmax) /* unused */                                                          \
-    X(uint16_t, accRate1)              /* ramp step interval of GD_IN1 / GD_IN2 */                           \
-    X(uint16_t, accRate2)              /* never read */                                                      \
-    X(uint16_t, accRate3)              /* ramp step interval of PWM1 */                                      \
-    X(uint16_t, accRate4)              /* ramp step interval of PWM2 */                                      \
-    X(volatile uint8_t, en_gd_in1)     /* duty targets, whole percent */                                     \
-    X(volatile uint8_t, ph_gd_in2)                                                                           \
-    X(volatile uint8_t, pwm1)                                                                                \
-    X(volatile uint8_t, pwm2)                                                                                \
-    X(volatile uint32_t, PWM1freq)     /* frequencies, hertz */                                              \
-    X(volatile uint32_t, PWM2freq)                                                                           \
-    X(volatile uint32_t, GD_PWM_freq)                                                                        \
-    X(uint16_t, ManWriteAddr)          /* single-register write: address and data */                         \
-    X(uint16_t, ManReadAddr)           /* single-register read: address and reply data */                    \
-    X(uint16_t, ManWriteData)                                                                                \
-    X(uint16_t, ManReadData)                                                                                 \
-    X(bool, WriteCmd)                  /* one-shot commands: the host sets them, the firmware clears them */ \
-    X(bool, ManWriteCmd)                                                                                     \
-    X(bool, ManReadCmd)                                                                                      \
-    X(bool, ReadCmd)                                                                                         \
-    X(bool, drvModeChanged)            /* level requests: never cleared by the firmware */                   \
-    X(bool, IPROPIChanged)                                                                                   \
-    X(bool, rampin1)                                                                                         \
-    X(bool, rampin2)                                                                                         \
-    X(bool, rampPWM1)                                                                                        \
-    X(bool, rampPWM2)                                                                                        \
-    X(uint16_t, revID)                 /* unused */
+#define KORVAN_DEVICE_OBJ_SHARED_FIELDS(X)                                                                             \
+    X(float, firmwareVersion)          /* never written: reads 0.0 */                                                  \
+    X(volatile uint16_t, deviceID)     /* 1 once the firmware runs (the sign of life) */                               \
+    X(volatile uint8_t, bridgeMode)    /* unused */                                                                    \
+    X(volatile uint8_t, nSleep)        /* requested level of nSleep; register commands run only at 1 */                \
+    X(volatile uint8_t, nFault)        /* unused */                                                                    \
+    X(volatile uint8_t, drvoff)        /* non-zero: disable the gate driver through DRVOFF */                          \
+    X(volatile uint8_t, clrFlt)        /* unused */                                                                    \
+    X(volatile uint8_t, Loadhighlow)   /* unused */                                                                    \
+    X(volatile uint16_t, ipropiAdc)    /* unused */                                                                    \
+    X(volatile uint16_t, ipropiAdcmax) /* unused */                                                                    \
+    X(uint16_t, accRate1)              /* ramp step interval of GD_IN1 / GD_IN2 */                                     \
+    X(uint16_t, accRate2)              /* never read */                                                                \
+    X(uint16_t, accRate3)              /* ramp step interval of PWM1 */                                                \
+    X(uint16_t, accRate4)              /* ramp step interval of PWM2 */                                                \
+    X(volatile uint8_t, en_gd_in1)     /* duty targets, whole percent */                                               \
+    X(volatile uint8_t, ph_gd_in2)                                                                                     \
+    X(volatile uint8_t, pwm1)                                                                                          \
+    X(volatile uint8_t, pwm2)                                                                                          \
+    X(volatile uint32_t, PWM1freq) /* frequencies, hertz */                                                            \
+    X(volatile uint32_t, PWM2freq)                                                                                     \
+    X(volatile uint32_t, GD_PWM_freq)                                                                                  \
+    X(uint16_t, ManWriteAddr) /* single-register write: address and data */                                            \
+    X(uint16_t, ManReadAddr)  /* single-register read: address and reply data */                                       \
+    X(uint16_t, ManWriteData)                                                                                          \
+    X(uint16_t, ManReadData)                                                                                           \
+    X(bool, WriteCmd) /* one-shot commands: the host sets them, the firmware clears them */                            \
+    X(bool, ManWriteCmd)                                                                                               \
+    X(bool, ManReadCmd)                                                                                                \
+    X(bool, ReadCmd)                                                                                                   \
+    X(bool, drvModeChanged) /* level requests: never cleared by the firmware */                                        \
+    X(bool, IPROPIChanged)                                                                                             \
+    X(bool, rampin1)                                                                                                   \
+    X(bool, rampin2)                                                                                                   \
+    X(bool, rampPWM1)                                                                                                  \
+    X(bool, rampPWM2)                                                                                                  \
+    X(uint16_t, revID) /* unused */
 
 // What the host-driven images append.
-#define KORVAN_DEVICE_OBJ_HOST_DRIVEN_FIELDS(X) \
+#define KORVAN_DEVICE_OBJ_HOST_DRIVEN_FIELDS(X)                                                                        \
     X(uint16_t, VM_ADC) /* raw result of ADC conversion memory 1, refreshed by the device-control task */
 
 #define KORVAN_DEVICE_OBJ_DECLARE_FIELD(type, name) type name;

@@ -19,8 +19,8 @@ struct KORVANQ1_FieldCode {
 struct KORVANQ1_RegisterField {
     uint8_t address;
     const char* name;
-    uint8_t lsb;   // lowest bit of the field
-    uint8_t width; // bits
+    uint8_t lsb;                               // lowest bit of the field
+    uint8_t width;                             // bits
     std::span<const KORVANQ1_FieldCode> codes; // empty: a plain number
     const char* meaning;
 };
@@ -63,8 +63,10 @@ constexpr KORVANQ1_FieldCode kOutCnfg[] = {
 // Sorted by value: the two "on" codes swap in the minimal H-bridge image.
 constexpr KORVANQ1_FieldCode kOutCtrl[] = {
     {"OFF", KORVANQ1_OFF},
-    KORVANQ1_HS_ON < KORVANQ1_LS_ON ? KORVANQ1_FieldCode{"HS_ON", KORVANQ1_HS_ON} : KORVANQ1_FieldCode{"LS_ON", KORVANQ1_LS_ON},
-    KORVANQ1_HS_ON < KORVANQ1_LS_ON ? KORVANQ1_FieldCode{"LS_ON", KORVANQ1_LS_ON} : KORVANQ1_FieldCode{"HS_ON", KORVANQ1_HS_ON},
+    KORVANQ1_HS_ON < KORVANQ1_LS_ON ? KORVANQ1_FieldCode{"HS_ON", KORVANQ1_HS_ON}
+                                    : KORVANQ1_FieldCode{"LS_ON", KORVANQ1_LS_ON},
+    KORVANQ1_HS_ON < KORVANQ1_LS_ON ? KORVANQ1_FieldCode{"LS_ON", KORVANQ1_LS_ON}
+                                    : KORVANQ1_FieldCode{"HS_ON", KORVANQ1_HS_ON},
 };
 constexpr KORVANQ1_FieldCode kHsOutCnfg[] = {
     {"DISABLE", KORVANQ1_HS_OUTx_CNFG_DISABLE},

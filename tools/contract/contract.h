@@ -53,7 +53,7 @@ struct Image {
     // The device object (empty when the image has none) and its size in bytes.
     std::span<const ObjectField> deviceObject;
     uint16_t deviceObjectSize;
-    uint16_t registerMirrorSize; // 0: no register mirror
+    uint16_t registerMirrorSize;         // 0: no register mirror
     std::span<const Register> registers; // always the 50, as the image names them
     // The tasks the image serves: its register update task ("none", "full", "configOnly": which
     // single reads reach the mirror), whether it has the bulk write, and its device-control task.

@@ -20,12 +20,17 @@ namespace {
 // kImage, an inline variable, would be one object shared by all of them.
 constexpr const catalogue::ImageConfig& kThis = catalogue::KORVAN_IMAGE;
 
-template <class T> constexpr FieldType typeOf() {
+template <class T>
+constexpr FieldType typeOf() {
     using U = std::remove_cv_t<T>;
-    if constexpr (std::is_same_v<U, bool>) return FieldType::Bool;
-    else if constexpr (std::is_same_v<U, float>) return FieldType::F32;
-    else if constexpr (std::is_same_v<U, uint8_t>) return FieldType::U8;
-    else if constexpr (std::is_same_v<U, uint16_t>) return FieldType::U16;
+    if constexpr (std::is_same_v<U, bool>)
+        return FieldType::Bool;
+    else if constexpr (std::is_same_v<U, float>)
+        return FieldType::F32;
+    else if constexpr (std::is_same_v<U, uint8_t>)
+        return FieldType::U8;
+    else if constexpr (std::is_same_v<U, uint16_t>)
+        return FieldType::U16;
     else {
         static_assert(std::is_same_v<U, uint32_t>, "a device-object field of a type the host cannot name");
         return FieldType::U32;
@@ -36,9 +41,10 @@ template <class T> constexpr FieldType typeOf() {
 // here (no virtual bases).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-template <class Obj> std::vector<ObjectField> objectFields() {
+template <class Obj>
+std::vector<ObjectField> objectFields() {
     std::vector<ObjectField> out;
-#define CONTRACT_FIELD(type, name)                                                                 \
+#define CONTRACT_FIELD(type, name)                                                                                     \
     out.push_back({#name, static_cast<uint16_t>(offsetof(Obj, name)), sizeof(type), typeOf<type>()});
     KORVAN_DEVICE_OBJ_SHARED_FIELDS(CONTRACT_FIELD)
     if constexpr (kThis.family == catalogue::Family::HostDriven) {
@@ -50,12 +56,13 @@ template <class Obj> std::vector<ObjectField> objectFields() {
 #pragma GCC diagnostic pop
 
 // The member names of the image's register record, checked against their offsets.
-template <class Reg> std::array<std::string_view, kRegisterCount> registerNames() {
+template <class Reg>
+std::array<std::string_view, kRegisterCount> registerNames() {
     std::array<std::string_view, kRegisterCount> names{};
 #define CONTRACT_REGISTER(name) names[offsetof(Reg, name) / 2] = #name;
-#define CONTRACT_NAMES(variant, register37)                                                        \
-    if constexpr (kThis.registerNames == catalogue::RegisterNames::variant) {                    \
-        KORVANQ1_REGISTER_LIST(CONTRACT_REGISTER, register37)                                      \
+#define CONTRACT_NAMES(variant, register37)                                                                            \
+    if constexpr (kThis.registerNames == catalogue::RegisterNames::variant) {                                          \
+        KORVANQ1_REGISTER_LIST(CONTRACT_REGISTER, register37)                                                          \
     }
     KORVANQ1_REGISTER_37_NAMES(CONTRACT_NAMES)
 #undef CONTRACT_NAMES
@@ -119,7 +126,7 @@ std::string_view familyOf() {
 
 struct Description {
     std::vector<ObjectField> object;
-    std::vector<std::vector<Code>> codes; // per field of KORVANQ1_REGISTER_FIELDS
+    std::vector<std::vector<Code>> codes;           // per field of KORVANQ1_REGISTER_FIELDS
     std::vector<std::vector<RegisterField>> fields; // per register
     std::vector<Register> registers;
     Image image;

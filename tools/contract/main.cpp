@@ -52,7 +52,8 @@ std::string registerMapText(const Image& image) {
               << ", \"msb\": " << int(f.lsb + f.width - 1) << ", \"width\": " << int(f.width)
               << ", \"meaning\": " << quoted(f.meaning) << ", \"values\": [";
             for (std::size_t i = 0; i < f.codes.size(); ++i)
-                o << (i ? ", " : "") << "{\"name\": " << quoted(f.codes[i].name) << ", \"value\": " << f.codes[i].value << "}";
+                o << (i ? ", " : "") << "{\"name\": " << quoted(f.codes[i].name) << ", \"value\": " << f.codes[i].value
+                  << "}";
             o << "]}";
             firstField = false;
         }
@@ -110,11 +111,15 @@ std::string document() {
     for (const Image* image : images()) {
         o << (n ? ",\n" : "") << "    {\"name\": " << quoted(image->name) << ", \"family\": " << quoted(image->family)
           << ", \"deviceObject\": ";
-        if (image->deviceObjectSize) o << "{\"size\": " << image->deviceObjectSize << ", \"layout\": " << objectOf[n] << "}";
-        else o << "null";
+        if (image->deviceObjectSize)
+            o << "{\"size\": " << image->deviceObjectSize << ", \"layout\": " << objectOf[n] << "}";
+        else
+            o << "null";
         o << ", \"registerMirror\": ";
-        if (image->registerMirrorSize) o << "{\"size\": " << image->registerMirrorSize << "}";
-        else o << "null";
+        if (image->registerMirrorSize)
+            o << "{\"size\": " << image->registerMirrorSize << "}";
+        else
+            o << "null";
         o << ", \"registerMap\": " << mapOf[n] << ",\n     \"registerTask\": " << quoted(image->registerTask)
           << ", \"bulkWrite\": " << (image->bulkWrite ? "true" : "false")
           << ", \"deviceControl\": " << quoted(image->deviceControl) << ", \"pwm2Setup\": " << quoted(image->pwm2Setup)
