@@ -1,14 +1,18 @@
-// The fields the firmware and the IC model give a meaning to (the IC's status bits and
-// IC_CTRL's clear bit as the IC model defines them, the bridge mode, gate-driver enable,
-// current-sense amplifier and current-sense line bits as the driver uses them). Every other
-// bit is plain storage and is shown only in the register's hex value.
+// The named fields of the IC's registers: those the firmware relies on, with the driver's codes
+// as named values, from the host contract's description (tools/contract/); and the bits the IC
+// model alone gives a meaning to (IC_STAT_1's status bits, IC_CTRL's clear bit). Every other bit
+// is plain storage and is shown only in the register's hex value.
 #include "runner/register_fields.h"
 
+#include "tools/contract/contract.h"
 #include "vboard/korvan_ic.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdio>
 #include <string_view>
+#include <vector>
 
 namespace runner {
 
@@ -16,38 +20,54 @@ namespace {
 
 namespace k = vboard::korvan;
 
-struct Field {
+struct IcBit {
     uint8_t address;
     std::string_view name;
     uint16_t mask;
-    std::array<std::string_view, 4> values; // names of the values 0..3; "" where none
 };
 
-constexpr std::array kFields = {
-    Field{k::IC_STAT_1, "SPI_ERR", k::kStatSpiError, {}},
-    Field{k::IC_STAT_1, "POR", k::kStatPowerOn, {}},
-    Field{k::IC_STAT_1, "FAULT", k::kStatFault, {}},
-    Field{k::IC_STAT_1, "DRVOFF", k::kStatDrvOff, {}},
-    Field{k::GD_CNFG, "EN_GD", 0x0001, {}},
-    Field{k::GD_CNFG, "BRG_MODE", 0x000C, {"half-bridge", "phase/enable", "H-bridge", "reserved"}},
-    Field{k::GD_CSA_CNFG, "CSA_GAIN", 0x000C, {"x10", "x20", "x40", "x80"}},
-    Field{k::GD_CSA_CNFG, "CSA_DIV", 0x0002, {"/2", "/8"}},
-    Field{k::IC_CTRL, "IPROPI_PWM2", 0x2000, {}},
-    Field{k::IC_CTRL, "CLR_FLT", k::kCtrlClearFlags, {}},
+constexpr std::array kIcBits = {
+    IcBit{k::IC_STAT_1, "SPI_ERR", k::kStatSpiError}, IcBit{k::IC_STAT_1, "POR", k::kStatPowerOn},
+    IcBit{k::IC_STAT_1, "FAULT", k::kStatFault},      IcBit{k::IC_STAT_1, "DRVOFF", k::kStatDrvOff},
+    IcBit{k::IC_CTRL, "CLR_FLT", k::kCtrlClearFlags},
+};
+
+struct Part {
+    int lsb;
+    std::string text;
 };
 
 } // namespace
 
 std::string decodeFields(uint8_t address, uint16_t value) {
-    std::string out;
-    for (const Field& f : kFields) {
-        if (f.address != address) continue;
-        const unsigned v = (value & f.mask) >> std::countr_zero(f.mask);
-        if (!out.empty()) out += ' ';
-        out += std::string(f.name) + '=';
-        if (v < f.values.size() && !f.values[v].empty()) out += f.values[v];
-        else out += std::to_string(v);
+    std::vector<Part> parts;
+    // The register map every image but the one that renames register 37 has; the codes are
+    // the same in every image that reaches these registers through the host.
+    const auto& regs = contract::images().front()->registers;
+    if (address < regs.size()) {
+        for (const auto& f : regs[address].fields) {
+            if (f.width == 16) continue; // the whole register: its hex value says it
+            const uint16_t v = f.valueIn(value);
+            std::string text;
+            for (const auto& c : f.codes) {
+                if (c.value == v) text = c.name;
+            }
+            if (text.empty()) {
+                char b[16];
+                std::snprintf(b, sizeof b, f.width > 4 ? "0x%X" : "%u", v);
+                text = b;
+            }
+            parts.push_back({f.lsb, std::string(f.name) + "=" + text});
+        }
     }
+    for (const IcBit& b : kIcBits) {
+        if (b.address != address) continue;
+        const unsigned v = (value & b.mask) >> std::countr_zero(b.mask);
+        parts.push_back({std::countr_zero(b.mask), std::string(b.name) + "=" + std::to_string(v)});
+    }
+    std::stable_sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.lsb < b.lsb; });
+    std::string out;
+    for (const Part& p : parts) out += (out.empty() ? "" : " ") + p.text;
     return out;
 }
 

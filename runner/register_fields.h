@@ -6,9 +6,9 @@
 
 namespace runner {
 
-// "BRG_MODE=H-bridge EN_GD=1": every named field of register `address` holding `value`, with the
-// name of its value where it has one; "" for a register without named fields. This is the one
-// place that knows the fields.
+// "EN_GD=disabled BRG_MODE=H_BRIDGE_MODE": every named field of register `address` holding
+// `value`, lowest bits first, with the name of its value where it has one; "" for a register
+// without named fields.
 std::string decodeFields(uint8_t address, uint16_t value);
 
 } // namespace runner

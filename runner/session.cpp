@@ -439,8 +439,9 @@ void Session::printMirror() {
         std::memcpy(&v, reinterpret_cast<const uint8_t*>(mirror_) + 2 * a, 2);
         const std::string fields = decodeFields(static_cast<uint8_t>(a), v);
         char b[160];
-        std::snprintf(b, sizeof b, "    %2d 0x%02X %-20s %s%s%s\n", a, a, std::string(registerName(static_cast<uint8_t>(a))).c_str(),
-                      hex16(v).c_str(), fields.empty() ? "" : "  ", fields.c_str());
+        std::snprintf(b, sizeof b, "    %2d 0x%02X %-20s %s%s%s\n", a, a,
+                      std::string(registerName(imageName_, static_cast<uint8_t>(a))).c_str(), hex16(v).c_str(),
+                      fields.empty() ? "" : "  ", fields.c_str());
         out_ << b;
     }
 }

@@ -258,14 +258,18 @@ TEST_F(RunnerProgram, TheTraceCollapsesRepeatsAndShowsWhatHeld) {
                                 "expect PWM1freq == 0x4E20\nprint GD_CNFG mirror\n"));
     EXPECT_EQ(r.status, 0) << r.out;
     // The continuous task's read-modify-write of IC_CTRL, every pass: one line.
-    EXPECT_NE(r.out.find("spi   read/write IC_CTRL (0x29)            data 0x2000  reply 0x82 2000  IPROPI_PWM2=1 CLR_FLT=0  ×"),
+    EXPECT_NE(r.out.find("spi   read/write IC_CTRL (0x29)            data 0x2000  reply 0x82 2000  CLR_FLT=0 "
+                         "IC_CTRL_12_8=0x0 IPROPI_MODE=enabled  ×"),
               std::string::npos)
         << r.out;
     EXPECT_LT(std::count(r.out.begin(), r.out.end(), '\n'), 200) << r.out;
     EXPECT_NE(r.out.find("ok    GD_CNFG == 0x0020 (GD_CNFG = 0x0020)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ok    PWM1freq == 0x4E20 (PWM1freq = 0x4E20)"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("value GD_CNFG (0x0B) = 0x0020  EN_GD=0 BRG_MODE=half-bridge"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("    11 0x0B GD_CNFG              0x0020  EN_GD=0 BRG_MODE=half-bridge\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("value GD_CNFG (0x0B) = 0x0020  EN_GD=disabled BRG_MODE=HALF_BRIDGE_MODE"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("    11 0x0B GD_CNFG              0x0020  EN_GD=disabled BRG_MODE=HALF_BRIDGE_MODE\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("    IC_CTRL (0x29)"), std::string::npos) << "no count per register: " << r.out;
 }
 
@@ -352,6 +356,22 @@ TEST_F(RunnerProgram, RegisterSessionThroughTheHandshake) {
     EXPECT_NE(r.out.find("spi   read       GD_IDRV_CNFG (0x0C)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("host  read GD_IDRV_CNFG (0x0C) = 0x1234"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("expectations: 2 held"), std::string::npos) << r.out;
+}
+
+TEST_F(RunnerProgram, RegisterFieldsDecodedByTheHostContract) {
+    // The trace and `print mirror` name the fields the driver relies on with their codes; the
+    // image that renames register 37 shows its own name.
+    const Result r = run("run fw_gui_ramp_ipropi_mirror --quiet-pins " +
+                         script("until deviceID == 1 within 50ms\nwait 5ms\nwrite GD_CNFG 0x0005\n"
+                                "write GD_CSA_CNFG 0x000E\nrefresh\nprint mirror\n"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("data 0x0005  reply 0x82 0020  EN_GD=enabled BRG_MODE=PHASE_MODE\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("11 0x0B GD_CNFG              0x0005  EN_GD=enabled BRG_MODE=PHASE_MODE\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("15 0x0F GD_CSA_CNFG          0x000E  CSA_DIV=DIV_8 CSA_GAIN=GAIN_80\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("37 0x25 HS_OCP_DG            0x0000\n"), std::string::npos) << r.out;
 }
 
 TEST_F(RunnerProgram, AnalogInputReachesTheSupplyReading) {

@@ -78,7 +78,7 @@ TEST(SpiTrace, AReadModifyWritePairPrintsOnceAsReadWrite) {
     const auto l = trace(f);
     ASSERT_EQ(l.size(), 1u) << l[1];
     EXPECT_EQ(l[0], "    0.002812 ms  spi   read/write IC_CTRL (0x29)            data 0x2000  reply 0x82 2000  "
-                    "IPROPI_PWM2=1 CLR_FLT=0  ×29 466 every 31 µs, 0.0–920.8 ms");
+                    "CLR_FLT=0 IC_CTRL_12_8=0x0 IPROPI_MODE=enabled  ×29 466 every 31 µs, 0.0–920.8 ms");
 }
 
 TEST(SpiTrace, ARunGoesOnAcrossALineOfTheRunnersOwnAndEndsAtADifferentFrame) {
@@ -134,11 +134,11 @@ TEST_P(RegisterFields, NamedWithTheirValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RegisterFields,
-                         ::testing::Values(FieldCase{11, 0x0009, "EN_GD=1 BRG_MODE=H-bridge"},
-                                           FieldCase{11, 0xFFF4, "EN_GD=0 BRG_MODE=phase/enable"},
-                                           FieldCase{15, 0x000E, "CSA_GAIN=x80 CSA_DIV=/8"},
+                         ::testing::Values(FieldCase{11, 0x0009, "EN_GD=enabled BRG_MODE=H_BRIDGE_MODE"},
+                                           FieldCase{11, 0xFFF4, "EN_GD=disabled BRG_MODE=PHASE_MODE"},
+                                           FieldCase{15, 0x000E, "CSA_DIV=DIV_8 CSA_GAIN=GAIN_80"},
                                            FieldCase{0, 0x000A, "SPI_ERR=0 POR=1 FAULT=0 DRVOFF=1"},
-                                           FieldCase{41, 0x2001, "IPROPI_PWM2=1 CLR_FLT=1"},
+                                           FieldCase{41, 0x2001, "CLR_FLT=1 IC_CTRL_12_8=0x0 IPROPI_MODE=enabled"},
                                            FieldCase{12, 0x8888, ""}));
 
 } // namespace
