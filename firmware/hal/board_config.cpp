@@ -19,7 +19,7 @@ constexpr bool kFrameSelectLine = kImage.halTables == catalogue::HalTables::Seve
 constexpr bool kLinePB10 = kImage.halTables == catalogue::HalTables::SevenOutputs;
 // PB25 is an output table entry that the board sets up as an input.
 constexpr bool kLinePB25 = kImage.family != Family::StandaloneDemo && kImage.family != Family::MinimalHBridge;
-constexpr bool kMathAccelerator = kImage.family != Family::MinimalHBridge;
+constexpr bool kMathAccelerator = kImage.powersMathAccelerator();
 
 constexpr uint32_t line(unsigned n) { return 1u << n; }
 
