@@ -41,6 +41,8 @@ int main(int argc, char** argv) {
         obj[kRampPwm1] = 1;
         obj[kPwm1] = 100;
         // Done when the ramp interrupt has switched itself off again.
+        // The condition reads only the interrupt state: the board asks it only after that changed.
+        eb.board().setStopConditionReads(vboard::Board::StopReads::InterruptState);
         const bool done = image.runUntil(
             [&] { return eb.board().handlerEntries(kRampLine) > ticksBefore && !eb.board().irqEnabled(kRampLine); },
             vboard::milliseconds(4000));

@@ -150,7 +150,7 @@ uint32_t Board::busyWait(Mapping& m, uint32_t address, uint32_t value) {
                 runEventsUpTo(p); // what the event fabric may have added
                 const uint64_t accessesBefore = accesses_;
                 const uint64_t fabricBefore = fabricChanges_;
-                if (onStop_ && stopWhen_ && stopWhen_()) onStop_();
+                if (onStop_ && stopConditionHolds()) onStop_();
                 takeInterrupts();
                 if (accesses_ == accessesBefore && fabricChanges_ == fabricBefore) continue;
                 uint32_t v;
@@ -384,7 +384,7 @@ void Board::syncTo(Cycles t) {
     if (t > now_) now_ = t;
     runEventsUpTo(now_);
     if (hostActionsDue()) runHostActions();
-    if (onStop_ && (now_ >= stopAt_ || (stopWhen_ && stopWhen_()))) onStop_();
+    if (onStop_ && (now_ >= stopAt_ || stopConditionHolds())) onStop_();
 }
 
 bool Board::coreRead(uint32_t address, uint32_t& value) {
@@ -420,11 +420,13 @@ bool Board::corePollable(uint32_t address) {
 }
 
 void Board::coreAcknowledge(int line) {
+    interruptStateChanged();
     pending_ &= ~(1u << line);
     ++entries_[static_cast<size_t>(line)];
 }
 
 void Board::coreHandlerEvent(int line, bool entering, Cycles t) {
+    interruptStateChanged();
     inHandler_ = entering;
     if (irqHook_) irqHook_(line, entering, t);
 }
@@ -440,6 +442,7 @@ void Board::takeDueInterrupts() {
         if (h == nullptr) throw BusError("interrupt line " + std::to_string(line) + " taken with no handler");
         ++entries_[static_cast<size_t>(line)];
         inHandler_ = true;
+        interruptStateChanged();
         now_ += kExceptionEntryCycles;
         if (irqHook_) irqHook_(line, true, now_);
         try {
@@ -451,18 +454,26 @@ void Board::takeDueInterrupts() {
         if (irqHook_) irqHook_(line, false, now_);
         now_ += kExceptionExitCycles;
         inHandler_ = false;
+        interruptStateChanged();
         runEventsUpTo(now_);
     }
 }
 
 void Board::setHandler(int line, Handler handler) { handlers_.at(static_cast<size_t>(line)) = handler; }
 
-void Board::pendIrq(int line) { pending_ |= 1u << line; }
+void Board::pendIrq(int line) {
+    pending_ |= 1u << line;
+    interruptStateChanged();
+}
 
-void Board::clearPendingIrq(int line) { pending_ &= ~(1u << line); }
+void Board::clearPendingIrq(int line) {
+    pending_ &= ~(1u << line);
+    interruptStateChanged();
+}
 
 void Board::setPrimask(uint32_t value) {
     primask_ = value & 1u;
+    interruptStateChanged();
     if (primask_ == 0) takeInterrupts();
 }
 
@@ -477,6 +488,7 @@ uint32_t Board::nvicRead(uint32_t offset) const {
 }
 
 void Board::nvicWrite(uint32_t offset, uint32_t value) {
+    interruptStateChanged();
     switch (offset) {
     case 0x000: enabled_ |= value; break;
     case 0x080: enabled_ &= ~value; break;
@@ -504,6 +516,7 @@ void Board::setStopPoint(Cycles stopAt, std::function<bool()> stopWhen, std::fun
     stopAt_ = stopAt;
     stopWhen_ = std::move(stopWhen);
     onStop_ = std::move(onStop);
+    stopAsked_ = interruptChanges_ - 1;
 }
 
 void Board::clearStopPoint() {

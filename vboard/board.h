@@ -100,7 +100,19 @@ public:
     void setStopPoint(Cycles stopAt, std::function<bool()> stopWhen, std::function<void()> onStop);
     void setStopTime(Cycles stopAt) { stopAt_ = stopAt; }
     // Replaces only the condition; allowed while the firmware waits at a stop point.
-    void setStopCondition(std::function<bool()> stopWhen) { stopWhen_ = std::move(stopWhen); }
+    void setStopCondition(std::function<bool()> stopWhen) {
+        stopWhen_ = std::move(stopWhen);
+        stopAsked_ = interruptChanges_ - 1; // asked at the next access point whatever it reads
+    }
+    // What stop conditions read: anything (firmware RAM, pins: asked at every access point), or
+    // only the interrupt state (handler entries, enabled, pending and masked lines): then a
+    // condition is asked at the first access point after that state changed, which is where it
+    // first holds, and nowhere else.
+    enum class StopReads : uint8_t { Anything, InterruptState };
+    void setStopConditionReads(StopReads reads) {
+        stopReads_ = reads;
+        stopAsked_ = interruptChanges_ - 1;
+    }
     void clearStopPoint();
 
     // Advances time to `t` without firmware running (peripherals and host actions only).
@@ -209,8 +221,17 @@ private:
         ++accesses_;
         if (hostActionsDue()) runHostActions();
         if (accessHook_) accessHook_(accesses_);
-        if (onStop_ && (now_ >= stopAt_ || (stopWhen_ && stopWhen_()))) onStop_();
+        if (onStop_ && (now_ >= stopAt_ || stopConditionHolds())) onStop_();
     }
+    bool stopConditionHolds() {
+        if (!stopWhen_) return false;
+        if (stopReads_ == StopReads::InterruptState) {
+            if (stopAsked_ == interruptChanges_) return false;
+            stopAsked_ = interruptChanges_;
+        }
+        return stopWhen_();
+    }
+    void interruptStateChanged() { ++interruptChanges_; }
     bool hostActionsDue() const { return now_ >= hostNext_; }
     void runHostActions();
     void takeInterrupts() {
@@ -254,6 +275,9 @@ private:
     std::function<void(int, bool, Cycles)> irqHook_;
     Cycles stopAt_ = kNever;
     std::function<bool()> stopWhen_;
+    StopReads stopReads_ = StopReads::Anything;
+    uint64_t interruptChanges_ = 0; // changes of the interrupt state so far
+    uint64_t stopAsked_ = ~uint64_t{0}; // the count at which the condition was last asked
     std::function<void()> onStop_;
     bool coreDriven_ = false;
 

@@ -57,6 +57,7 @@ public:
     void listen(Hook hook, void* context) {
         if (watch_ != nullptr) watch_(watchContext_);
         hooks_.push_back({hook, context});
+        ++wiringChanges_;
     }
 
     // What follows the net, for a model that takes a shortcut while nothing but its own wiring
@@ -66,6 +67,9 @@ public:
         return std::any_of(hooks_.begin(), hooks_.end(), [&](const Entry& e) { return e.hook == hook && e.context == context; });
     }
     const std::vector<Net*>& routes() const { return routes_; }
+    // Listeners started and routes changed on any net so far, for a model that keeps what it
+    // found out about the wiring until then.
+    static uint64_t wiringChanges() { return wiringChanges_; }
     // Called before a listener starts (one watcher a net), so that such a model can first bring
     // the net up to date.
     void watchListeners(void (*watch)(void* context), void* context) {
@@ -76,9 +80,17 @@ public:
     // Routing (the pin multiplexer's): `to`'s microcontroller side follows this net's level,
     // set before this net's listeners hear the change.
     void route(Net& to) {
-        if (std::find(routes_.begin(), routes_.end(), &to) == routes_.end()) routes_.push_back(&to);
+        if (std::find(routes_.begin(), routes_.end(), &to) == routes_.end()) {
+            routes_.push_back(&to);
+            ++wiringChanges_;
+        }
     }
-    void unroute(Net& to) { routes_.erase(std::remove(routes_.begin(), routes_.end(), &to), routes_.end()); }
+    void unroute(Net& to) {
+        const auto end = std::remove(routes_.begin(), routes_.end(), &to);
+        if (end == routes_.end()) return;
+        routes_.erase(end, routes_.end());
+        ++wiringChanges_;
+    }
 
 private:
     struct Entry {
@@ -109,6 +121,7 @@ private:
     std::vector<Net*> routes_;
     std::vector<Entry> hooks_;
     std::vector<std::unique_ptr<Listener>> functions_;
+    inline static uint64_t wiringChanges_ = 0;
     void (*watch_)(void*) = nullptr;
     void* watchContext_ = nullptr;
 };

@@ -213,6 +213,14 @@ Cycles Spi::scheduleFrame() {
 // mode) and no parity bit is sampled half way.
 bool Spi::wholeFramePossible() const {
     if (device_ == nullptr || !wholeFramesOn_ || polarity_ || parity_) return false;
+    if (wiringSeen_ != Net::wiringChanges()) {
+        wiringQuiet_ = linesQuiet();
+        wiringSeen_ = Net::wiringChanges();
+    }
+    return wiringQuiet_;
+}
+
+bool Spi::linesQuiet() const {
     if (sclk_.listenerCount() != 0 || pico_.listenerCount() != 0 || poci_.listenerCount() != 0 || !poci_.routes().empty())
         return false;
     const auto& clockRoutes = sclk_.routes();

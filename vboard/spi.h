@@ -105,6 +105,7 @@ private:
     void frameShifted(Cycles t);
     Cycles scheduleFrame();
     bool wholeFramePossible() const;
+    bool linesQuiet() const; // the wiring's part, kept until the wiring changes
     void exchangeFrame(Cycles t);
     static void catchUpHook(void* spi, Cycles t) { static_cast<Spi*>(spi)->catchUp(t); }
     static void listenerStarting(void* spi) { static_cast<Spi*>(spi)->catchUp(kNever); }
@@ -156,6 +157,8 @@ private:
     bool wholeFrame_ = false; // the frame in progress goes to the device whole at its last edge
     uint32_t deviceBits_ = 0; // its bits as the device takes them (first bit highest)
     uint64_t wholeFrames_ = 0;
+    mutable uint64_t wiringSeen_ = ~uint64_t{0};
+    mutable bool wiringQuiet_ = false;
 
     Net sclk_, pico_, poci_;
     std::array<Net, kChipSelects> cs_;
