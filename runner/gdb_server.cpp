@@ -524,7 +524,7 @@ void Server::finish() {
 std::string Server::stopReply(const Stop& stop) const {
     using Kind = Stop::Kind;
     switch (stop.kind) {
-    case Kind::Halted: return signalReply(kSigTrap);
+    case Kind::Halted:
     case Kind::Step: return signalReply(kSigTrap);
     case Kind::Lockup: return signalReply(kSigSegv);
     case Kind::Breakpoint: {

@@ -152,7 +152,7 @@ int checkOutput(int status) {
 }
 
 int runImage(const std::string& imageDir, const std::string& image, const std::string& scriptPath,
-             const std::string& time, runner::SessionOptions options, const runner::LiveOptions& live) {
+             const std::string& time, const runner::SessionOptions& options, const runner::LiveOptions& live) {
     fs::path imagePath = fs::path(imageDir) / (image + ".so");
     std::string name = image;
     const auto known = listImages(imageDir);
@@ -196,7 +196,9 @@ int runImage(const std::string& imageDir, const std::string& image, const std::s
         try {
             for (const auto& c : commands) session.execute(c, scriptPath + ":" + std::to_string(c.line));
             if (isInteractive) status = interactive(session);
-            while (untilClientEnds) session.runFor(vboard::kCpuHz);
+            if (untilClientEnds) {
+                for (;;) session.runFor(vboard::kCpuHz); // until the client kills or detaches (RunEnded)
+            }
             if (after > 0) session.runFor(after);
             if (debugged) debugged->finish();
         } catch (const runner::RunEnded& e) {

@@ -132,15 +132,30 @@ Net& Iomux::pad(char port, int pin) {
     return *impl_->pads[static_cast<size_t>(padIndex(port, pin))];
 }
 
+namespace {
+constexpr RegisterDecl kIomuxRegisters[] = {
+    {m::pincm(0), "PINCM", Access::ReadWrite, 0, Iomux::kSlots}, // PINCM1 .. PINCM64
+};
+constexpr RegisterSet kRegisters{"IOMUX", kIomuxRegisters};
+} // namespace
+
+const RegisterSet& Iomux::registers() { return kRegisters; }
+
 uint32_t Iomux::read(uint32_t offset, Cycles /*now*/) {
     const uint32_t index = offset / 4;
-    if (offset % 4 != 0 || index >= kSlots) return 0;
+    if (offset % 4 != 0 || index >= kSlots) {
+        kRegisters.require(offset, false);
+        return 0;
+    }
     return config_[index];
 }
 
 void Iomux::write(uint32_t offset, uint32_t value, Cycles now) {
     const uint32_t index = offset / 4;
-    if (offset % 4 != 0 || index >= kSlots) return;
+    if (offset % 4 != 0 || index >= kSlots) {
+        kRegisters.require(offset, true);
+        return;
+    }
     sync(now);
     const uint32_t oldFunc = functionOf(config_[index]);
     config_[index] = value & m::kWritableMask;

@@ -11,6 +11,7 @@
 #include "hal/regs/pin_functions.h"
 #include "vboard/net.h"
 #include "vboard/peripheral.h"
+#include "vboard/registers.h"
 
 #include <array>
 #include <cstdint>
@@ -39,6 +40,9 @@ public:
 
     Iomux();
     ~Iomux() override;
+
+    // The block's registers (registers.h).
+    static const RegisterSet& registers();
 
     uint32_t read(uint32_t offset, Cycles now) override;
     void write(uint32_t offset, uint32_t value, Cycles now) override;

@@ -8,6 +8,7 @@
 #include "hal/regs/gpio_regs.h"
 #include "vboard/adc.h"
 #include "vboard/gpio.h"
+#include "vboard/iomux.h"
 #include "vboard/mathacl.h"
 #include "vboard/sysctl.h"
 #include "vboard/timer.h"
@@ -57,16 +58,29 @@ std::set<Row> declared(const RegisterSet& set) {
 }
 
 // The rows of a page's register table: | `0x000` | NAME | ACCESS | `0x0` or – or text | bits |,
-// an array as | `0x100` + 4n | MEMCTL*n* | ...
+// an array as | `0x100` + 4n | MEMCTL*n* | ..., or numbered from 1 as
+// | `0x000 + 4 × (n − 1)` | PINCM*n* (n = 1..64) | ...
 std::set<Row> documented(const std::string& page) {
     std::ifstream in(std::string(KORVAN_SOURCE_DIR) + "/docs/registers/" + page);
     EXPECT_TRUE(in) << page;
     static const std::regex row(R"(^\| `0x([0-9A-Fa-f]+)`( \+ (\d+)n)? \| (\w+(\*n\*)?) \| ([^|]+?) \| ([^|]+?) \|)");
     static const std::regex hex(R"(^`0x([0-9A-Fa-f]+)`$)");
     std::set<Row> rows;
+    static const std::regex fromOne(
+        R"(^\| `0x([0-9A-Fa-f]+) \+ (\d+) × \(n − 1\)` \| (\w+\*n\*) \(n = 1\.\.\d+\) \| ([^|]+?) \| ([^|]+?) \|)");
     std::string line;
     while (std::getline(in, line)) {
         std::smatch m;
+        if (std::regex_search(line, m, fromOne)) {
+            std::smatch v;
+            const std::string resetText = m[5];
+            std::string reset;
+            if (std::regex_match(resetText, v, hex)) reset = std::to_string(std::stoul(v[1], nullptr, 16));
+            rows.emplace(offsetText(static_cast<uint32_t>(std::stoul(m[1], nullptr, 16)), 2,
+                                    static_cast<uint32_t>(std::stoul(m[2]))),
+                         m[3], m[4], reset);
+            continue;
+        }
         if (!std::regex_search(line, m, row)) continue;
         std::smatch v;
         const std::string resetText = m[7];
@@ -91,6 +105,7 @@ TEST(RegisterDocs, EachPageListsExactlyTheModelsRegisters) {
         {"mathacl.md", vboard::MathAcl::registers()},
         {"adc.md", vboard::Adc::registers()},
         {"timer.md", vboard::Timer::registers()},
+        {"iomux.md", vboard::Iomux::registers()},
     };
     for (const Block& b : blocks) {
         SCOPED_TRACE(b.page);
@@ -123,6 +138,7 @@ TEST_F(BusFaults, UndeclaredOffsetsFaultNamingTheBlock) {
         {regs::kAdc1Base + 0x1B0, "ADC"},             // one past the last result memory
         {regs::kTimA0Base + 0x058, "timer"},          // CC6: past the last compare unit
         {regs::kTimG0Base + 0x0F0, "timer"},          // past ICLR
+        {regs::kIomuxBase + 0x100, "IOMUX"},          // past PINCM64
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);

@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What the runner echoes of a script stays one readable line: bytes escaped, long words cut.
 TEST_F(RunnerProgram, BinaryAndOverlongWordsAreEscapedAndCut) {
-    const Result zero = run("run fw_gui_ramp " + script(std::string("set pw\0m1\xFF 3\n", 14)));
+    const Result zero = run("run fw_gui_ramp " + script(std::string("set pw\0m1\xFF 3\n", 13)));
     EXPECT_EQ(zero.status, 2) << zero.out;
     EXPECT_NE(zero.out.find("host.txt:1: unknown device-object field 'pw\\x00m1\\xFF'\n"), std::string::npos) << zero.out;
     const Result longWord = run("run fw_gui_ramp " + script("jump" + std::string(5000, 'x') + "\n"));
