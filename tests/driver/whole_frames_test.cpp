@@ -234,8 +234,9 @@ TEST(WholeFrames, OffWhileAnythingListensToTheLines) {
     };
     for (const auto& n : nets) {
         Outcome whole, edges;
-        for (auto [mode, o] : {std::pair{true, &whole}, std::pair{false, &edges}}) {
+        for (const auto& [mode, outcome] : {std::pair{true, &whole}, std::pair{false, &edges}}) {
             Bench b(mode);
+            Outcome* const o = outcome;
             n.net(b.evb).listen([o](Cycles t, Level l) { o->heard.push_back({t, l}); });
             b.queue(readBits(korvan::GD_CSA_CNFG));
             b.finish(*o);
