@@ -1,9 +1,11 @@
 // Start-to-exec time of the launcher against a shell doing the same exec:
-//   launcher_startup <package dir> <iterations>
+//   launcher_startup <package dir> <bare program> <iterations>
 // The package directory holds the launcher, its launcher.json and the stub interpreter
-// (bench/launcher-startup lays it out). Both sides start the same stub with the same arguments;
-// runs alternate so that both see the same machine load. Prints per-start times and the ratio
-// launcher / shell (medians): 1.0 or less means the launcher costs no more than the shell.
+// (bench/launcher-startup lays it out). The bare program loads cJSON and runs the stub with no
+// configuration to read: the floor for any program that loads the library. All three start the
+// same stub with the same arguments; runs alternate so that all see the same machine load. Prints
+// per-start times and the ratios to the shell (medians): 1.0 or less means the launcher costs no
+// more than the shell, and the bare program's ratio is what loading cJSON alone costs.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -53,34 +55,42 @@ Summary summarise(std::vector<double> times) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: launcher_startup <package dir> <iterations>\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: launcher_startup <package dir> <bare program> <iterations>\n");
         return 2;
     }
     const std::string dir = argv[1];
-    const int iterations = std::max(1, std::atoi(argv[2]));
+    const int iterations = std::max(1, std::atoi(argv[3]));
     const int devNull = open("/dev/null", O_WRONLY);
 
     const std::vector<std::string> launcher = {dir + "/launcher"};
     const std::vector<std::string> shell = {
         "/bin/sh", "-c", "exec " + dir + "/rt/stub stub " + dir + "/main.js --a b"};
+    const std::vector<std::string> bare = {argv[2], dir + "/rt/stub", dir + "/main.js"};
 
     for (int i = 0; i < 50; ++i) { // warm the caches
         runOnce(launcher, devNull);
         runOnce(shell, devNull);
+        runOnce(bare, devNull);
     }
     std::vector<double> launcherTimes;
     std::vector<double> shellTimes;
+    std::vector<double> bareTimes;
     for (int i = 0; i < iterations; ++i) {
         launcherTimes.push_back(runOnce(launcher, devNull));
         shellTimes.push_back(runOnce(shell, devNull));
+        bareTimes.push_back(runOnce(bare, devNull));
     }
     const Summary l = summarise(launcherTimes);
     const Summary s = summarise(shellTimes);
+    const Summary b = summarise(bareTimes);
     std::printf("starts: %d each\n", iterations);
     std::printf("launcher:            median %8.1f us   mean %8.1f us\n", l.median, l.mean);
     std::printf("sh -c 'exec ...':    median %8.1f us   mean %8.1f us\n", s.median, s.mean);
+    std::printf("bare cJSON program:  median %8.1f us   mean %8.1f us\n", b.median, b.mean);
     std::printf("ratio launcher/sh:   median %.3f   mean %.3f   (goal: at most 1.0)\n", l.median / s.median,
                 l.mean / s.mean);
+    std::printf("ratio bare/sh:       median %.3f   mean %.3f   (the floor of loading cJSON)\n",
+                b.median / s.median, b.mean / s.mean);
     return 0;
 }

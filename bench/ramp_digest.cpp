@@ -127,8 +127,11 @@ void watchedAccessPoint(void*, uint32_t cycles) {
     gWatch.inner->accessPoint(gWatch.inner->context, cycles);
 }
 
-const KorvanBusOps kWatchedOps{nullptr,           watchedRead,       watchedWrite,       watchedDelay,
-                               watchedGetPrimask, watchedSetPrimask, watchedAccessPoint, watchedWaitWhile};
+void watchedMainLoopReached(void*) { gWatch.inner->mainLoopReached(gWatch.inner->context); }
+
+const KorvanBusOps kWatchedOps{nullptr,           watchedRead,        watchedWrite,          watchedDelay,
+                               watchedGetPrimask, watchedSetPrimask,  watchedAccessPoint,    watchedMainLoopReached,
+                               watchedWaitWhile};
 
 } // namespace
 

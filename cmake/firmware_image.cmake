@@ -1,4 +1,4 @@
-# Firmware images: korvan_add_image(image family), called by firmware/CMakeLists.txt per image.
+# Firmware images: korvan_add_image(image), called by firmware/CMakeLists.txt per image.
 #
 # Host backend: fw_<image>.so in ${CMAKE_BINARY_DIR}/images, a shared object that vboard::Image
 #   loads onto the virtual board; main, interruptVectors and the host-visible variables are found
@@ -12,7 +12,8 @@ set(KORVAN_IMAGE_OUTPUT_DIR ${CMAKE_BINARY_DIR}/images)
 set(KORVAN_ARM_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/firmware/platform/arm/korvan_m0plus.ld)
 set(KORVAN_ARM_STARTUP_SOURCES ${PROJECT_SOURCE_DIR}/firmware/platform/arm/startup.cpp)
 set(KORVAN_STACK_LIMIT 512)
-set(KORVAN_EXCEPTION_FRAME 32)
+# The 8-word exception frame, plus the word the processor skips to align it to 8 bytes.
+set(KORVAN_EXCEPTION_FRAME 36)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 if(KORVAN_BACKEND STREQUAL "arm" AND NOT CMAKE_READELF)
   find_program(CMAKE_READELF arm-none-eabi-readelf REQUIRED)
@@ -27,13 +28,9 @@ function(_korvan_callgraph_info target)
   endif()
 endfunction()
 
-function(korvan_add_image image family)
+function(korvan_add_image image)
   set(target ${image})
-  set(libs)
-  if(TARGET korvan_fwlib_${image})
-    list(APPEND libs korvan_fwlib_${image})
-  endif()
-  list(APPEND libs korvan_fw_core)
+  set(libs korvan_fwlib_${image} korvan_fw_core)
 
   if(KORVAN_BACKEND STREQUAL "arm")
     add_executable(${target} ${KORVAN_FW_APP_IMAGE_SOURCES} ${KORVAN_ARM_STARTUP_SOURCES})

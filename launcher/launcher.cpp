@@ -7,10 +7,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <new>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +19,26 @@ namespace korvan::launcher {
 namespace {
 
 std::string errorText(int err) { return std::strerror(err); }
+
+// Closes the descriptor it holds when it goes.
+struct FileDescriptor {
+    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    const int fd;
+};
+
+// What a file that is not a regular one is, as a message names it.
+std::string fileKind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "an unknown kind of file";
+}
 
 // "line L, column C" of byte `offset` in `text` (both counted from 1).
 std::string where(std::string_view text, size_t offset) {
@@ -51,6 +71,32 @@ size_t findEscapedZero(std::string_view text) {
     return std::string_view::npos;
 }
 
+// Whether the parser, having stopped at `offset`, stopped because an array or object opens there
+// one level deeper than it takes. The text before `offset` is what the parser accepted, so its
+// strings are well formed and its brackets count the levels.
+bool opensLevelPastNestingLimit(std::string_view text, size_t offset) {
+    if (offset >= text.size() || (text[offset] != '[' && text[offset] != '{')) return false;
+    size_t depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < offset; ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i; // the escaped character
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return !inString && depth >= CJSON_NESTING_LIMIT;
+}
+
 // The JSON type of an item, as a message names it.
 std::string describe(const cJSON* item) {
     if (cJSON_IsString(item)) return "a string";
@@ -66,14 +112,15 @@ using JsonDocument = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
 // Writes the whole of `text` to standard output, unbuffered, so that the line is out before the
 // process image is replaced. A reader that has gone away must not stop the launch: SIGPIPE is
-// held back during the write and a pending one is taken, so neither the launcher nor the
-// interpreter sees it.
+// ignored during the write, so none is raised (or, if the launcher was started with it blocked,
+// it stays pending as it would for any other program), and its action is put back before the
+// interpreter inherits it.
 void writeToStandardOutput(const std::string& text) {
-    sigset_t pipeSignal;
-    sigset_t previous;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    const bool masked = sigprocmask(SIG_BLOCK, &pipeSignal, &previous) == 0;
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction previous{};
+    const bool ignoring = sigaction(SIGPIPE, &ignore, &previous) == 0;
 
     const char* next = text.data();
     size_t left = text.size();
@@ -87,14 +134,7 @@ void writeToStandardOutput(const std::string& text) {
         left -= static_cast<size_t>(written);
     }
 
-    if (masked) {
-        if (!sigismember(&previous, SIGPIPE)) {
-            const timespec noWait{};
-            while (sigtimedwait(&pipeSignal, nullptr, &noWait) == SIGPIPE) {
-            }
-        }
-        sigprocmask(SIG_SETMASK, &previous, nullptr);
-    }
+    if (ignoring) sigaction(SIGPIPE, &previous, nullptr);
 }
 
 void report(const char* message) {
@@ -168,35 +208,43 @@ std::string combinePaths(std::string_view a, std::string_view b) {
 }
 
 std::string readLauncherJson(const std::string& path) {
-    const std::string file = printable(path);
-    const auto fail = [&file](const char* what, int err) {
-        return LauncherError(kStatusConfigUnreadable, file + ": " + what + ": " + errorText(err));
+    const std::string name = printable(path);
+    const auto fail = [&name](const char* what, const std::string& problem) {
+        return LauncherError(kStatusConfigUnreadable, name + ": " + what + ": " + problem);
     };
 
-    const std::unique_ptr<FILE, decltype(&std::fclose)> stream(std::fopen(path.c_str(), "r"), &std::fclose);
-    if (!stream) throw fail("cannot open", errno);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come; the flag has no
+    // effect on the regular file that is read below.
+    const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0) throw fail("cannot open", errorText(errno));
 
-    // A directory opens for reading, but its "length" means nothing.
     struct stat info{};
-    if (::fstat(::fileno(stream.get()), &info) != 0) throw fail("cannot read", errno);
-    if (S_ISDIR(info.st_mode)) throw fail("cannot read", EISDIR);
+    if (::fstat(file.fd, &info) != 0) throw fail("cannot read", errorText(errno));
+    if (S_ISDIR(info.st_mode)) throw fail("cannot read", errorText(EISDIR));
+    if (!S_ISREG(info.st_mode)) throw fail("cannot read", fileKind(info.st_mode) + ", not a regular file");
 
-    if (std::fseek(stream.get(), 0, SEEK_END) != 0) throw fail("cannot read", errno);
-    const long length = std::ftell(stream.get());
-    if (length < 0) throw fail("cannot read", errno);
-    if (std::fseek(stream.get(), 0, SEEK_SET) != 0) throw fail("cannot read", errno);
-
+    // The size is only a first guess: files such as those under /proc report 0 and still have
+    // content, and a file may grow or shrink while it is read. Read until the end.
     std::string content;
     try {
-        content.resize(static_cast<size_t>(length));
+        content.resize(static_cast<size_t>(info.st_size) + 1);
+        size_t got = 0;
+        for (;;) {
+            if (got == content.size()) content.resize(content.size() * 2);
+            const ssize_t n = ::read(file.fd, content.data() + got, content.size() - got);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw fail("cannot read", errorText(errno));
+            }
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+        content.resize(got);
     } catch (const std::length_error&) {
-        throw LauncherError(kStatusConfigUnreadable, file + ": cannot read: the file is too large");
+        throw fail("cannot read", "the file is too large");
     } catch (const std::bad_alloc&) {
-        throw LauncherError(kStatusConfigUnreadable, file + ": cannot read: the file is too large");
+        throw fail("cannot read", "the file is too large");
     }
-    const size_t got = std::fread(content.data(), 1, content.size(), stream.get());
-    if (std::ferror(stream.get())) throw fail("cannot read", errno);
-    content.resize(got); // the file may have become shorter since its length was taken
     return content;
 }
 
@@ -221,6 +269,11 @@ LauncherConfig parseLauncherConfig(std::string_view text, std::string_view jsonP
     const JsonDocument root(cJSON_ParseWithLengthOpts(text.data(), text.size(), &end, false), &cJSON_Delete);
     if (!root) {
         const size_t offset = end != nullptr ? static_cast<size_t>(end - text.data()) : text.size();
+        if (opensLevelPastNestingLimit(text, offset)) {
+            throw fail(kStatusNotJson, "the document is nested too deeply: more than " +
+                                           std::to_string(CJSON_NESTING_LIMIT) +
+                                           " levels of arrays and objects, at " + where(text, offset));
+        }
         throw fail(kStatusNotJson, "not valid JSON: error at " + where(text, offset));
     }
     size_t rest = end != nullptr ? static_cast<size_t>(end - text.data()) : text.size();
@@ -308,7 +361,7 @@ int replaceProcess(const LaunchCommand& command) {
     argv.reserve(command.argv.size() + 1);
     for (const std::string& argument : command.argv) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    ::execvp(command.interpreter.c_str(), argv.data());
+    ::execv(command.interpreter.c_str(), argv.data());
     return errno;
 }
 

@@ -61,7 +61,9 @@ std::string getBasePath(std::string_view path);
 // whole of `path` followed by ".json" if it has no '.'.
 std::string getLauncherJsonPath(std::string_view path);
 
-// The whole content of the file at `path` (the returned string's c_str() is zero terminated).
+// The whole content of the regular file at `path`, read to its end whatever size it reports (the
+// returned string's c_str() is zero terminated). A FIFO, a device or a directory is refused
+// without waiting on it.
 std::string readLauncherJson(const std::string& path);
 
 // a + "/" + b, always with exactly one '/' inserted.
@@ -81,8 +83,10 @@ std::string commandLine(const LaunchCommand& command);
 // quotes a path stays on one line.
 std::string printable(std::string_view text);
 
-// Replaces the process image with the command (execvp, keeping the environment). Returns only
-// on failure, with the errno of the failed call.
+// Replaces the process image with the command, keeping the environment. The interpreter path is
+// used as it is, with no search: it always holds a '/'. A file that is neither a program nor a
+// "#!" script fails with ENOEXEC rather than being handed to a shell (as execvp would). Returns
+// only on failure, with the errno of the failed call.
 int replaceProcess(const LaunchCommand& command);
 
 // The whole launcher: every step above, in order. Returns the exit status on failure, after

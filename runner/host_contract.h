@@ -1,7 +1,10 @@
 // What the host program knows of an image: the device object's fields and the register map,
-// by name. This is the host side of the contract that the firmware fixes with static_asserts;
-// the runner speaks it through the debug link exactly as the real host program does.
+// by name, with the register fields the driver relies on. It comes from the host contract's
+// description (tools/contract/), which the firmware's own definitions give; the runner speaks
+// it through the debug link exactly as the real host program does.
 #pragma once
+
+#include "tools/contract/contract.h"
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +14,7 @@
 
 namespace runner {
 
-enum class FieldType : uint8_t { U8, U16, U32, Bool, F32 };
+using FieldType = contract::FieldType;
 
 struct FieldInfo {
     std::string_view name;
@@ -30,15 +33,21 @@ constexpr std::size_t fieldSize(FieldType t) {
     return 0;
 }
 
+// Every field a device object has, in the widest layout (the host-driven images'); a shorter
+// object ends before the fields that lie beyond its size.
 std::span<const FieldInfo> deviceObjectFields();
 const FieldInfo* findField(std::string_view name);
 // Largest value a field of this type takes (bool: 1).
-uint64_t fieldMax(FieldType t);
+using contract::fieldMax;
 
-inline constexpr int kRegisterCount = 50;
+inline constexpr int kRegisterCount = contract::kRegisterCount;
 inline constexpr int kFirstWritableRegister = 9;
-// Address of a register by name (both names of address 37 are accepted), or nullopt.
+// Address of a register by any image's name for it (both names of address 37), or nullopt.
 std::optional<uint8_t> findRegister(std::string_view name);
 std::string_view registerName(uint8_t address);
+// The register's name in image `image` (address 37 has two).
+std::string_view registerName(std::string_view image, uint8_t address);
+// "GD_CNFG (0x0B)", or "address 60 (0x3C)" for an address without a register.
+std::string registerLabel(uint16_t address);
 
 } // namespace runner

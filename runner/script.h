@@ -13,8 +13,9 @@
 //   analog INPUT VOLTS              set an ADC input of the board (0 to 3.3 V)
 //
 // A CONDITION is `OPERAND [OP] VALUE` with OP one of == != < <= > >= (== when left out). An
-// OPERAND is a field, a register name, a pin (PA3: its level; PA3.duty: percent high over the
-// last period; PA3.freq: hertz). Comments start with #.
+// OPERAND is a field, a register (by name or by address 0 to 49: its mirror slot), a pin (PA3:
+// its level, 0 or 1; PA3.duty: percent high over the last period; PA3.freq: hertz). Comments
+// start with #.
 #pragma once
 
 #include "runner/host_contract.h"
@@ -47,6 +48,8 @@ struct Condition {
     Operand lhs;
     Compare op = Compare::Eq;
     double value = 0;
+    std::string valueText; // the value as written
+    bool hex = false;      // ... in hex
     std::string text;
 };
 
@@ -58,6 +61,7 @@ struct Command {
     uint16_t address = 0;  // Read, Write (what goes into ManReadAddr / ManWriteAddr)
     Operand target;        // Set, Mirror
     double value = 0;      // Write, Set, Mirror, Analog
+    std::string valueText; // the value as written (Set)
     vboard::Cycles duration = 0; // Wait, Until (limit)
     Condition condition;   // Until, Expect
     std::vector<Operand> items; // Print; `mirror` and `object` are Register/Field-less markers
@@ -69,6 +73,9 @@ struct Command {
 // for messages ("script.txt:12").
 bool parseLine(const std::string& line, int lineNumber, const std::string& where, Command& out);
 std::vector<Command> parseScript(const std::string& text, const std::string& sourceName);
+
+// The script language and the exit statuses, as `run --help` and the interactive `help` show them.
+const char* scriptLanguageHelp();
 
 // "1.5ms", "20us", "3s", "640cycles" -> cycles; throws ScriptError.
 vboard::Cycles parseDuration(const std::string& word, const std::string& where);

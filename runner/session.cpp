@@ -1,10 +1,16 @@
 #include "runner/session.h"
 
+#include "vboard/elf_image.h"
+
+#include "runner/register_fields.h"
+#include "runner/text.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 namespace runner {
@@ -24,14 +30,6 @@ std::string number(double v) {
     return b;
 }
 
-std::string registerLabel(uint16_t address) {
-    const auto name = registerName(static_cast<uint8_t>(address));
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%02X", address);
-    if (address < kRegisterCount && !name.empty()) return std::string(name) + " (" + b + ")";
-    return std::string("address ") + std::to_string(address) + " (" + b + ")";
-}
-
 const char* compareText(Compare c) {
     switch (c) {
     case Compare::Eq: return "==";
@@ -46,40 +44,42 @@ const char* compareText(Compare c) {
 
 const FieldInfo& field(const char* name) { return *findField(name); }
 
+// The four PWM pins the runner measures.
+constexpr std::array<const char*, 4> kPwmNames = {"GD_IN1", "GD_IN2", "PWM1", "PWM2"};
+
 } // namespace
+
+const std::vector<std::string>& vcdSignalNames() {
+    static const std::vector<std::string> names = {"GD_IN1", "GD_IN2", "PWM1", "PWM2",   "SCLK",     "SDI",
+                                                   "SDO",    "nSCS",   "nSleep", "DRVOFF", "ramp_tick"};
+    return names;
+}
 
 Session::Session(const std::string& imagePath, const std::string& imageName, const SessionOptions& options,
                  std::ostream& out)
     : out_(out), options_(options), imageName_(imageName),
-      pwm_{{{"GD_IN1", 'A', 28, {}}, {"GD_IN2", 'A', 8, {}}, {"PWM1", 'A', 3, {}}, {"PWM2", 'A', 15, {}}}} {
+      pwm_{{{kPwmNames[0], 'A', 28, {}}, {kPwmNames[1], 'A', 8, {}}, {kPwmNames[2], 'A', 3, {}}, {kPwmNames[3], 'A', 15, {}}}},
+      spi_(out, options.spi, options.spiRegisters) {
+    known_ = imageInfo(imageName_, info_);
     auto& mcu = board_.mcu();
     if (!options_.vcdPath.empty()) {
-        vcd_ = std::make_unique<VcdWriter>(options_.vcdPath);
-        for (auto& p : pwm_) vcd_->follow(mcu.pad(p.port, p.pin), p.name, 0);
-        using EB = vboard::EvaluationBoard;
-        vcd_->follow(board_.pad(EB::kSclk), "SCLK", 0);
-        vcd_->follow(board_.pad(EB::kSdi), "SDI", 0);
-        vcd_->follow(board_.pad(EB::kSdo), "SDO", 0);
-        vcd_->follow(board_.pad(EB::kNScs), "nSCS", 0);
-        vcd_->follow(board_.pad(EB::kNSleep), "nSleep", 0);
-        vcd_->follow(board_.pad(EB::kDrvOff), "DRVOFF", 0);
-        const int tick = vcd_->addSignal("ramp_tick");
-        board_.board().setInterruptHook([this, tick](int line, bool entering, vboard::Cycles t) {
-            if (line == 16) vcd_->change(tick, t, entering ? vboard::Level::High : vboard::Level::Low);
-        });
+        try {
+            vcd_ = std::make_unique<VcdWriter>(options_.vcdPath);
+        } catch (const VcdError& e) {
+            throw ScriptError(std::string("--vcd: ") + e.what());
+        }
+        followVcd();
     }
     for (auto& p : pwm_) {
-        p.meter.attach(mcu.pad(p.port, p.pin));
-        if (!options_.tracePins) continue;
         mcu.pad(p.port, p.pin).listen([this, &p](vboard::Cycles t, vboard::Level l) {
-            if (l != vboard::Level::High || !p.meter.valid(t)) return;
-            const int duty = static_cast<int>(std::lround(p.meter.duty()));
-            const long freq = std::lround(p.meter.frequency());
-            // A duty change inside a period bends that one period by a fraction of a percent.
-            if (duty == p.shownDuty && std::labs(freq - p.shownFreq) <= p.shownFreq / 100) return;
-            p.shownDuty = duty;
-            p.shownFreq = freq;
-            out_ << stamp() << "  pin   P" << p.port << p.pin << " " << p.name << ": " << freq << " Hz, " << duty << " %\n";
+            const auto report = p.meter.edge(t, l);
+            if (!report || !options_.tracePins) return;
+            line() << stamp() << "  pin   P" << p.port << p.pin << " " << p.name << ": ";
+            if (report->kind == PwmReport::Kind::OddPeriod) {
+                out_ << "one " << (report->longer ? "long" : "short") << " period (" << durationText(report->oddPeriod)
+                     << ") at the duty change, then ";
+            }
+            out_ << report->frequencyHz << " Hz, " << report->duty << " %\n";
         });
     }
     if (options_.tracePins) {
@@ -88,51 +88,68 @@ Session::Session(const std::string& imagePath, const std::string& imageName, con
             char port;
             int pin;
         };
-        for (const Line& line : {Line{"nSleep", 'B', 19}, Line{"DRVOFF", 'B', 1}}) {
-            mcu.pad(line.port, line.pin).listen([this, line](vboard::Cycles, vboard::Level l) {
-                out_ << stamp() << "  pin   P" << line.port << line.pin << " " << line.name << " "
-                     << (l == vboard::Level::High ? "high" : l == vboard::Level::Low ? "low" : "floating") << "\n";
+        for (const Line& l : {Line{"nSleep", 'B', 19}, Line{"DRVOFF", 'B', 1}}) {
+            mcu.pad(l.port, l.pin).listen([this, l](vboard::Cycles, vboard::Level level) {
+                line() << stamp() << "  pin   P" << l.port << l.pin << " " << l.name << " "
+                       << (level == vboard::Level::High ? "high" : level == vboard::Level::Low ? "low" : "floating") << "\n";
             });
         }
     }
+    board_.ic().setFrameLog(false); // the trace takes each frame as it ends
     board_.ic().onFrame([this](const vboard::KorvanIc::Frame& f) { onFrame(f); });
 
-    image_ = std::make_unique<vboard::Image>(imagePath, board_.board());
+    image_ = vboard::loadFirmware(imagePath, board_.board());
     object_ = static_cast<uint8_t*>(image_->symbol("gBrushedObj"));
     objectSize_ = object_ ? image_->symbolSize("gBrushedObj") : 0;
     mirror_ = static_cast<uint16_t*>(image_->symbol("gDeviceSpiReg"));
+    if (vboard::isElfPath(imagePath)) {
+        // The build's stack proof: its first line is the worst case in bytes.
+        std::ifstream proof(imagePath.substr(0, imagePath.size() - 4) + ".stack.txt");
+        proof >> stackProofBytes_;
+    }
     wallStart_ = std::chrono::steady_clock::now();
 }
 
+void Session::followVcd() {
+    auto& mcu = board_.mcu();
+    using EB = vboard::EvaluationBoard;
+    const std::vector<std::string>& chosen = options_.vcdSignals.empty() ? vcdSignalNames() : options_.vcdSignals;
+    auto wanted = [&](const std::string& name) { return std::find(chosen.begin(), chosen.end(), name) != chosen.end(); };
+    for (auto& p : pwm_) {
+        if (wanted(p.name)) vcd_->follow(mcu.pad(p.port, p.pin), p.name);
+    }
+    const std::pair<const char*, EB::PadRef> lines[] = {{"SCLK", EB::kSclk}, {"SDI", EB::kSdi},       {"SDO", EB::kSdo},
+                                                        {"nSCS", EB::kNScs}, {"nSleep", EB::kNSleep}, {"DRVOFF", EB::kDrvOff}};
+    for (const auto& [name, pad] : lines) {
+        if (wanted(name)) vcd_->follow(board_.pad(pad), name);
+    }
+    if (wanted("ramp_tick")) {
+        const int tick = vcd_->addSignal("ramp_tick", vboard::Level::Low);
+        board_.board().setInterruptHook([this, tick](int irq, bool entering, vboard::Cycles t) {
+            if (irq == 16) vcd_->change(tick, t, entering ? vboard::Level::High : vboard::Level::Low);
+        });
+    }
+}
+
 void Session::announce() {
-    out_ << "image " << imageName_ << ": device object "
-         << (object_ ? std::to_string(objectSize_) + " bytes" : std::string("absent")) << ", register mirror "
-         << (mirror_ ? "100 bytes" : "absent") << "\n";
+    line() << "image " << imageName_;
+    if (known_) out_ << " (" << info_.family << ")";
+    out_ << ": device object " << (object_ ? std::to_string(objectSize_) + " bytes" : std::string("absent"))
+         << ", register mirror " << (mirror_ ? "100 bytes" : "absent") << "\n";
 }
 
 Session::~Session() = default;
 
-std::string Session::stamp() const {
-    char b[32];
-    std::snprintf(b, sizeof b, "%12.6f ms", static_cast<double>(board_.board().now()) * 1e3 / vboard::kCpuHz);
-    return b;
+std::string Session::stamp() const { return stampText(board_.board().now()); }
+
+std::ostream& Session::line() {
+    spi_.flush(now());
+    return out_;
 }
 
 void Session::onFrame(const vboard::KorvanIc::Frame& f) {
-    if (!f.valid) {
-        ++badFrames_;
-        if (options_.traceSpi) {
-            out_ << stamp() << "  spi   frame of " << f.clocks << " clocks ignored"
-                 << (f.answered ? "" : " (IC asleep)") << "\n";
-        }
-        return;
-    }
-    (f.read ? reads_ : writes_)++;
-    if (!options_.traceSpi) return;
-    char b[160];
-    std::snprintf(b, sizeof b, "  spi   %-5s %-22s data 0x%04X  reply 0x%02X %04X", f.read ? "read" : "write",
-                  registerLabel(f.address).c_str(), f.data, (f.reply >> 16) & 0xFFu, f.reply & 0xFFFFu);
-    out_ << stamp() << b << "\n";
+    ++framesSeen_;
+    spi_.frame(f);
 }
 
 uint8_t* Session::object(const std::string& where) const {
@@ -277,9 +294,14 @@ bool Session::holds(const Condition& c) const {
 
 std::string Session::describe(const Operand& op) const {
     const double v = operandValue(op);
+    if (std::isnan(v)) return op.text + " is still being measured (no whole period yet)";
     switch (op.kind) {
     case Operand::Kind::Field: return op.text + " = " + number(v);
-    case Operand::Kind::Register: return registerLabel(op.reg) + " = " + hex16(static_cast<uint32_t>(v));
+    case Operand::Kind::Register: {
+        const auto value = static_cast<uint16_t>(v);
+        const std::string fields = decodeFields(op.reg, value);
+        return registerLabel(op.reg) + " = " + hex16(value) + (fields.empty() ? "" : "  " + fields);
+    }
     case Operand::Kind::PinLevel: return op.text + " = " + (v != 0 ? "1 (high)" : "0 (low)");
     case Operand::Kind::PinDuty: return op.text + " = " + number(std::round(v * 10) / 10) + " %";
     case Operand::Kind::PinFreq: return op.text + " = " + number(std::round(v)) + " Hz";
@@ -287,77 +309,116 @@ std::string Session::describe(const Operand& op) const {
     return op.text;
 }
 
-void Session::handshake(const FieldInfo& flag, const std::string& what, const std::string& where) {
-    writeField(flag, 1);
-    const bool done = image_->runUntil([&] { return readField(flag) == 0; }, options_.commandLimit);
-    if (!done) {
-        throw RunFailure(where + ": " + what + ": " + std::string(flag.name) + " still set after " +
-                         number(vboard::toSeconds(options_.commandLimit)) + " s (nSleep is " +
-                         number(readField(field("nSleep"))) + "); the image did not serve the command");
+// The condition as it held, the value in the script's own notation: "GD_CNFG == 0x000C".
+std::string Session::conditionText(const Condition& c) const {
+    const double v = operandValue(c.lhs);
+    std::string found;
+    if (c.lhs.kind == Operand::Kind::Register || c.hex) found = hex16(static_cast<uint32_t>(v));
+    else if (c.lhs.kind == Operand::Kind::PinDuty) found = number(std::round(v * 10) / 10) + " %";
+    else if (c.lhs.kind == Operand::Kind::PinFreq) found = number(std::round(v)) + " Hz";
+    else found = number(v);
+    return c.lhs.text + " " + compareText(c.op) + " " + c.valueText + " (" + c.lhs.text + " = " + found + ")";
+}
+
+void Session::awaitStartUp(const std::string& where) {
+    auto& board = board_.board();
+    if (board.mainLoopReached()) return;
+    if (!run([&] { return board.mainLoopReached(); }, options_.startUpLimit)) {
+        throw RunFailure(where + ": the image did not finish its start-up within " +
+                         number(vboard::toSeconds(options_.startUpLimit)) + " s; no host command was issued");
     }
 }
 
-void Session::runFor(vboard::Cycles cycles) { image_->runFor(cycles); }
+void Session::handshake(const FieldInfo& flag, const std::string& what, const std::string& where) {
+    awaitStartUp(where);
+    const uint64_t framesBefore = framesSeen_;
+    writeField(flag, 1);
+    const bool done = run([&] { return readField(flag) == 0; }, options_.commandLimit);
+    if (!done) {
+        const std::string reason =
+            known_ && !info_.registerTask
+                ? "image " + imageName_ + " has no register update task: it serves no register command"
+                : "the image did not serve the command (nSleep is " + number(readField(field("nSleep"))) + ")";
+        throw RunFailure(where + ": " + what + ": " + std::string(flag.name) + " still set after " +
+                         number(vboard::toSeconds(options_.commandLimit)) + " s; " + reason);
+    }
+    if (framesSeen_ == framesBefore) {
+        throw RunFailure(where + ": " + what + ": " + std::string(flag.name) +
+                         " fell but no frame went to the IC; the command was not served");
+    }
+}
+
+bool Session::run(const std::function<bool()>& condition, vboard::Cycles limit) {
+    return stretch_ ? stretch_(condition, limit) : image_->runUntil(condition, limit);
+}
+
+void Session::runFor(vboard::Cycles cycles) { run(nullptr, cycles); }
 
 void Session::execute(const Command& c, const std::string& where) {
     using Op = Command::Op;
     switch (c.op) {
     case Op::Read: {
+        awaitStartUp(where);
         writeField(field("ManReadAddr"), c.address);
         handshake(field("ManReadCmd"), "read " + registerLabel(c.address), where);
-        out_ << stamp() << "  host  read " << registerLabel(c.address) << " = "
-             << hex16(static_cast<uint32_t>(readField(field("ManReadData")))) << "\n";
+        const auto data = static_cast<uint16_t>(readField(field("ManReadData")));
+        const std::string fields = decodeFields(static_cast<uint8_t>(c.address & 0x3Fu), data);
+        line() << stamp() << "  host  read " << registerLabel(c.address) << " = " << hex16(data)
+               << (fields.empty() ? "" : "  " + fields) << "\n";
         break;
     }
     case Op::Write:
+        awaitStartUp(where);
         writeField(field("ManWriteAddr"), c.address);
         writeField(field("ManWriteData"), c.value);
         handshake(field("ManWriteCmd"), "write " + registerLabel(c.address), where);
-        out_ << stamp() << "  host  wrote " << registerLabel(c.address) << " = " << hex16(static_cast<uint32_t>(c.value))
-             << "\n";
+        line() << stamp() << "  host  wrote " << registerLabel(c.address) << " = " << hex16(static_cast<uint32_t>(c.value))
+               << "\n";
         break;
     case Op::Refresh:
         handshake(field("ReadCmd"), "refresh the mirror", where);
-        out_ << stamp() << "  host  mirror refreshed\n";
+        line() << stamp() << "  host  mirror refreshed\n";
         break;
     case Op::Writeback:
         handshake(field("WriteCmd"), "write the mirror back", where);
-        out_ << stamp() << "  host  mirror written back\n";
+        line() << stamp() << "  host  mirror written back\n";
         break;
     case Op::Set:
+        awaitStartUp(where);
         writeField(*c.target.field, c.value);
-        out_ << stamp() << "  host  " << c.target.text << " = " << number(c.value) << "\n";
+        line() << stamp() << "  host  " << c.target.text << " = " << c.valueText << "\n";
         break;
     case Op::Mirror: {
+        awaitStartUp(where);
         const auto v = static_cast<uint16_t>(c.value);
         std::memcpy(reinterpret_cast<uint8_t*>(mirror_) + 2 * c.target.reg, &v, 2);
-        out_ << stamp() << "  host  mirror " << registerLabel(c.target.reg) << " = " << hex16(v) << "\n";
+        line() << stamp() << "  host  mirror " << registerLabel(c.target.reg) << " = " << hex16(v) << "\n";
         break;
     }
-    case Op::Wait: image_->runFor(c.duration); break;
+    case Op::Wait: run(nullptr, c.duration); break;
     case Op::Until: {
-        const bool met = image_->runUntil([&] { return holds(c.condition); }, c.duration);
+        const bool met = run([&] { return holds(c.condition); }, c.duration);
         if (!met) {
             throw RunFailure(where + ": " + c.condition.text + " did not hold within " +
                              number(vboard::toSeconds(c.duration)) + " s; " + describe(c.condition.lhs));
         }
-        out_ << stamp() << "  host  " << c.condition.text << "\n";
+        line() << stamp() << "  host  " << conditionText(c.condition) << "\n";
         break;
     }
     case Op::Expect:
         if (!holds(c.condition)) {
             throw RunFailure(where + ": expected " + c.condition.lhs.text + " " + compareText(c.condition.op) + " " +
-                             number(c.condition.value) + ", found " + describe(c.condition.lhs));
+                             c.condition.valueText + ", found " + describe(c.condition.lhs));
         }
         ++expectations_;
-        out_ << stamp() << "  ok    " << describe(c.condition.lhs) << "\n";
+        line() << stamp() << "  ok    " << conditionText(c.condition) << "\n";
         break;
     case Op::Print: {
         std::size_t item = 0;
         for (const auto& w : c.printWords) {
             if (w == "mirror") printMirror();
             else if (w == "object") printObject();
-            else out_ << stamp() << "  value " << describe(c.items[item++]) << "\n";
+            else line() << stamp() << "  value " << describe(c.items[item++]) << "\n";
         }
         break;
     }
@@ -365,26 +426,28 @@ void Session::execute(const Command& c, const std::string& where) {
         const double volts = c.value;
         board_.mcu().adc1().setAnalogSource(c.analogInput, [volts](vboard::Cycles) { return volts; });
         board_.board().reschedule();
-        out_ << stamp() << "  host  ADC input " << int(c.analogInput) << " = " << number(volts) << " V\n";
+        line() << stamp() << "  host  ADC input " << int(c.analogInput) << " = " << number(volts) << " V\n";
         break;
     }
     }
 }
 
 void Session::printMirror() {
-    out_ << stamp() << "  register mirror:\n";
+    line() << stamp() << "  register mirror:\n";
     for (int a = 0; a < kRegisterCount; ++a) {
         uint16_t v;
         std::memcpy(&v, reinterpret_cast<const uint8_t*>(mirror_) + 2 * a, 2);
-        char b[64];
-        std::snprintf(b, sizeof b, "    %2d 0x%02X %-20s %s\n", a, a, std::string(registerName(static_cast<uint8_t>(a))).c_str(),
-                      hex16(v).c_str());
+        const std::string fields = decodeFields(static_cast<uint8_t>(a), v);
+        char b[160];
+        std::snprintf(b, sizeof b, "    %2d 0x%02X %-20s %s%s%s\n", a, a,
+                      std::string(registerName(imageName_, static_cast<uint8_t>(a))).c_str(), hex16(v).c_str(),
+                      fields.empty() ? "" : "  ", fields.c_str());
         out_ << b;
     }
 }
 
 void Session::printObject() {
-    out_ << stamp() << "  device object:\n";
+    line() << stamp() << "  device object:\n";
     for (const auto& f : deviceObjectFields()) {
         if (f.offset + fieldSize(f.type) > objectSize_) continue;
         char b[64];
@@ -394,13 +457,14 @@ void Session::printObject() {
 }
 
 void Session::printSummary() {
+    spi_.flush(now(), true);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_).count();
     const double virt = vboard::toSeconds(now());
     char b[200];
     std::snprintf(b, sizeof b, "summary: %s ran %.6f s of virtual time in %.3f s (%.1f virtual s per wall s)\n",
                   imageName_.c_str(), virt, wall, wall > 0 ? virt / wall : 0.0);
     out_ << b;
-    out_ << "  SPI frames: " << reads_ << " reads, " << writes_ << " writes, " << badFrames_ << " ignored\n";
+    spi_.summary(out_);
     out_ << "  IC: " << (board_.ic().awake() ? "awake" : "asleep") << ", DRVOFF "
          << (board_.ic().drvOff() ? "high" : "low") << "\n";
     for (const auto& p : pwm_) {
@@ -414,11 +478,46 @@ void Session::printSummary() {
         }
         out_ << b;
     }
-    if (expectations_ > 0) out_ << "  expectations: " << expectations_ << " held\n";
+    if (expectations_ > 0) out_ << "  expectations: " << counted(expectations_, "held", "held") << "\n";
+    printCoreSummary();
     if (vcd_) {
-        vcd_->write();
+        try {
+            vcd_->close();
+        } catch (const VcdError& e) {
+            throw RunFailure(e.what());
+        }
         out_ << "  waveform: " << options_.vcdPath << "\n";
     }
+}
+
+} // namespace runner
+
+namespace runner {
+
+std::string Session::firmwareFault() const {
+    const auto* elf = dynamic_cast<const vboard::ElfImage*>(image_.get());
+    return elf == nullptr ? std::string() : elf->faultReport();
+}
+
+void Session::printCoreSummary() {
+    auto* elf = dynamic_cast<vboard::ElfImage*>(image_.get());
+    if (elf == nullptr) return;
+    const auto& core = elf->core();
+    char b[200];
+    std::snprintf(b, sizeof b, "  core: %" PRIu64 " instructions, %" PRIu64 " cycles\n", core.instructions(),
+                  static_cast<uint64_t>(core.cycles()));
+    out_ << b;
+    for (int line = 0; line < vboard::Board::kIrqLines; ++line) {
+        const uint64_t n = core.exceptionsTaken(16 + line);
+        if (n > 0) out_ << "  interrupt line " << line << ": " << n << " taken\n";
+    }
+    const uint32_t stackTop = elf->symbolAddress("__stack_top");
+    const uint32_t lowest = core.lowestSp();
+    out_ << "  deepest stack: " << (stackTop > lowest ? stackTop - lowest : 0) << " bytes";
+    if (stackProofBytes_ > 0) out_ << " (static proof " << stackProofBytes_ << " bytes)";
+    out_ << "\n";
+    const std::string fault = elf->faultReport();
+    if (!fault.empty()) out_ << "  firmware fault: " << fault << "\n";
 }
 
 } // namespace runner

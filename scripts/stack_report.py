@@ -2,9 +2,12 @@
 """Worst-case stack of a Cortex-M0+ firmware image, proved from the call graph.
 
 Every function of the image and its frame size come from the compiler's call-graph files
-(-fcallgraph-info=su, the same figures as -fstack-usage) of the objects linked into the image.
-Functions the compiler did not describe (run-time library routines, inline assembly) are sized
-from their disassembly: the registers their pushes save and their `sub sp` adjustments. Calls are
+(-fcallgraph-info=su, the same figures as -fstack-usage) of the objects linked into the image,
+and from its disassembly: the registers its pushes save and its `sub sp` adjustments. A frame is
+the larger of the two: the compiler's figure leaves out the area where a function spills the
+register part of an argument passed by value (`sub sp, #16` before the push of a function that
+takes the 32-byte driver instance), which the code does reserve. Functions the compiler did not
+describe (run-time library routines, inline assembly) are sized from their disassembly alone. Calls are
 the union of the compiler's edges and the linked code's `bl` and tail branches, restricted to
 functions that are in the image.
 
@@ -177,8 +180,8 @@ def main() -> int:
     for name, info in code.items():
         fn = funcs.setdefault(name, Function(name))
         if fn.frame is None:
-            fn.frame = info["frame"]
             fn.indirect = fn.indirect or info["indirect"]
+        fn.frame = max(fn.frame or 0, info["frame"])
         fn.calls |= info["calls"]
     problems = []
     memo = {}

@@ -156,9 +156,37 @@ bool Adc::pollable(uint32_t offset) const {
     return offset != a::kIidx && !(offset >= a::memRes(0) && offset < a::memRes(kMemories));
 }
 
+namespace {
+constexpr RegisterDecl kAdcRegisters[] = {
+    {a::kClkCfg, "CLKCFG", Access::ReadWrite, 0},
+    {a::kCtl0, "CTL0", Access::ReadWrite, 0},
+    {a::kCtl1, "CTL1", Access::ReadWrite, 0},
+    {a::kCtl2, "CTL2", Access::ReadWrite, 0},
+    {a::kScomp0, "SCOMP0", Access::ReadWrite, 0},
+    {a::kScomp1, "SCOMP1", Access::ReadWrite, 0},
+    {a::kFsub, "FSUB", Access::ReadWrite, 0},
+    {a::kStatus, "STATUS", Access::ReadOnly, 0},
+    {a::kIidx, "IIDX", Access::ReadToClear, 0},
+    {a::kImask, "IMASK", Access::ReadWrite, 0},
+    {a::kRis, "RIS", Access::ReadOnly, 0},
+    {a::kMis, "MIS", Access::ReadOnly, 0},
+    {a::kIclr, "ICLR", Access::WriteOnly},
+    {a::memCtl(0), "MEMCTL", Access::ReadWrite, 0, a::kMemories},
+    {a::memRes(0), "MEMRES", Access::ReadOnly, 0, a::kMemories},
+    {a::kPwrEn, "PWREN", Access::ReadWrite, 0},
+    {a::kRstCtl, "RSTCTL", Access::WriteOnly},
+};
+constexpr RegisterSet kRegisters{"ADC", kAdcRegisters};
+} // namespace
+
+const RegisterSet& Adc::registers() { return kRegisters; }
+
 uint32_t Adc::read(uint32_t offset, Cycles /*now*/) {
     if (offset == a::kPwrEn) return powered_ ? regs::kPwrEnEnable : 0u;
-    if (!powered_) return 0;
+    if (!powered_) {
+        kRegisters.require(offset, false);
+        return 0;
+    }
     if (offset >= a::memCtl(0) && offset < a::memCtl(kMemories)) return memCtl_[(offset - a::memCtl(0)) / 4];
     if (offset >= a::memRes(0) && offset < a::memRes(kMemories)) {
         const uint32_t m = (offset - a::memRes(0)) / 4;
@@ -187,7 +215,7 @@ uint32_t Adc::read(uint32_t offset, Cycles /*now*/) {
     case a::kImask: return imask_;
     case a::kRis: return ris_;
     case a::kMis: return ris_ & imask_;
-    default: return 0;
+    default: kRegisters.require(offset, false); return 0; // ICLR and RSTCTL read 0
     }
 }
 
@@ -203,7 +231,10 @@ void Adc::write(uint32_t offset, uint32_t value, Cycles now) {
         if (value & regs::kRstCtlReset) resetRegisters();
         return;
     }
-    if (!powered_) return;
+    if (!powered_) {
+        kRegisters.require(offset, true);
+        return;
+    }
     if (offset >= a::memCtl(0) && offset < a::memCtl(kMemories)) {
         memCtl_[(offset - a::memCtl(0)) / 4] = value & a::kMemCtlMask;
         return;
@@ -253,7 +284,7 @@ void Adc::write(uint32_t offset, uint32_t value, Cycles now) {
         updateLine();
         break;
     case a::kIclr: ris_ &= ~value; break;
-    default: break;
+    default: kRegisters.require(offset, true); break; // the read-only registers ignore writes
     }
 }
 

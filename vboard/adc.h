@@ -11,6 +11,7 @@
 #pragma once
 
 #include "vboard/peripheral.h"
+#include "vboard/registers.h"
 
 #include <array>
 #include <cstdint>
@@ -31,6 +32,9 @@ public:
     Adc(Board& board, std::string name = "ADC1", int irqLine = 5);
     Adc(const Adc&) = delete;
     Adc& operator=(const Adc&) = delete;
+
+    // The block's registers (registers.h).
+    static const RegisterSet& registers();
 
     uint32_t read(uint32_t offset, Cycles now) override;
     void write(uint32_t offset, uint32_t value, Cycles now) override;

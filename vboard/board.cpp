@@ -31,6 +31,7 @@ Board::Board() {
     ops_.getPrimask = [](void* c) { return static_cast<Board*>(c)->primask(); };
     ops_.setPrimask = [](void* c, uint32_t v) { static_cast<Board*>(c)->setPrimask(v); };
     ops_.accessPoint = [](void* c, uint32_t n) { static_cast<Board*>(c)->accessPoint(n); };
+    ops_.mainLoopReached = [](void* c) { static_cast<Board*>(c)->markMainLoopReached(); };
     ops_.waitWhile = [](void* c, uint32_t a, uint32_t mask, uint32_t expected) {
         return static_cast<Board*>(c)->waitWhile(a, mask, expected);
     };

@@ -55,6 +55,14 @@ public:
     // An access point without bus traffic (barriers, RAM-only loop passes).
     void accessPoint(Cycles cost);
     const KorvanBusOps* busOps() const { return &ops_; }
+    // The firmware has finished its start-up and entered its main loop (it says so once, right
+    // before the loop); the host's commands are served from then on.
+    void markMainLoopReached() {
+        if (!mainLoopReached_) mainLoopReachedAt_ = now_;
+        mainLoopReached_ = true;
+    }
+    bool mainLoopReached() const { return mainLoopReached_; }
+    Cycles mainLoopReachedAt() const { return mainLoopReachedAt_; }
     uint64_t accessCount() const { return accesses_; }
     // Polls of the firmware's busy-waits (waitWhile) that the board jumped over, or made itself
     // only because something may have reached the polled block.
@@ -122,8 +130,11 @@ public:
     void setCoreDriven(bool on) { coreDriven_ = on; }
     bool coreDriven() const { return coreDriven_; }
     // The earliest moment at which something outside the core may happen: a peripheral event,
-    // a host action or the stop time.
-    Cycles horizon() { return std::min({nextEventTime(), hostNext_, stopAt_}); }
+    // a host action or the stop time (once passed, the stop point was served: it is no horizon).
+    Cycles horizon() {
+        const Cycles h = std::min(nextEventTime(), hostNext_);
+        return stopAt_ > now_ ? std::min(h, stopAt_) : h;
+    }
     // Events, host actions and the stop point up to `t` (no access is counted).
     void syncTo(Cycles t);
     // A word access at the current time: an access point (host actions, access hook, stop
@@ -269,6 +280,9 @@ private:
     uint64_t stopAsked_ = ~uint64_t{0}; // the count at which the condition was last asked
     std::function<void()> onStop_;
     bool coreDriven_ = false;
+
+    bool mainLoopReached_ = false;
+    Cycles mainLoopReachedAt_ = 0;
 
     KorvanBusOps ops_{};
 };

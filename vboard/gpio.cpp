@@ -6,14 +6,34 @@ namespace vboard {
 
 namespace g = regs::gpio;
 
+namespace {
+constexpr RegisterDecl kGpioRegisters[] = {
+    {g::kDout, "DOUT", Access::ReadWrite, 0},
+    {g::kDoutSet, "DOUTSET", Access::WriteOnly},
+    {g::kDoutClr, "DOUTCLR", Access::WriteOnly},
+    {g::kDoe, "DOE", Access::ReadWrite, 0},
+    {g::kDoeSet, "DOESET", Access::WriteOnly},
+    {g::kDoeClr, "DOECLR", Access::WriteOnly},
+    {g::kDin, "DIN", Access::ReadOnly},
+    {g::kPwrEn, "PWREN", Access::ReadWrite, 0},
+    {g::kRstCtl, "RSTCTL", Access::WriteOnly},
+};
+constexpr RegisterSet kRegisters{"GPIO", kGpioRegisters};
+} // namespace
+
+const RegisterSet& Gpio::registers() { return kRegisters; }
+
 uint32_t Gpio::read(uint32_t offset, Cycles now) {
     if (offset == g::kPwrEn) return powered_ ? regs::kPwrEnEnable : 0u;
-    if (!powered_) return 0;
+    if (!powered_) {
+        kRegisters.require(offset, false);
+        return 0;
+    }
     switch (offset) {
     case g::kDout: return dout_;
     case g::kDoe: return doe_;
     case g::kDin: return input_ ? input_(now) : 0u;
-    default: return 0; // set/clear registers and reserved offsets read 0
+    default: kRegisters.require(offset, false); return 0; // the write-only registers read 0
     }
 }
 
@@ -28,7 +48,10 @@ void Gpio::write(uint32_t offset, uint32_t value, Cycles now) {
         if (value & regs::kRstCtlReset) set(now, 0, 0);
         return;
     }
-    if (!powered_) return;
+    if (!powered_) {
+        kRegisters.require(offset, true);
+        return;
+    }
     switch (offset) {
     case g::kDout: set(now, value, doe_); break;
     case g::kDoutSet: set(now, dout_ | value, doe_); break;
@@ -36,7 +59,7 @@ void Gpio::write(uint32_t offset, uint32_t value, Cycles now) {
     case g::kDoe: set(now, dout_, value); break;
     case g::kDoeSet: set(now, dout_, doe_ | value); break;
     case g::kDoeClr: set(now, dout_, doe_ & ~value); break;
-    default: break;
+    default: kRegisters.require(offset, true); break; // DIN ignores writes
     }
 }
 

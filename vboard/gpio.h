@@ -7,6 +7,7 @@
 #pragma once
 
 #include "vboard/peripheral.h"
+#include "vboard/registers.h"
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,9 @@ public:
     using InputSource = std::function<uint32_t(Cycles now)>;
 
     explicit Gpio(char port) : port_(port) {}
+
+    // The registers of a port (registers.h).
+    static const RegisterSet& registers();
 
     uint32_t read(uint32_t offset, Cycles now) override;
     void write(uint32_t offset, uint32_t value, Cycles now) override;

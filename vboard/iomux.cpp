@@ -26,23 +26,7 @@ constexpr std::array<PadId, Iomux::kSlots> kSlotPads{{
 }};
 
 // (slot, function) -> peripheral signal.
-constexpr std::array<FunctionRoute, 15> kRoutes{{
-    {3, 4, Signal::TimA0Cc3},  // PA28
-    {7, 5, Signal::Spi1Cs0},   // PA2, the alternative pad of chip select 0
-    {8, 2, Signal::TimG8Cc0},  // PA3
-    {8, 8, Signal::TimA0Cc1},  // PA3
-    {19, 5, Signal::TimA0Cc0}, // PA8
-    {23, 3, Signal::Spi1Cs0},  // PB6
-    {24, 3, Signal::Spi1Poci}, // PB7
-    {25, 3, Signal::Spi1Pico}, // PB8
-    {26, 3, Signal::Spi1Sclk}, // PB9
-    {28, 3, Signal::Spi1Cs1},  // PA22
-    {29, 3, Signal::Spi1Cs2},  // PA23
-    {31, 3, Signal::Spi1Cs3},  // PA24
-    {34, 4, Signal::TimG0Cc0}, // PA12
-    {37, 5, Signal::TimA1Cc0}, // PA15
-    {37, 8, Signal::TimA0Cc2}, // PA15
-}};
+constexpr const auto& kRoutes = regs::pins::kAll;
 
 constexpr int padIndex(char port, int pin) { return (port == 'B' ? 32 : 0) + pin; }
 

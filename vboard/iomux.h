@@ -8,6 +8,7 @@
 // Register layout: firmware/hal/regs/iomux_regs.h; reference and tables: docs/registers/iomux.md.
 #pragma once
 
+#include "hal/regs/pin_functions.h"
 #include "vboard/net.h"
 #include "vboard/peripheral.h"
 
@@ -20,26 +21,10 @@ namespace vboard {
 
 class Gpio;
 
-// Peripheral signals that pads can carry.
-enum class Signal : uint8_t {
-    TimA0Cc0,
-    TimA0Cc1,
-    TimA0Cc2,
-    TimA0Cc3,
-    TimA1Cc0,
-    TimG0Cc0,
-    TimG8Cc0,
-    Spi1Sclk,
-    Spi1Pico,
-    Spi1Poci, // input: the pad drives the peripheral
-    Spi1Cs0,
-    Spi1Cs1,
-    Spi1Cs2,
-    Spi1Cs3,
-    Count
-};
-
-constexpr bool isInput(Signal s) { return s == Signal::Spi1Poci; }
+// Peripheral signals that pads can carry, and the slot functions that select them.
+using Signal = regs::pins::Signal;
+using regs::pins::isInput;
+using FunctionRoute = regs::pins::PinFunction;
 
 struct PadId {
     char port; // 'A' or 'B'
@@ -47,11 +32,6 @@ struct PadId {
     constexpr bool operator==(const PadId&) const = default;
 };
 
-struct FunctionRoute {
-    uint8_t pincm; // slot number, 1..64
-    uint8_t function;
-    Signal signal;
-};
 
 class Iomux : public Peripheral {
 public:

@@ -312,8 +312,8 @@ void KorvanIc::endFrame(Cycles t) {
         }
     }
     pins_.sdo.driveExternal(t, Level::Floating);
-    frames_.push_back(frame_);
-    if (frameListener_) frameListener_(frames_.back());
+    if (keepLog_) frames_.push_back(frame_);
+    if (frameListener_) frameListener_(frame_);
 }
 
 // ---- control lines ----

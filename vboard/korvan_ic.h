@@ -130,8 +130,14 @@ public:
     const std::array<uint16_t, korvan::kRegisterCount>& registers() const { return regs_; }
 
     // ---- frames ----
+    // The log of every frame since the start (or the last clear). A long run that takes each
+    // frame through onFrame turns the log off, so that memory stays flat.
     const std::vector<Frame>& frames() const { return frames_; }
     void clearFrames() { frames_.clear(); }
+    void setFrameLog(bool keep) {
+        keepLog_ = keep;
+        if (!keep) std::vector<Frame>().swap(frames_);
+    }
     void onFrame(std::function<void(const Frame&)> listener) { frameListener_ = std::move(listener); }
     uint8_t statusByte() const;
     bool selected() const { return inFrame_; }
@@ -204,6 +210,7 @@ private:
     Pins pins_;
     std::array<uint16_t, korvan::kRegisterCount> regs_{};
     std::vector<Frame> frames_;
+    bool keepLog_ = true;
     std::function<void(const Frame&)> frameListener_;
 
     bool awake_ = false;

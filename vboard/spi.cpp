@@ -2,6 +2,7 @@
 
 #include "hal/regs/spi_regs.h"
 #include "vboard/board.h"
+#include "vboard/clock.h"
 
 #include <algorithm>
 #include <bit>
@@ -28,18 +29,11 @@ bool Spi::cpol() const { return (ctl0_ & s::kSpo) != 0; }
 bool Spi::cpha() const { return (ctl0_ & s::kSph) != 0; }
 
 namespace {
-// Cycles per functional clock as num / den: the source's period times the divider.
+// Cycles per functional clock as num / den (clock.h).
 void functionalClock(uint32_t clkSel, uint32_t clkDiv, uint64_t& num, uint64_t& den) {
-    num = 15625; // LFCLK, 32.768 kHz: 976.5625 cycles
-    den = 16;
-    if (clkSel & s::kClkSelBusclk) {
-        num = 1;
-        den = 1;
-    } else if (clkSel & s::kClkSelMfclk) {
-        num = 8;
-        den = 1;
-    }
-    num *= clkDiv + 1;
+    const ClockPeriod p = functionalClockPeriod(clkSel, clkDiv);
+    num = p.num;
+    den = p.den;
 }
 } // namespace
 

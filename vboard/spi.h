@@ -121,7 +121,7 @@ private:
         net.driveInternal(t, l);
     }
 
-    Board& board_;
+    [[maybe_unused]] Board& board_;
     std::string name_;
 
     // Registers.

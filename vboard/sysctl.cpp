@@ -8,6 +8,20 @@ namespace vboard {
 
 namespace s = regs::sysctl;
 
+namespace {
+constexpr RegisterDecl kSysctlRegisters[] = {
+    {s::kSysoscCfg, "SYSOSCCFG", Access::ReadWrite, 0},
+    {s::kBorCfg, "BORCFG", Access::ReadWrite, 0},
+    {s::kHfxtCtl, "HFXTCTL", Access::ReadWrite, 0},
+    {s::kSysPllCtl, "SYSPLLCTL", Access::ReadWrite, 0},
+    {s::kClkDiv, "CLKDIV", Access::ReadWrite, 0},
+    {s::kClkStatus, "CLKSTATUS", Access::ReadOnly},
+};
+constexpr RegisterSet kRegisters{"SYSCTL", kSysctlRegisters};
+} // namespace
+
+const RegisterSet& Sysctl::registers() { return kRegisters; }
+
 uint32_t Sysctl::read(uint32_t offset, Cycles now) {
     switch (offset) {
     case s::kSysoscCfg: return sysosc_;
@@ -16,7 +30,7 @@ uint32_t Sysctl::read(uint32_t offset, Cycles now) {
     case s::kSysPllCtl: return pll_;
     case s::kClkDiv: return clkdiv_;
     case s::kClkStatus: return clockStatus(now);
-    default: return 0;
+    default: kRegisters.require(offset, false); return 0;
     }
 }
 
@@ -46,7 +60,7 @@ void Sysctl::write(uint32_t offset, uint32_t value, Cycles now) {
         break;
     }
     case s::kClkDiv: clkdiv_ = value & s::kClkDivWritableMask; break;
-    default: break; // clock status is read only
+    default: kRegisters.require(offset, true); break; // clock status is read only
     }
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "vboard/peripheral.h"
+#include "vboard/registers.h"
 
 #include <cstdint>
 
@@ -17,6 +18,9 @@ namespace vboard {
 
 class Sysctl : public Peripheral {
 public:
+    // The block's registers (registers.h).
+    static const RegisterSet& registers();
+
     uint32_t read(uint32_t offset, Cycles now) override;
     void write(uint32_t offset, uint32_t value, Cycles now) override;
     Cycles nextEvent() const override;

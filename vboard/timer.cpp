@@ -2,7 +2,9 @@
 
 #include "hal/regs/timer_regs.h"
 #include "vboard/board.h"
+#include "vboard/clock.h"
 
+#include <array>
 #include <utility>
 
 namespace vboard {
@@ -153,16 +155,9 @@ void Timer::thaw(Cycles now) {
         return;
     }
     // Cycles per counter tick: the source's period times the divider and the prescaler.
-    uint64_t num = 15625, den = 16; // LFCLK, 32.768 kHz
-    if (clkSel_ & r::kClkSelBusclk) {
-        num = 1;
-        den = 1;
-    } else if (clkSel_ & r::kClkSelMfclk) {
-        num = 8;
-        den = 1;
-    }
-    num_ = num * (clkDiv_ + 1) * (cps_ + 1);
-    den_ = den;
+    const ClockPeriod clock = functionalClockPeriod(clkSel_, clkDiv_);
+    num_ = clock.num * (cps_ + 1);
+    den_ = clock.den;
     period_ = periodTicks();
     heldPhase_ %= period_;
     t0_ = now;
@@ -403,12 +398,54 @@ bool Timer::pollable(uint32_t offset) const {
     return offset != r::kCtr && offset != r::kStat && offset != r::kRis && offset != r::kMis;
 }
 
+namespace {
+// The registers of a timer. Both kinds declare six compare units: on a G timer units 2 to 5 read
+// 0 and ignore writes (the firmware's generic set-up writes them).
+constexpr std::array<RegisterDecl, 23> timerRegisters(uint32_t units) {
+    return {{
+        {r::kClkSel, "CLKSEL", Access::ReadWrite, 0},
+        {r::kClkDiv, "CLKDIV", Access::ReadWrite, 0},
+        {r::kCps, "CPS", Access::ReadWrite, 0},
+        {r::kCtrCtl, "CTRCTL", Access::ReadWrite, 0},
+        {r::kClkEn, "CLKEN", Access::ReadWrite, 0},
+        {r::kLoad, "LOAD", Access::ReadWrite, 0},
+        {r::kCtr, "CTR", Access::ReadOnly, 0},
+        {r::kStat, "STAT", Access::ReadOnly, 0},
+        {r::cc(0), "CC", Access::ReadWrite, 0, units},
+        {r::ccCtl(0), "CCCTL", Access::ReadWrite, 0, units},
+        {r::ccAct(0), "CCACT", Access::ReadWrite, 0, units},
+        {r::ccOctl(0), "CCOCTL", Access::ReadWrite, 0, units},
+        {r::kCcpd, "CCPD", Access::ReadWrite, 0},
+        {r::evMask(0), "EVMASK1", Access::ReadWrite, 0},
+        {r::evMask(1), "EVMASK2", Access::ReadWrite, 0},
+        {r::pub(0), "PUB1", Access::ReadWrite, 0},
+        {r::pub(1), "PUB2", Access::ReadWrite, 0},
+        {r::kImask, "IMASK", Access::ReadWrite, 0},
+        {r::kRis, "RIS", Access::ReadOnly, 0},
+        {r::kMis, "MIS", Access::ReadOnly, 0},
+        {r::kIclr, "ICLR", Access::WriteOnly},
+        {r::kPwrEn, "PWREN", Access::ReadWrite, 0},
+        {r::kRstCtl, "RSTCTL", Access::WriteOnly},
+    }};
+}
+constexpr auto kTimerRegisters = timerRegisters(r::kUnits);
+constexpr RegisterSet kRegisters{"timer", kTimerRegisters};
+} // namespace
+
+const RegisterSet& Timer::registers() { return kRegisters; }
+
 uint32_t Timer::read(uint32_t offset, Cycles now) {
     if (offset == r::kPwrEn) return powered_ ? regs::kPwrEnEnable : 0u;
-    if (!powered_) return 0;
+    if (!powered_) {
+        kRegisters.require(offset, false);
+        return 0;
+    }
     if (offset >= r::cc(0) && offset < r::kCcpd) {
         const int u = static_cast<int>((offset & 0x1Fu) / 4u);
-        if (u >= units_) return 0;
+        if (u >= units_) {
+            kRegisters.require(offset, false);
+            return 0;
+        }
         const size_t i = static_cast<size_t>(u);
         switch (offset & ~0x1Fu) {
         case r::cc(0): return cc_[i];
@@ -440,7 +477,7 @@ uint32_t Timer::read(uint32_t offset, Cycles now) {
     case r::kMis:
         if (running_) countEvents(tickAt(now));
         return offset == r::kRis ? ris_ : ris_ & imask_;
-    default: return 0;
+    default: kRegisters.require(offset, false); return 0; // ICLR and RSTCTL read 0
     }
 }
 
@@ -458,11 +495,17 @@ void Timer::write(uint32_t offset, uint32_t value, Cycles now) {
         if (value & regs::kRstCtlReset) resetRegisters(now);
         return;
     }
-    if (!powered_) return;
+    if (!powered_) {
+        kRegisters.require(offset, true);
+        return;
+    }
 
     if (offset >= r::cc(0) && offset < r::kCcpd) {
         const int u = static_cast<int>((offset & 0x1Fu) / 4u);
-        if (u >= units_ || (offset & 3u) != 0) return;
+        if (u >= units_ || (offset & 3u) != 0) {
+            kRegisters.require(offset, true);
+            return;
+        }
         const size_t i = static_cast<size_t>(u);
         const uint8_t bit = static_cast<uint8_t>(1u << u);
         switch (offset & ~0x1Fu) {
@@ -544,7 +587,7 @@ void Timer::write(uint32_t offset, uint32_t value, Cycles now) {
         if (running_) countEvents(tickAt(now));
         ris_ &= ~value;
         break;
-    default: break;
+    default: kRegisters.require(offset, true); break; // the read-only registers ignore writes
     }
 }
 

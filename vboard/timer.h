@@ -9,6 +9,7 @@
 
 #include "vboard/net.h"
 #include "vboard/peripheral.h"
+#include "vboard/registers.h"
 
 #include <array>
 #include <cstdint>
@@ -27,6 +28,9 @@ public:
     Timer(Board& board, std::string name, Kind kind, int irqLine = -1);
     Timer(const Timer&) = delete;
     Timer& operator=(const Timer&) = delete;
+
+    // The registers of a timer (registers.h).
+    static const RegisterSet& registers();
 
     uint32_t read(uint32_t offset, Cycles now) override;
     void write(uint32_t offset, uint32_t value, Cycles now) override;

@@ -3,6 +3,6 @@
 #include "app/demo_sequences.h"
 #include "catalogue/image.h"
 
-static_assert(kImage.loop == catalogue::LoopBody::L8, "only the stand-alone demonstration's loop takes this reading");
+static_assert(kImage.has(catalogue::Feature::DemoReading), "compiled only into the images with this feature");
 
 volatile float adcVoltage;

@@ -6,6 +6,8 @@
 #include "hal/hal.h"
 #include "platform/platform.h"
 
+static_assert(kImage.has(catalogue::Feature::DemoSequences), "compiled only into the images with this feature");
+
 namespace {
 
 // Register addresses the sequences use.
@@ -31,17 +33,16 @@ constexpr uint32_t kXAdjustFrequencyHz = 18000;
 // 3.0 V and 5 milliohm in the driver's fixed-point format (20 fraction bits).
 constexpr _fx20 kAnalogReference = 3 << 20;
 constexpr _fx20 kShuntResistance = 5243; // 0.005 * 2^20, rounded
-static_assert(kShuntResistance == static_cast<_fx20>(0.005 * (1 << 20) + 0.5));
+static_assert(kShuntResistance == static_cast<_fx20>(0.005 * (1 << 20) + 0.5)); // NOLINT(bugprone-incorrect-roundings): positive
 
-constexpr KORVANQ1_CSA_GAINS kCsaGain = kImage.csaGain == 40 ? KORVANQ1_CSA_GAIN_40 : KORVANQ1_CSA_GAIN_20;
-static_assert(kImage.csaGain == 0 || kImage.csaGain == 20 || kImage.csaGain == 40);
+constexpr KORVANQ1_CSA_GAINS kCsaGain = kImage.demos.csaGain == 40 ? KORVANQ1_CSA_GAIN_40 : KORVANQ1_CSA_GAIN_20;
 
 } // namespace
 
 void gateDriver(KORVANQ1_INSTANCE* drv) {
     // The drive mode is still half-bridge here, so the frequency goes to the GD_IN2 channel.
     KORVANQ1_setDrivePWMFreq(*drv, KORVANQ1_PWM_CHANNEL_0, kGateDriveFrequencyHz);
-    if constexpr (kImage.gateDriver == catalogue::GateDriverBody::G2) {
+    if constexpr (kImage.demos.gateDriver == catalogue::GateDriverSequence::PhaseReverseThenEnable) {
         KORVANQ1_switchToPhaseDrive(drv, KORVANQ1_PHASE_REVERSE);
         KORVANQ1_setDriveDutyCycle(*drv, KORVANQ1_PWM_CHANNEL_3, kDemoEnableDuty);
     }

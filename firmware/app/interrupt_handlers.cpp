@@ -2,7 +2,10 @@
 // read of the pending index inside the HAL acknowledges the interrupt at the ADC.
 #include "app/interrupt_handlers.h"
 
+#include "catalogue/image.h"
 #include "hal/hal.h"
+
+static_assert(kImage.has(catalogue::Feature::AdcHandler), "compiled only into the images with this feature");
 
 extern "C" void ADC1_IRQHandler() {
     (void)HAL_processADCIRQ(ADC1);

@@ -13,6 +13,8 @@
 #include "hal/hal.h"
 #include "platform/platform.h"
 
+static_assert(kImage.has(catalogue::Feature::RampTick), "compiled only into the images with this feature");
+
 uint16_t accValue1;
 uint16_t accValue2;
 uint16_t accValue3;

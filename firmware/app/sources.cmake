@@ -1,4 +1,5 @@
-# The application layer: main, its vector table and the demonstration sequences.
+# The application layer: main's steps, the interrupt handlers, the demonstration sequences, main
+# and its vector table.
 include(${PROJECT_SOURCE_DIR}/cmake/firmware_image.cmake)
 
 # main and the vector table go into the image itself (see firmware/CMakeLists.txt).
@@ -7,9 +8,8 @@ set(KORVAN_FW_APP_IMAGE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/vector_table.cpp
 )
 
-# The demonstration sequences, in the families whose images run one.
-set(KORVAN_FW_APP_SOURCES_HostDriven ${CMAKE_CURRENT_LIST_DIR}/demo_sequences.cpp)
-set(KORVAN_FW_APP_SOURCES_StandaloneDemo
-  ${CMAKE_CURRENT_LIST_DIR}/demo_sequences.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/demo_reading.cpp  # main's reading of the current-sense output
-)
+korvan_fw_sources(APP ${CMAKE_CURRENT_LIST_DIR}/main_steps.cpp)
+korvan_fw_sources(APP FEATURE AdcHandler ${CMAKE_CURRENT_LIST_DIR}/interrupt_handlers.cpp)
+korvan_fw_sources(APP FEATURE RampTick ${CMAKE_CURRENT_LIST_DIR}/interrupt_handlers_ramp.cpp)
+korvan_fw_sources(APP FEATURE DemoSequences ${CMAKE_CURRENT_LIST_DIR}/demo_sequences.cpp)
+korvan_fw_sources(APP FEATURE DemoReading ${CMAKE_CURRENT_LIST_DIR}/demo_reading.cpp)

@@ -14,6 +14,8 @@
 #include "hal/hal.h"
 #include "platform/platform.h"
 
+static_assert(kImage.has(catalogue::Feature::DeviceControl), "compiled only into the images with this feature");
+
 uint8_t drvMode; // IpropiMode lives in ipropi_mode.cpp, in the on-change images alone
 
 namespace {
@@ -21,7 +23,6 @@ namespace {
 using catalogue::DeviceControl;
 using catalogue::Pwm2Setup;
 
-static_assert(kImage.deviceControl != DeviceControl::None, "the image has no device-control task");
 static_assert(kImage.deviceControl != DeviceControl::Continuous || kImage.pwm2Setup != Pwm2Setup::None,
               "the continuous flavour needs the image's PWM2 line set-up");
 

@@ -4,6 +4,8 @@
 #include "bridge/device_object.h"
 #include "catalogue/image.h"
 
+static_assert(kImage.has(catalogue::Feature::DeviceDefaults), "compiled only into the images with this feature");
+
 namespace {
 constexpr uint16_t kDefaultRampInterval = 10;
 constexpr uint32_t kDefaultPwmHz = 20'000;

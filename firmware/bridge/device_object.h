@@ -18,51 +18,63 @@
 #include <cstddef>
 #include <cstdint>
 
-// Fields shared by every image that has a device object, in their host-visible order.
+// The fields as a list, X(type, name) per field in host-visible order, so that the record and
+// the host contract's description (tools/contract/) come from the one list.
+//
+// Fields shared by every image that has a device object.
+#define KORVAN_DEVICE_OBJ_SHARED_FIELDS(X)                                                                             \
+    X(float, firmwareVersion)          /* never written: reads 0.0 */                                                  \
+    X(volatile uint16_t, deviceID)     /* 1 once the firmware runs (the sign of life) */                               \
+    X(volatile uint8_t, bridgeMode)    /* unused */                                                                    \
+    X(volatile uint8_t, nSleep)        /* requested level of nSleep; register commands run only at 1 */                \
+    X(volatile uint8_t, nFault)        /* unused */                                                                    \
+    X(volatile uint8_t, drvoff)        /* non-zero: disable the gate driver through DRVOFF */                          \
+    X(volatile uint8_t, clrFlt)        /* unused */                                                                    \
+    X(volatile uint8_t, Loadhighlow)   /* unused */                                                                    \
+    X(volatile uint16_t, ipropiAdc)    /* unused */                                                                    \
+    X(volatile uint16_t, ipropiAdcmax) /* unused */                                                                    \
+    X(uint16_t, accRate1)              /* ramp step interval of GD_IN1 / GD_IN2 */                                     \
+    X(uint16_t, accRate2)              /* never read */                                                                \
+    X(uint16_t, accRate3)              /* ramp step interval of PWM1 */                                                \
+    X(uint16_t, accRate4)              /* ramp step interval of PWM2 */                                                \
+    X(volatile uint8_t, en_gd_in1)     /* duty targets, whole percent */                                               \
+    X(volatile uint8_t, ph_gd_in2)                                                                                     \
+    X(volatile uint8_t, pwm1)                                                                                          \
+    X(volatile uint8_t, pwm2)                                                                                          \
+    X(volatile uint32_t, PWM1freq) /* frequencies, hertz */                                                            \
+    X(volatile uint32_t, PWM2freq)                                                                                     \
+    X(volatile uint32_t, GD_PWM_freq)                                                                                  \
+    X(uint16_t, ManWriteAddr) /* single-register write: address and data */                                            \
+    X(uint16_t, ManReadAddr)  /* single-register read: address and reply data */                                       \
+    X(uint16_t, ManWriteData)                                                                                          \
+    X(uint16_t, ManReadData)                                                                                           \
+    X(bool, WriteCmd) /* one-shot commands: the host sets them, the firmware clears them */                            \
+    X(bool, ManWriteCmd)                                                                                               \
+    X(bool, ManReadCmd)                                                                                                \
+    X(bool, ReadCmd)                                                                                                   \
+    X(bool, drvModeChanged) /* level requests: never cleared by the firmware */                                        \
+    X(bool, IPROPIChanged)                                                                                             \
+    X(bool, rampin1)                                                                                                   \
+    X(bool, rampin2)                                                                                                   \
+    X(bool, rampPWM1)                                                                                                  \
+    X(bool, rampPWM2)                                                                                                  \
+    X(uint16_t, revID) /* unused */
+
+// What the host-driven images append.
+#define KORVAN_DEVICE_OBJ_HOST_DRIVEN_FIELDS(X)                                                                        \
+    X(uint16_t, VM_ADC) /* raw result of ADC conversion memory 1, refreshed by the device-control task */
+
+#define KORVAN_DEVICE_OBJ_DECLARE_FIELD(type, name) type name;
+
 struct KORVAN_Device_Obj_Fields {
-    float firmwareVersion;          // never written: reads 0.0
-    volatile uint16_t deviceID;     // 1 once the firmware runs (the sign of life)
-    volatile uint8_t bridgeMode;    // unused
-    volatile uint8_t nSleep;        // requested level of nSleep; register commands run only at 1
-    volatile uint8_t nFault;        // unused
-    volatile uint8_t drvoff;        // non-zero: disable the gate driver through DRVOFF
-    volatile uint8_t clrFlt;        // unused
-    volatile uint8_t Loadhighlow;   // unused
-    volatile uint16_t ipropiAdc;    // unused
-    volatile uint16_t ipropiAdcmax; // unused
-    uint16_t accRate1;              // ramp step interval of GD_IN1 / GD_IN2
-    uint16_t accRate2;              // never read
-    uint16_t accRate3;              // ramp step interval of PWM1
-    uint16_t accRate4;              // ramp step interval of PWM2
-    volatile uint8_t en_gd_in1;     // duty targets, whole percent
-    volatile uint8_t ph_gd_in2;
-    volatile uint8_t pwm1;
-    volatile uint8_t pwm2;
-    volatile uint32_t PWM1freq; // frequencies, hertz
-    volatile uint32_t PWM2freq;
-    volatile uint32_t GD_PWM_freq;
-    uint16_t ManWriteAddr; // single-register write: address and data
-    uint16_t ManReadAddr;  // single-register read: address and reply data
-    uint16_t ManWriteData;
-    uint16_t ManReadData;
-    bool WriteCmd; // one-shot commands: the host sets them, the firmware clears them
-    bool ManWriteCmd;
-    bool ManReadCmd;
-    bool ReadCmd;
-    bool drvModeChanged; // level requests: never cleared by the firmware
-    bool IPROPIChanged;
-    bool rampin1;
-    bool rampin2;
-    bool rampPWM1;
-    bool rampPWM2;
-    uint16_t revID; // unused
+    KORVAN_DEVICE_OBJ_SHARED_FIELDS(KORVAN_DEVICE_OBJ_DECLARE_FIELD)
 };
 
 // What a family appends to the shared fields: nothing, except in the host-driven images.
 template <catalogue::Family F> struct KORVAN_Device_Obj_Tail {};
 
 template <> struct KORVAN_Device_Obj_Tail<catalogue::Family::HostDriven> {
-    uint16_t VM_ADC; // raw result of ADC conversion memory 1, refreshed by the device-control task
+    KORVAN_DEVICE_OBJ_HOST_DRIVEN_FIELDS(KORVAN_DEVICE_OBJ_DECLARE_FIELD)
 };
 
 struct KORVAN_Device_Obj : KORVAN_Device_Obj_Fields, KORVAN_Device_Obj_Tail<kImage.family> {};

@@ -2,7 +2,6 @@
 #include "bridge/device_control.h"
 #include "catalogue/image.h"
 
-static_assert(kImage.deviceControl == catalogue::DeviceControl::OnChange,
-              "only the on-change device-control task has IpropiMode");
+static_assert(kImage.has(catalogue::Feature::OnChangeState), "compiled only into the images with this feature");
 
 uint8_t IpropiMode;

@@ -4,14 +4,25 @@
 // Protocol: the host writes a command's operands, then sets its flag; the task runs the command
 // while nSleep is 1 and clears the flag only after the command's transfers and stores are done,
 // so the flag's return to 0 tells the host that the result is in place.
+//
+// Choices of our own: a command also waits until the nSleep line is driven high, so that its
+// frames reach an awake IC (the device-control task drives the line after this task in the same
+// pass, so right after the host wakes the IC the field is 1 while the line is still low); and a
+// single-register command takes its address as the frame carries it (the low 6 bits), so the
+// frame, the mirror slot and the range test all name the same register.
 #include "bridge/device_object.h"
 #include "bridge/register_mirror.h"
 #include "catalogue/image.h"
+#include "hal/hal.h"
 
-static_assert(kImage.registerTask != catalogue::RegisterTask::None,
-              "the image's catalogue entry has no register update task");
+static_assert(kImage.has(catalogue::Feature::RegisterUpdateTask), "compiled only into the images with this feature");
 
 namespace {
+
+// The register a host address names: the bits of it that reach the frame.
+constexpr uint8_t frameAddress(uint16_t hostAddress) {
+    return static_cast<uint8_t>(hostAddress & KORVANQ1_SPI_ADDR_MASK);
+}
 
 constexpr bool isConfigRegister(uint8_t address) {
     return address >= kFirstConfigRegister && address < kMirrorSlots;
@@ -40,6 +51,11 @@ void gui_regWrite(KORVANQ1_INSTANCE drv) {
 void gui_regUpdateTask(KORVANQ1_INSTANCE drv) {
     if (gBrushedObj.nSleep != 1)
         return; // every set flag waits for a later pass
+    if (!gui_flagSet(gBrushedObj.WriteCmd) && !gui_flagSet(gBrushedObj.ManWriteCmd) &&
+        !gui_flagSet(gBrushedObj.ReadCmd) && !gui_flagSet(gBrushedObj.ManReadCmd))
+        return; // nothing to serve
+    if (HAL_readGPIOOutput(drv.nSleep) == 0)
+        return; // the line is still low: the IC would ignore the frames, so the flags wait
 
     if (gui_flagSet(gBrushedObj.WriteCmd)) {
         gui_regWrite(drv);
@@ -47,7 +63,7 @@ void gui_regUpdateTask(KORVANQ1_INSTANCE drv) {
     }
 
     if (gui_flagSet(gBrushedObj.ManWriteCmd)) {
-        const uint8_t drvRegAddr = static_cast<uint8_t>(gBrushedObj.ManWriteAddr);
+        const uint8_t drvRegAddr = frameAddress(gBrushedObj.ManWriteAddr);
         const uint16_t drvDataNew = gBrushedObj.ManWriteData;
         KORVANQ1_spiWriteCmd(drv, drvRegAddr, drvDataNew);
         // The value sent, not the reply: status registers and unknown addresses stay as they are.
@@ -62,7 +78,7 @@ void gui_regUpdateTask(KORVANQ1_INSTANCE drv) {
     }
 
     if (gui_flagSet(gBrushedObj.ManReadCmd)) {
-        const uint8_t drvRegAddr = static_cast<uint8_t>(gBrushedObj.ManReadAddr);
+        const uint8_t drvRegAddr = frameAddress(gBrushedObj.ManReadAddr);
         const uint16_t data = static_cast<uint16_t>(KORVANQ1_spiReadCmd(drv, drvRegAddr));
         gBrushedObj.ManReadData = data;
         if (readUpdatesMirror(drvRegAddr))

@@ -1,40 +1,9 @@
-# Host variable bridge (the device object, the register mirror, the gui_ tasks) and the
-# application's two interrupt handlers. An image gets only the components of its family, so a
-# component it does not contain is absent from it together with its variables.
-set(KORVAN_BRIDGE_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(KORVAN_BRIDGE_APP_DIR ${CMAKE_CURRENT_LIST_DIR}/../app)
-
-# The bulk write and the register update task: in every register-bridge image except the
-# snapshot image, which only reads the registers once (register_update.cpp checks the catalogue
-# agrees).
-set(KORVAN_BRIDGE_REGISTER_UPDATE
-  "$<$<NOT:$<STREQUAL:$<TARGET_PROPERTY:NAME>,korvan_fwlib_fw_bridge_snapshot_xtal>>:${KORVAN_BRIDGE_DIR}/register_update.cpp>")
-
-# IpropiMode: only in the images whose device-control task is the on-change flavour
-# (ipropi_mode.cpp checks the catalogue agrees).
-set(KORVAN_BRIDGE_ON_CHANGE_STATE
-  "$<$<OR:$<STREQUAL:$<TARGET_PROPERTY:NAME>,korvan_fwlib_fw_gui_gatedrive_direct>,$<STREQUAL:$<TARGET_PROPERTY:NAME>,korvan_fwlib_fw_gui_xadjust>>:${KORVAN_BRIDGE_DIR}/ipropi_mode.cpp>")
-
-set(KORVAN_FW_BRIDGE_CORE_SOURCES)
-set(KORVAN_FW_BRIDGE_SOURCES)
-set(KORVAN_FW_BRIDGE_SOURCES_HostDriven
-  ${KORVAN_BRIDGE_DIR}/device_object.cpp
-  ${KORVAN_BRIDGE_DIR}/device_defaults.cpp
-  ${KORVAN_BRIDGE_DIR}/register_mirror.cpp
-  ${KORVAN_BRIDGE_DIR}/register_update.cpp
-  ${KORVAN_BRIDGE_DIR}/device_control.cpp
-  ${KORVAN_BRIDGE_ON_CHANGE_STATE}
-  ${KORVAN_BRIDGE_APP_DIR}/interrupt_handlers.cpp
-  ${KORVAN_BRIDGE_APP_DIR}/interrupt_handlers_ramp.cpp
-)
-set(KORVAN_FW_BRIDGE_SOURCES_RegisterBridge
-  ${KORVAN_BRIDGE_DIR}/device_object.cpp
-  ${KORVAN_BRIDGE_DIR}/register_mirror.cpp
-  ${KORVAN_BRIDGE_REGISTER_UPDATE}
-  ${KORVAN_BRIDGE_APP_DIR}/interrupt_handlers.cpp
-)
-set(KORVAN_FW_BRIDGE_SOURCES_StandaloneDemo
-  ${KORVAN_BRIDGE_DIR}/device_object.cpp
-  ${KORVAN_BRIDGE_APP_DIR}/interrupt_handlers.cpp
-)
-set(KORVAN_FW_BRIDGE_SOURCES_MinimalHBridge)
+# Host variable bridge: the device object, the register mirror and the gui_ tasks. Each file is
+# compiled into the images that have its feature (firmware/CMakeLists.txt), so an image without a
+# component has none of its variables either.
+korvan_fw_sources(BRIDGE FEATURE DeviceObject ${CMAKE_CURRENT_LIST_DIR}/device_object.cpp)
+korvan_fw_sources(BRIDGE FEATURE DeviceDefaults ${CMAKE_CURRENT_LIST_DIR}/device_defaults.cpp)
+korvan_fw_sources(BRIDGE FEATURE RegisterMirror ${CMAKE_CURRENT_LIST_DIR}/register_mirror.cpp)
+korvan_fw_sources(BRIDGE FEATURE RegisterUpdateTask ${CMAKE_CURRENT_LIST_DIR}/register_update.cpp)
+korvan_fw_sources(BRIDGE FEATURE DeviceControl ${CMAKE_CURRENT_LIST_DIR}/device_control.cpp)
+korvan_fw_sources(BRIDGE FEATURE OnChangeState ${CMAKE_CURRENT_LIST_DIR}/ipropi_mode.cpp)

@@ -1,5 +1,6 @@
 // The SPI frame layer: one 24-bit frame per call, and the read-modify-write of one register.
 #include "driver/korvanq1.h"
+#include "platform/platform.h"
 
 constinit KORVANQ1_INSTANCE KORVANQ1{};
 
@@ -13,10 +14,15 @@ uint32_t KORVANQ1_spiCmd(SPI_CHANNELS spiChan, SPI_CS cs, KORVANQ1_SPI_W0_BIT wo
     if constexpr (korvanq1_detail::kFrameSelectLine) {
         HAL_setGPIOOutput(GPIO_OUTPUT_PIN_6, PIN_MODE_OUTPUT_LOW);
     }
-    // Queued back to back: the controller sends them as one transfer of 24 clocks.
-    HAL_writeSPI8withTimeout(spiChan, cs, command, 0);
-    HAL_writeSPI8withTimeout(spiChan, cs, dataHigh, 0);
-    HAL_writeSPI8withTimeout(spiChan, cs, dataLow, 0);
+    {
+        // Queued back to back, the controller sends them as one transfer of 24 clocks. The chip
+        // select rises as soon as the queue runs dry, so no interrupt may come between the bytes:
+        // a handler's few microseconds would split the frame into pieces the IC ignores.
+        const platform::CriticalSection queueing;
+        HAL_writeSPI8withTimeout(spiChan, cs, command, 0);
+        HAL_writeSPI8withTimeout(spiChan, cs, dataHigh, 0);
+        HAL_writeSPI8withTimeout(spiChan, cs, dataLow, 0);
+    }
     HAL_waitWhileSPIBusy(spiChan);
     if constexpr (korvanq1_detail::kFrameSelectLine) {
         HAL_setGPIOOutput(GPIO_OUTPUT_PIN_6, PIN_MODE_OUTPUT_HIGH);

@@ -102,71 +102,76 @@ enum KORVANQ1_SPI_ADDR : uint8_t {
 // minimal H-bridge image, plain numbers with the same values everywhere else.
 using KORVANQ1_REG_ADDR = std::conditional_t<korvanq1_detail::kMinimalHBridge, KORVANQ1_SPI_ADDR, uint8_t>;
 
-// One 16-bit member per register, in address order. The member at address 37 is spare in every
-// image but fw_gui_ramp_ipropi_mirror, which names it HS_OCP_DG.
-#define KORVANQ1_REGISTER_MEMBERS(REGISTER_37)                                                     \
-    uint16_t IC_STAT_1;                                                                            \
-    uint16_t IC_STAT_2;                                                                            \
-    uint16_t GD_STAT;                                                                              \
-    uint16_t HB_STAT1;                                                                             \
-    uint16_t HB_STAT2;                                                                             \
-    uint16_t EC_HEAT_ITRIP_STAT;                                                                   \
-    uint16_t HS_STAT;                                                                              \
-    uint16_t SPARE_STAT1;                                                                          \
-    uint16_t SPARE_STAT2;                                                                          \
-    uint16_t IC_CNFG1;                                                                             \
-    uint16_t IC_CNFG2;                                                                             \
-    uint16_t GD_CNFG;                                                                              \
-    uint16_t GD_IDRV_CNFG;                                                                         \
-    uint16_t GD_VGS_CNFG;                                                                          \
-    uint16_t GD_VDS_CNFG;                                                                          \
-    uint16_t GD_CSA_CNFG;                                                                          \
-    uint16_t GD_AGD_CNFG;                                                                          \
-    uint16_t GD_PDR_CNFG;                                                                          \
-    uint16_t GD_STC_CNFG;                                                                          \
-    uint16_t GD_SPARE_CNFG1;                                                                       \
-    uint16_t HB_ITRIP_DG;                                                                          \
-    uint16_t HB_OUT_CNFG1;                                                                         \
-    uint16_t HB_OUT_CNFG2;                                                                         \
-    uint16_t HB_OCP_CNFG;                                                                          \
-    uint16_t HB_OL_CNFG1;                                                                          \
-    uint16_t HB_OL_CNFG2;                                                                          \
-    uint16_t HB_SR_CNFG;                                                                           \
-    uint16_t HB_ITRIP_CNFG;                                                                        \
-    uint16_t HB_ITRIP_FREQ;                                                                        \
-    uint16_t HS_HEAT_OUT_CNFG;                                                                     \
-    uint16_t HS_OC_CNFG;                                                                           \
-    uint16_t HS_OL_CNFG;                                                                           \
-    uint16_t HS_REG_CNFG1;                                                                         \
-    uint16_t HS_REG_CNFG2;                                                                         \
-    uint16_t HS_PWM_FREQ_CNFG;                                                                     \
-    uint16_t HEAT_CNFG;                                                                            \
-    uint16_t EC_CNFG;                                                                              \
-    uint16_t REGISTER_37;                                                                          \
-    uint16_t SPARE_CNFG2;                                                                          \
-    uint16_t SPARE_CNFG3;                                                                          \
-    uint16_t SPARE_CNFG4;                                                                          \
-    uint16_t IC_CTRL;                                                                              \
-    uint16_t GD_HB_CTRL;                                                                           \
-    uint16_t HS_EC_HEAT_CTRL;                                                                      \
-    uint16_t OUT7_PWM_DC;                                                                          \
-    uint16_t OUT8_PWM_DC;                                                                          \
-    uint16_t OUT9_PWM_DC;                                                                          \
-    uint16_t OUT10_PWM_DC;                                                                         \
-    uint16_t OUT11_PWM_DC;                                                                         \
-    uint16_t OUT12_PWM_DC;
+// The registers as a list, X(member name) per register in address order, so that the record and
+// the host contract's description (tools/contract/) come from the one list. The member at
+// address 37 is spare in every image but fw_gui_ramp_ipropi_mirror, which names it HS_OCP_DG:
+// the list takes that member's name as REGISTER_37.
+#define KORVANQ1_REGISTER_LIST(X, REGISTER_37)                                                                         \
+    X(IC_STAT_1)                                                                                                       \
+    X(IC_STAT_2)                                                                                                       \
+    X(GD_STAT)                                                                                                         \
+    X(HB_STAT1)                                                                                                        \
+    X(HB_STAT2)                                                                                                        \
+    X(EC_HEAT_ITRIP_STAT)                                                                                              \
+    X(HS_STAT)                                                                                                         \
+    X(SPARE_STAT1)                                                                                                     \
+    X(SPARE_STAT2)                                                                                                     \
+    X(IC_CNFG1)                                                                                                        \
+    X(IC_CNFG2)                                                                                                        \
+    X(GD_CNFG)                                                                                                         \
+    X(GD_IDRV_CNFG)                                                                                                    \
+    X(GD_VGS_CNFG)                                                                                                     \
+    X(GD_VDS_CNFG)                                                                                                     \
+    X(GD_CSA_CNFG)                                                                                                     \
+    X(GD_AGD_CNFG)                                                                                                     \
+    X(GD_PDR_CNFG)                                                                                                     \
+    X(GD_STC_CNFG)                                                                                                     \
+    X(GD_SPARE_CNFG1)                                                                                                  \
+    X(HB_ITRIP_DG)                                                                                                     \
+    X(HB_OUT_CNFG1)                                                                                                    \
+    X(HB_OUT_CNFG2)                                                                                                    \
+    X(HB_OCP_CNFG)                                                                                                     \
+    X(HB_OL_CNFG1)                                                                                                     \
+    X(HB_OL_CNFG2)                                                                                                     \
+    X(HB_SR_CNFG)                                                                                                      \
+    X(HB_ITRIP_CNFG)                                                                                                   \
+    X(HB_ITRIP_FREQ)                                                                                                   \
+    X(HS_HEAT_OUT_CNFG)                                                                                                \
+    X(HS_OC_CNFG)                                                                                                      \
+    X(HS_OL_CNFG)                                                                                                      \
+    X(HS_REG_CNFG1)                                                                                                    \
+    X(HS_REG_CNFG2)                                                                                                    \
+    X(HS_PWM_FREQ_CNFG)                                                                                                \
+    X(HEAT_CNFG)                                                                                                       \
+    X(EC_CNFG)                                                                                                         \
+    X(REGISTER_37)                                                                                                     \
+    X(SPARE_CNFG2)                                                                                                     \
+    X(SPARE_CNFG3)                                                                                                     \
+    X(SPARE_CNFG4)                                                                                                     \
+    X(IC_CTRL)                                                                                                         \
+    X(GD_HB_CTRL)                                                                                                      \
+    X(HS_EC_HEAT_CTRL)                                                                                                 \
+    X(OUT7_PWM_DC)                                                                                                     \
+    X(OUT8_PWM_DC)                                                                                                     \
+    X(OUT9_PWM_DC)                                                                                                     \
+    X(OUT10_PWM_DC)                                                                                                    \
+    X(OUT11_PWM_DC)                                                                                                    \
+    X(OUT12_PWM_DC)
+
+// The names of member 37, by the catalogue's register names.
+#define KORVANQ1_REGISTER_37_NAMES(X) X(Standard, SPARE_CNFG1) X(HsOcpDg, HS_OCP_DG)
+
+#define KORVANQ1_DECLARE_REGISTER(name) uint16_t name;
 
 template <catalogue::RegisterNames Names>
 struct KORVAN_REG_NAMED;
-template <>
-struct KORVAN_REG_NAMED<catalogue::RegisterNames::Standard> {
-    KORVANQ1_REGISTER_MEMBERS(SPARE_CNFG1)
-};
-template <>
-struct KORVAN_REG_NAMED<catalogue::RegisterNames::HsOcpDg> {
-    KORVANQ1_REGISTER_MEMBERS(HS_OCP_DG)
-};
-#undef KORVANQ1_REGISTER_MEMBERS
+#define KORVANQ1_REGISTER_RECORD(names, register37)                                                                    \
+    template <>                                                                                                        \
+    struct KORVAN_REG_NAMED<catalogue::RegisterNames::names> {                                                         \
+        KORVANQ1_REGISTER_LIST(KORVANQ1_DECLARE_REGISTER, register37)                                                  \
+    };
+KORVANQ1_REGISTER_37_NAMES(KORVANQ1_REGISTER_RECORD)
+#undef KORVANQ1_REGISTER_RECORD
 
 using KORVAN_REG = KORVAN_REG_NAMED<kImage.registerNames>;
 typedef KORVAN_REG KORVAN_Q1_REG_t;

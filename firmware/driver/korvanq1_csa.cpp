@@ -2,6 +2,8 @@
 // instance, and the scale factor from gain and shunt resistance.
 #include "driver/korvanq1.h"
 
+static_assert(kImage.has(catalogue::Feature::CurrentSense), "compiled only into the images with this feature");
+
 namespace {
 constexpr _fx20 kOne = 0x100000; // 1.0
 } // namespace

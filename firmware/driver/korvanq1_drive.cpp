@@ -1,6 +1,8 @@
 // The driver's PWM channels, and the bridge drive modes with the pin set-up of each drive state.
 #include "driver/korvanq1.h"
 
+static_assert(kImage.has(catalogue::Feature::DriveModes), "compiled only into the images with this feature");
+
 namespace {
 
 // Driver channel 0 is GD_IN2, 2 is PWM2, 3 is GD_IN1; every other number is PWM1.

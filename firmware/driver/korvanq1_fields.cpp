@@ -2,6 +2,8 @@
 // is a read-modify-write of its register with the caller's mask and positioned value.
 #include "driver/korvanq1.h"
 
+static_assert(kImage.has(catalogue::Feature::FieldSetters), "compiled only into the images with this feature");
+
 uint32_t KORVANQ1_enableGateDriver(KORVANQ1_INSTANCE* drv) {
     return KORVANQ1_spiUpdateRegister(*drv, KORVANQ1_SPI_ADDR_GD_CNFG, KORVANQ1_GD_CNFG_EN_GD_MASK,
                                       KORVANQ1_GD_CNFG_EN_GD_MASK);

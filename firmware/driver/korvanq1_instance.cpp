@@ -1,6 +1,8 @@
 // Filling the driver instance, and the driver's assumptions about the IC after power-on.
 #include "driver/korvanq1.h"
 
+static_assert(kImage.has(catalogue::Feature::DriverInit), "compiled only into the images with this feature");
+
 namespace {
 constexpr _fx20 kOne = 0x100000; // 1.0
 } // namespace

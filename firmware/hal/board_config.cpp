@@ -19,20 +19,17 @@ constexpr bool kFrameSelectLine = kImage.halTables == catalogue::HalTables::Seve
 constexpr bool kLinePB10 = kImage.halTables == catalogue::HalTables::SevenOutputs;
 // PB25 is an output table entry that the board sets up as an input.
 constexpr bool kLinePB25 = kImage.family != Family::StandaloneDemo && kImage.family != Family::MinimalHBridge;
-constexpr bool kMathAccelerator = kImage.family != Family::MinimalHBridge;
+constexpr bool kMathAccelerator = kImage.powersMathAccelerator();
 
 constexpr uint32_t line(unsigned n) { return 1u << n; }
 
-// Timer output pins: function numbers of the pin multiplexer.
-constexpr uint32_t kFuncTIMA0_CC0_PA8 = 5;
-constexpr uint32_t kFuncTIMA0_CC3_PA28 = 4;
-constexpr uint32_t kFuncTIMG8_CC0_PA3 = 2;
-constexpr uint32_t kFuncTIMA1_CC0_PA15 = 5;
-constexpr uint32_t kFuncTIMG0_CC0_PA12 = 4;
-constexpr uint32_t kFuncTIMA0_CC1_PA3 = 8;
-constexpr uint32_t kFuncTIMA0_CC2_PA15 = 8;
-constexpr uint32_t kFuncSPI1 = 3;
-constexpr uint32_t kFuncSPI1_CS0_Alternate = 5; // hardware chip select on PINCM7
+// A pad given to a peripheral signal (regs/pin_functions.h).
+[[gnu::always_inline]] inline void peripheralOutput(const regs::pins::PinFunction& f) {
+    HW_GPIO_initPeripheralOutputFunction(HW_GPIO_slotOf(f), f.function);
+}
+[[gnu::always_inline]] inline void peripheralInput(const regs::pins::PinFunction& f) {
+    HW_GPIO_initPeripheralInputFunction(HW_GPIO_slotOf(f), f.function);
+}
 
 // Port B lines of the control outputs, with their first levels.
 constexpr uint32_t kPortBLow = line(1) /*DRVOFF*/ | line(15) | line(13);
@@ -131,32 +128,33 @@ void BOARD_HW_initPower() {
 
 void BOARD_HW_GPIO_init() {
     // Timer outputs: function, then the pin's output driver.
-    HW_GPIO_initPeripheralOutputFunction(IOMUX_PINCM19, kFuncTIMA0_CC0_PA8);
+    using namespace regs::pins;
+    peripheralOutput(kTimA0Cc0OnPA8);
     HW_GPIO_enableOutput(GPIOA, line(8));
-    HW_GPIO_initPeripheralOutputFunction(IOMUX_PINCM3, kFuncTIMA0_CC3_PA28);
+    peripheralOutput(kTimA0Cc3OnPA28);
     HW_GPIO_enableOutput(GPIOA, line(28));
     if constexpr (kHostDriven) {
-        HW_GPIO_initPeripheralOutputFunction(IOMUX_PINCM8, kFuncTIMG8_CC0_PA3);
+        peripheralOutput(kTimG8Cc0OnPA3);
         HW_GPIO_enableOutput(GPIOA, line(3));
-        HW_GPIO_initPeripheralOutputFunction(IOMUX_PINCM37, kFuncTIMA1_CC0_PA15);
+        peripheralOutput(kTimA1Cc0OnPA15);
         HW_GPIO_enableOutput(GPIOA, line(15));
-        HW_GPIO_initPeripheralOutputFunction(IOMUX_PINCM34, kFuncTIMG0_CC0_PA12);
+        peripheralOutput(kTimG0Cc0OnPA12);
         HW_GPIO_enableOutput(GPIOA, line(12));
     } else {
-        HW_GPIO_initPeripheralOutputFunction(IOMUX_PINCM8, kFuncTIMA0_CC1_PA3);
+        peripheralOutput(kTimA0Cc1OnPA3);
         HW_GPIO_enableOutput(GPIOA, line(3));
-        HW_GPIO_initPeripheralOutputFunction(IOMUX_PINCM37, kFuncTIMA0_CC2_PA15);
+        peripheralOutput(kTimA0Cc2OnPA15);
         HW_GPIO_enableOutput(GPIOA, line(15));
     }
 
     // SPI1: clock, data out, data in, chip select.
-    HW_GPIO_initPeripheralOutputFunction(IOMUX_PINCM26, kFuncSPI1);
-    HW_GPIO_initPeripheralOutputFunction(IOMUX_PINCM25, kFuncSPI1);
-    HW_GPIO_initPeripheralInputFunction(IOMUX_PINCM24, kFuncSPI1);
+    peripheralOutput(kSpi1SclkOnPB9);
+    peripheralOutput(kSpi1PicoOnPB8);
+    peripheralInput(kSpi1PociOnPB7);
     if constexpr (kFrameSelectLine) {
-        HW_GPIO_initPeripheralOutputFunction(IOMUX_PINCM7, kFuncSPI1_CS0_Alternate);
+        peripheralOutput(kSpi1Cs0OnPA2); // the frame select line takes PB6: chip select moves
     } else {
-        HW_GPIO_initPeripheralOutputFunction(IOMUX_PINCM23, kFuncSPI1); // PB6
+        peripheralOutput(kSpi1Cs0OnPB6);
     }
 
     // Plain GPIO lines.

@@ -16,6 +16,12 @@ using catalogue::HalTables;
 
 constexpr uint32_t line(unsigned n) { return 1u << n; }
 
+// A PWM channel on the timer output `f`, whose pad is line `pin` of port A.
+constexpr HAL_PWM_CHAN pwmOn(const regs::pins::PinFunction& f, unsigned pin, GPTIMER_Regs timer,
+                             HW_TIMER_CC_INDEX cc) {
+    return {f.function, line(pin), timer, GPIOA, HW_GPIO_slotOf(f), cc};
+}
+
 // Host-driven images give PWM channels 1 and 2 timers of their own; every other image runs all
 // four channels on TIMA0.
 constexpr bool kOwnTimersForChannels1And2 = kImage.halTables == HalTables::SevenOutputs ||
@@ -23,15 +29,16 @@ constexpr bool kOwnTimersForChannels1And2 = kImage.halTables == HalTables::Seven
                                             kImage.halTables == HalTables::SixOutputs;
 
 void fillPwmChannels() {
-    pwmChannel[PWM_CHANNEL_0] = {5, line(8), TIMA0, GPIOA, IOMUX_PINCM19, HW_TIMER_CC_0_INDEX};
+    using namespace regs::pins;
+    pwmChannel[PWM_CHANNEL_0] = pwmOn(kTimA0Cc0OnPA8, 8, TIMA0, HW_TIMER_CC_0_INDEX);
     if constexpr (kOwnTimersForChannels1And2) {
-        pwmChannel[PWM_CHANNEL_1] = {2, line(3), TIMG8, GPIOA, IOMUX_PINCM8, HW_TIMER_CC_0_INDEX};
-        pwmChannel[PWM_CHANNEL_2] = {5, line(15), TIMA1, GPIOA, IOMUX_PINCM37, HW_TIMER_CC_0_INDEX};
+        pwmChannel[PWM_CHANNEL_1] = pwmOn(kTimG8Cc0OnPA3, 3, TIMG8, HW_TIMER_CC_0_INDEX);
+        pwmChannel[PWM_CHANNEL_2] = pwmOn(kTimA1Cc0OnPA15, 15, TIMA1, HW_TIMER_CC_0_INDEX);
     } else {
-        pwmChannel[PWM_CHANNEL_1] = {8, line(3), TIMA0, GPIOA, IOMUX_PINCM8, HW_TIMER_CC_1_INDEX};
-        pwmChannel[PWM_CHANNEL_2] = {8, line(15), TIMA0, GPIOA, IOMUX_PINCM37, HW_TIMER_CC_2_INDEX};
+        pwmChannel[PWM_CHANNEL_1] = pwmOn(kTimA0Cc1OnPA3, 3, TIMA0, HW_TIMER_CC_1_INDEX);
+        pwmChannel[PWM_CHANNEL_2] = pwmOn(kTimA0Cc2OnPA15, 15, TIMA0, HW_TIMER_CC_2_INDEX);
     }
-    pwmChannel[PWM_CHANNEL_3] = {4, line(28), TIMA0, GPIOA, IOMUX_PINCM3, HW_TIMER_CC_3_INDEX};
+    pwmChannel[PWM_CHANNEL_3] = pwmOn(kTimA0Cc3OnPA28, 28, TIMA0, HW_TIMER_CC_3_INDEX);
 }
 
 void fillGpioLines() {

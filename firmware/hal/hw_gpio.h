@@ -7,6 +7,7 @@
 
 #include "hal/hw_handles.h"
 #include "hal/regs/addresses.h"
+#include "hal/regs/pin_functions.h"
 
 #include <cstdint>
 
@@ -85,6 +86,9 @@ enum IOMUX_PINCM : uint8_t {
 };
 
 inline constexpr uint32_t HW_GPIO_FUNCTION_GPIO = 1;
+
+// The slot of a pin function (regs/pin_functions.h).
+constexpr IOMUX_PINCM HW_GPIO_slotOf(const regs::pins::PinFunction& f) { return static_cast<IOMUX_PINCM>(f.pincm - 1); }
 
 enum HW_GPIO_INVERSION : uint8_t {
     HW_GPIO_INVERSION_DISABLE = 0,

@@ -8,7 +8,7 @@ set(KORVAN_FW_HAL_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/hw_spi.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hw_adc12.cpp
 )
-set(KORVAN_FW_HAL_SOURCES
+korvan_fw_sources(HAL
   ${CMAKE_CURRENT_LIST_DIR}/hal_tables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hal_pwm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hal_io.cpp

@@ -51,6 +51,12 @@ struct CriticalSection {
     uint32_t saved;
 };
 
+// Start-up is over: main calls this once, right before its endless loop. The board learns from
+// it when the host may start its commands (start-up clears the command flags). On the target it
+// is an empty function that is never inlined, so a debugger or a core model can watch its
+// address.
+void mainLoopReached();
+
 } // namespace platform
 
 // Arm architectural interrupt-controller registers (NVIC).

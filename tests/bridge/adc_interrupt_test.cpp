@@ -21,7 +21,7 @@ TEST(BRIDGE_SUITE(AdcInterrupt), EveryResultReachesItsTableEntryOnlyWhereTheLine
     const vboard::Adc& adc = fw.eval().mcu().adc1();
     ASSERT_GT(adc.conversions(), 10u) << "the ADC converts on its timer trigger in every image";
 
-    if constexpr (kImage.hasStep(1)) {
+    if constexpr (kImage.hasStep(catalogue::Step::EnableAdcInterrupt)) {
         // One entry per result, each acknowledged by the handler's read of the index (an entry
         // that left its interrupt pending would be taken again at once, for ever).
         const uint64_t entries = fw.board().handlerEntries(kAdcLine);

@@ -1,5 +1,7 @@
 #include "bridge_harness.h"
 
+#include "app/demo_sequences.h"
+#include "app/main_steps.h"
 #include "bridge/device_control.h"
 #include "bridge/register_mirror.h"
 #include "hal/regs/iomux_regs.h"
@@ -50,6 +52,8 @@ Firmware::Firmware() : eval_(std::make_unique<vboard::EvaluationBoard>()) {
     }
     if constexpr (kImage.deviceControl == catalogue::DeviceControl::OnChange)
         IpropiMode = 0;
+    if constexpr (kImage.has(catalogue::Feature::DemoReading))
+        adcVoltage = 0.0f;
 
     korvan_platform_attach(board().busOps());
     if constexpr (kImage.hostDriven())
@@ -70,78 +74,16 @@ Firmware::~Firmware() {
 }
 
 void Firmware::startUp(const std::function<void()>& beforeFirstRead) {
-    using catalogue::PinSetup;
-    using catalogue::RampPacing;
-    if constexpr (kImage.hasStep(1))
-        __NVIC_EnableIRQ(ADC1_INT_IRQn);
-    HAL_Init();
-    if constexpr (kImage.hasStep(3)) {
-        KORVANQ1.GD_IN1 = PWM_CHANNEL_3;
-        KORVANQ1.GD_IN2 = PWM_CHANNEL_0;
-        KORVANQ1.PWM1 = PWM_CHANNEL_1;
-        KORVANQ1.PWM2 = PWM_CHANNEL_2;
-        KORVANQ1.spiChan = SPI_CHANNEL_0;
-        KORVANQ1.nSleep = GPIO_OUTPUT_PIN_1;
-        KORVANQ1.DRVOFF = GPIO_OUTPUT_PIN_0;
-        KORVANQ1.spiCS = SPI_CS_0;
-        KORVANQ1.adcChan = ADC_CHAN_0;
-    }
-    if constexpr (kImage.hasStep(4))
-        gui_var_init();
-    if constexpr (kImage.hasStep(5))
-        KORVANQ1_init(&KORVANQ1);
-    if constexpr (kImage.hasStep(6))
-        HAL_delayMilliSeconds(1);
-    if constexpr (kImage.pinSetup == PinSetup::A) {
-        HAL_configurePWMPin(KORVANQ1.PWM2, PIN_MODE_PERIPHERAL);
-    } else if constexpr (kImage.pinSetup == PinSetup::B) {
-        HAL_setGPIOOutput(GPIO_OUTPUT_PIN_5, PIN_MODE_INPUT_HZ);
-        HAL_configurePWMPin(KORVANQ1.PWM2, PIN_MODE_INPUT_HZ);
-    } else if constexpr (kImage.pinSetup == PinSetup::C) {
-        HAL_configurePWMPin(PWM_CHANNEL_2, PIN_MODE_PERIPHERAL);
-    }
-    if constexpr (kImage.pacing == RampPacing::Fixed) {
-        accValue1 = accValue2 = accValue3 = 200;
-    } else if constexpr (kImage.pacing == RampPacing::FromRates) {
-        accValue1 =
-            static_cast<uint16_t>(uint32_t{gBrushedObj.accRate1} * HAl_getPWMFreq(KORVANQ1.GD_IN1) / 1000u);
-        accValue2 =
-            static_cast<uint16_t>(uint32_t{gBrushedObj.accRate3} * HAl_getPWMFreq(KORVANQ1.PWM1) / 1000u);
-        accValue3 =
-            static_cast<uint16_t>(uint32_t{gBrushedObj.accRate4} * HAl_getPWMFreq(KORVANQ1.PWM2) / 1000u);
-    }
-    if constexpr (kImage.hasStep(10)) {
-        gBrushedObj.ManWriteCmd = false;
-        gBrushedObj.WriteCmd = false;
-        gBrushedObj.ManReadCmd = false;
-        gBrushedObj.ReadCmd = false;
-        gBrushedObj.nSleep = 1;
-    }
-    if constexpr (kImage.hasStep(11))
-        gBrushedObj.deviceID = 1;
+    using catalogue::Step;
+    app::startUpSteps(KORVANQ1, catalogue::kFirstStep, Step::AnnounceDevice);
     if (beforeFirstRead)
         beforeFirstRead();
-    if constexpr (kImage.hasStep(12))
-        gui_regRead(KORVANQ1);
+    app::startUpSteps(KORVANQ1, Step::ReadAllRegisters, catalogue::kLastStep);
 }
 
 void Firmware::pass() {
-    using catalogue::LoopBody;
     ++passes_;
-    if constexpr (kImage.registerTask != catalogue::RegisterTask::None)
-        gui_regUpdateTask(KORVANQ1);
-    if constexpr (kImage.deviceControl != catalogue::DeviceControl::None)
-        gui_deviceControlUpdateTask(&KORVANQ1);
-    if constexpr (kImage.loop == LoopBody::L3) {
-        accValue1 =
-            static_cast<uint16_t>(uint32_t{gBrushedObj.accRate1} * HAl_getPWMFreq(KORVANQ1.GD_IN1) / 1000u);
-        accValue2 =
-            static_cast<uint16_t>(uint32_t{gBrushedObj.accRate3} * HAl_getPWMFreq(KORVANQ1.PWM1) / 1000u);
-        accValue3 =
-            static_cast<uint16_t>(uint32_t{gBrushedObj.accRate4} * HAl_getPWMFreq(KORVANQ1.PWM2) / 1000u);
-    }
-    if constexpr (kImage.loop == LoopBody::L4 || kImage.loop == LoopBody::L6)
-        gBrushedObj.deviceID = 1;
+    app::loopBody(KORVANQ1);
     platform::loopPass();
 }
 

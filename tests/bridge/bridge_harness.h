@@ -1,6 +1,6 @@
 // Runs the firmware of the image under test on a fresh evaluation board, from the test thread,
-// the way its main does: the start-up steps of the image that concern the host bridge, then
-// passes of its loop body until a host condition holds. The host program's part is played by
+// with main's own functions (app/main_steps.h): the image's start-up steps, then passes of its
+// loop body until a host condition holds. The host program's part is played by
 // writes to the host-visible variables, scheduled at chosen virtual times with Board::at or made
 // between passes, exactly as the debug link makes them.
 //
@@ -59,12 +59,12 @@ class Firmware {
     vboard::KorvanIc& ic() { return eval_->ic(); }
     vboard::Cycles now() { return board().now(); }
 
-    // The image's start-up steps up to and including the first bulk read of the mirror (the
-    // demonstration sequences are left out). `beforeFirstRead` runs just before that read, with
-    // the IC awake (a test sets up the IC's registers there).
+    // Every start-up step of the image, as main runs them. `beforeFirstRead` runs just before
+    // the bulk read of the mirror (after every other step), with the IC awake (a test sets up
+    // the IC's registers there).
     void startUp(const std::function<void()>& beforeFirstRead = {});
 
-    // One pass of the image's loop body.
+    // One pass of the image's loop body, as main makes it.
     void pass();
     uint64_t passes() const { return passes_; }
     // Passes until `hostCondition` holds (checked before every pass); false when `limit` cycles

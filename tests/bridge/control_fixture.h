@@ -20,6 +20,12 @@ inline constexpr bool kContinuous = kImage.deviceControl == DeviceControl::Conti
 inline constexpr bool kPwm2WithSpi = kImage.pwm2Setup == Pwm2Setup::IpropiChangedWithSpi ||
                                      kImage.pwm2Setup == Pwm2Setup::IpropiChangedOrMirrorWithSpi;
 inline constexpr uint8_t kIcCtrl = 41;
+// fw_gui_xadjust's loop runs the x-adjust sequence at the head of every pass, before the task: it
+// releases the PWM2 pin, clears IC_CTRL bits 8 to 13 but for bit 9, sets PWM1 to 60 % at 18 kHz
+// with a target of 50 % and starts the ramp line, in eleven read-modify-writes of the IC.
+inline constexpr bool kXAdjustEveryPass = kImage.loop == catalogue::LoopBody::XAdjustThenHostTasks;
+inline constexpr std::size_t kXAdjustFramesPerPass = 22;
+inline constexpr uint8_t kXAdjustTargetDuty = 50;
 inline constexpr uint16_t kCurrentSenseBit = 0x2000;
 
 // Which set-up of the PWM2 line the image chooses for the host's IPROPIChanged and the mirror's
@@ -59,6 +65,7 @@ class ControlTest : public ::testing::Test {
                        ? PinUse::Timer
                        : PinUse::InputHighZ;
         } else {
+            if (kXAdjustEveryPass) return PinUse::InputHighZ;
             return gui_flagSet(gBrushedObj.IPROPIChanged) ? PinUse::InputHighZ : PinUse::Timer;
         }
     }

@@ -42,6 +42,33 @@ TEST_F(BRIDGE_SUITE(DeviceControl), SleepLineFollowsTheRequestAndIgnoresOtherVal
     }
 }
 
+// A register command set in the same breath as the wake-up request is served only once the IC
+// is awake: the host's handshake ends with the value in the IC, not only in the mirror.
+TEST_F(BRIDGE_SUITE(DeviceControl), RegisterWriteRightAfterWakeUpReachesTheIc) {
+    constexpr uint8_t kGdIdrvCnfg = 12;
+    gBrushedObj.nSleep = 0;
+    fw.runPasses(2);
+    ASSERT_FALSE(fw.eval().ic().awake());
+
+    gBrushedObj.nSleep = 1;
+    gBrushedObj.ManWriteAddr = kGdIdrvCnfg;
+    gBrushedObj.ManWriteData = 0x4321;
+    gBrushedObj.ManWriteCmd = true;
+    ASSERT_TRUE(fw.runUntil([] { return !gui_flagSet(gBrushedObj.ManWriteCmd); }, vboard::milliseconds(50)));
+
+    EXPECT_EQ(fw.eval().ic().reg(kGdIdrvCnfg), 0x4321u);
+    EXPECT_EQ(gui_mirrorSlot(kGdIdrvCnfg), 0x4321u);
+    // One write frame, and it reached the IC awake (the continuous task's own IC_CTRL frames
+    // go out asleep or not).
+    int writes = 0;
+    for (const FrameRecord& r : fw.frames()) {
+        if (r.frame.clocks != 24 || r.frame.read || r.frame.address != kGdIdrvCnfg) continue;
+        ++writes;
+        EXPECT_TRUE(r.frame.answered) << "the write went to the sleeping IC in pass " << r.pass;
+    }
+    EXPECT_EQ(writes, 1);
+}
+
 // ---- frequencies ----
 
 using BRIDGE_SUITE(FirstPass) = ::testing::Test;
@@ -98,9 +125,12 @@ TEST_F(BRIDGE_SUITE(DeviceControl), AFrequencyTheTimerCannotHitExactlyDoesNotStu
     const uint64_t zeros = t.zeroEvents(start);
     fw.runUntilTime(start + vboard::milliseconds(10));
     // Uninterrupted counting: one zero event per period of 2 x 1142 timer clocks (2 CPU cycles
-    // each).
+    // each). Not so where x-adjust sets 18 kHz at the head of every pass: the task's request then
+    // moves the timer back on every pass, and only the end result is the host's frequency.
     const double periods = static_cast<double>(fw.now() - start) / (2.0 * 1142 * 2);
-    EXPECT_NEAR(static_cast<double>(t.zeroEvents(fw.now()) - zeros), periods, 1.5);
+    if constexpr (!kXAdjustEveryPass) {
+        EXPECT_NEAR(static_cast<double>(t.zeroEvents(fw.now()) - zeros), periods, 1.5);
+    }
     const auto view = fw.eval().ic().input(vboard::KorvanIc::Input::Pwm1, fw.now());
     EXPECT_NEAR(view.frequencyHz, 7005.0, 1.0);
     EXPECT_NEAR(view.duty, 0.5, 0.01);
@@ -209,15 +239,19 @@ TEST_P(BRIDGE_SUITE(Pwm2Setup), ChoosesTheImagesSetUpOnEveryPassAndKeepsOtherCon
         }
     } else {
         // Only the released set-up, pins only, and only when IPROPIChanged is set; otherwise the
-        // pin stays the timer output that start-up made it.
-        want = c.ipropiChanged ? PinUse::InputHighZ : PinUse::Timer;
+        // pin stays the timer output that start-up made it (x-adjust releases it on every pass).
+        want = c.ipropiChanged || kXAdjustEveryPass ? PinUse::InputHighZ : PinUse::Timer;
+        if (kXAdjustEveryPass) {
+            icCtrl = (0x0140 & ~0x3F00) | 0x0200;
+            framesPerPass = kXAdjustFramesPerPass; // the task itself sends none
+        }
         EXPECT_EQ(IpropiMode, c.ipropiChanged ? 0 : 0x5A) << "written 0 only while IPROPIChanged is set";
     }
     EXPECT_EQ(fw.pinUse(Pads::kPwm2), want) << toString(fw.pinUse(Pads::kPwm2));
     EXPECT_EQ(fw.ic().reg(kIcCtrl), icCtrl);
     EXPECT_EQ(gui_mirrorSlot(kIcCtrl), mirror); // the task never writes the mirror
     ASSERT_EQ(fw.frames().size(), 3 * framesPerPass);
-    for (std::size_t i = 0; i < fw.frames().size(); ++i) {
+    for (std::size_t i = 0; i < fw.frames().size() && !kXAdjustEveryPass; ++i) {
         const auto& f = fw.frames()[i].frame;
         EXPECT_EQ(f.address, kIcCtrl);
         EXPECT_EQ(f.read, i % 2 == 0);

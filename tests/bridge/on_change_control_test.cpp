@@ -49,15 +49,18 @@ TEST_F(BRIDGE_SUITE(OnChangeControl), OnChangeAppliesTargetsAtOnceAndTheRampFind
     gBrushedObj.pwm1 = 45;
     gBrushedObj.pwm2 = 100;
     fw.pass();
+    // x-adjust, at the head of every pass, sets PWM1's target to its own 50 % first.
+    const uint32_t pwm1 = kXAdjustEveryPass ? kXAdjustTargetDuty : 45;
     const std::pair<PWM_CHANNELS, uint32_t> want[] = {
-        {PWM_CHANNEL_3, 30}, {PWM_CHANNEL_0, 70}, {PWM_CHANNEL_1, 45}, {PWM_CHANNEL_2, 100}};
+        {PWM_CHANNEL_3, 30}, {PWM_CHANNEL_0, 70}, {PWM_CHANNEL_1, pwm1}, {PWM_CHANNEL_2, 100}};
     for (auto [ch, duty] : want) {
         EXPECT_EQ(HAL_getDutyCycle(ch), duty) << "channel " << int(ch);
         EXPECT_EQ(compareOf(fw, ch), compareFor(fw, ch, duty)) << "channel " << int(ch);
     }
-    // The ramp line was started; its first tick finds every output at target and stops.
+    // The ramp line was started; its first tick finds every output at target and stops (the
+    // board runs on without a further pass, which in fw_gui_xadjust would start it again).
     const uint64_t ticks = fw.tickCount();
-    fw.runUntilTime(fw.now() + vboard::milliseconds(2));
+    fw.board().advanceIdle(fw.now() + vboard::milliseconds(2));
     EXPECT_FALSE(fw.rampLineEnabled());
     EXPECT_LE(fw.tickCount(), ticks + 1);
     for (auto [ch, duty] : want)

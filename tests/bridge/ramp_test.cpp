@@ -195,7 +195,7 @@ TEST_F(BRIDGE_SUITE(Ramp), PacingLoweredBelowTheCountStepsOnTheNextTick) {
     fw.onTick([&](const TickRecord&) {
         if (fw.ticks().size() != 100)
             return;
-        if constexpr (kImage.loop == catalogue::LoopBody::L3) {
+        if constexpr (kImage.loop == catalogue::LoopBody::HostTasksWithLivePacing) {
             gBrushedObj.accRate3 = 2; // the live-pacing loop turns it into 2 x 20000 / 1000 = 40
         } else {
             accValue2 = 40; // main's own store
@@ -225,7 +225,7 @@ TEST_F(BRIDGE_SUITE(Ramp), FrequencyChangesDuringARampLoseNoStep) {
         },
         (6 * step + 4) * kTickCycles));
     // (A live-pacing loop recomputes the pacing from each new frequency.)
-    if constexpr (kImage.loop != catalogue::LoopBody::L3) {
+    if constexpr (kImage.loop != catalogue::LoopBody::HostTasksWithLivePacing) {
         EXPECT_EQ(fw.ticks().size(), 6 * step);
     }
     EXPECT_EQ(HAL_getDutyCycle(PWM_CHANNEL_1), 6);

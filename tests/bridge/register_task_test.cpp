@@ -171,7 +171,7 @@ TEST_P(BRIDGE_SUITE(SingleRead), ReadsTheLowByteAddressAndUpdatesTheFlavoursSlot
 
     const bool slotUpdated = kFullFlavour ? c.slotInFull : c.slotInConfigOnly;
     for (uint8_t a = 0; a < kMirrorSlots; ++a) {
-        const uint16_t want = (slotUpdated && a == static_cast<uint8_t>(c.manReadAddr)) ? expected : 0xDEAD;
+        const uint16_t want = (slotUpdated && a == c.frameAddress) ? expected : 0xDEAD;
         EXPECT_EQ(gui_mirrorSlot(a), want) << "slot " << int(a);
     }
 }
@@ -182,8 +182,9 @@ BRIDGE_INSTANTIATE(Addresses, BRIDGE_SUITE(SingleRead),
                                      SingleReadCase{261, 5, true, false},  // only the low byte counts
                                      SingleReadCase{305, 49, true, true},  // the last slot
                                      SingleReadCase{60, 60, false, false}, // no such register
-                                     // beyond the frame's 6 address bits: never a slot
-                                     SingleReadCase{79, 15, false, false}),
+                                     // beyond the frame's 6 address bits: the register the frame reads
+                                     SingleReadCase{79, 15, true, true},
+                                     SingleReadCase{69, 5, true, false}),
                    [](const auto& p) { return "addr" + std::to_string(p.param.manReadAddr); });
 
 struct SingleWriteCase {
@@ -211,7 +212,7 @@ TEST_P(BRIDGE_SUITE(SingleWrite), SendsOneWriteFrameAndStoresTheValueSentInConfi
     EXPECT_EQ(frames[0].data, 0x2001u);
     for (uint8_t a = 0; a < kMirrorSlots; ++a) {
         // The value sent, whatever the IC made of it.
-        const uint16_t want = (c.slotUpdated && a == static_cast<uint8_t>(c.manWriteAddr)) ? 0x2001 : 0xDEAD;
+        const uint16_t want = (c.slotUpdated && a == c.frameAddress) ? 0x2001 : 0xDEAD;
         EXPECT_EQ(gui_mirrorSlot(a), want) << "slot " << int(a);
     }
 }
@@ -221,7 +222,9 @@ BRIDGE_INSTANTIATE(Addresses, BRIDGE_SUITE(SingleWrite),
                                      SingleWriteCase{41, 41, true},   // IC_CTRL keeps 0x2000 only
                                      SingleWriteCase{3, 3, false},    // status register
                                      SingleWriteCase{276, 20, true},  // only the low byte counts
-                                     SingleWriteCase{60, 60, false}), // no such register
+                                     SingleWriteCase{60, 60, false},  // no such register
+                                     // beyond the frame's 6 address bits: the register the frame writes
+                                     SingleWriteCase{0x49, 9, true}),
                    [](const auto& p) { return "addr" + std::to_string(p.param.manWriteAddr); });
 
 TEST_F(BRIDGE_SUITE(RegisterTask), WriteAddressBeyondTheFrameNeverBecomesARead) {
@@ -234,7 +237,8 @@ TEST_F(BRIDGE_SUITE(RegisterTask), WriteAddressBeyondTheFrameNeverBecomesARead) 
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_FALSE(frames[0].read);
     EXPECT_EQ(frames[0].address, 15);
-    EXPECT_EQ(gui_mirrorSlot(15), seedValue(15)); // not a slot address: the mirror is untouched
+    EXPECT_EQ(fw.ic().reg(15), 0x1234u);
+    EXPECT_EQ(gui_mirrorSlot(15), 0x1234u); // the slot of the register written
 }
 
 class NotAwakeTest : public RegisterTaskTest, public ::testing::WithParamInterface<uint8_t> {};

@@ -1,8 +1,9 @@
-// The driver on the evaluation board: HAL_Init has configured the microcontroller, and the test
+// The driver on the evaluation board: main's step InitHal has configured the microcontroller, and the test
 // calls driver operations on its own thread. Tests look at what reaches the IC: the frames on
 // its pins, its registers and the levels and duty cycles on its inputs.
 #pragma once
 
+#include "app/main_steps.h"
 #include "driver/korvanq1.h"
 #include "hal/hal.h"
 #include "platform/vboard/bus_abi.h"
@@ -12,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
 namespace driver_test {
@@ -26,7 +28,7 @@ struct DriverBench {
 
     DriverBench() {
         korvan_platform_attach(evb.busOps());
-        HAL_Init();
+        app::startUpSteps(drv, catalogue::Step::InitHal, catalogue::Step::InitHal);
         mark = ic().frames().size();
     }
     ~DriverBench() { korvan_platform_attach(nullptr); }
@@ -34,18 +36,8 @@ struct DriverBench {
     KorvanIc& ic() { return evb.ic(); }
     vboard::Board& board() { return evb.board(); }
 
-    // The wiring every image gives the instance.
-    void wire() {
-        drv.GD_IN1 = PWM_CHANNEL_3;
-        drv.GD_IN2 = PWM_CHANNEL_0;
-        drv.PWM1 = PWM_CHANNEL_1;
-        drv.PWM2 = PWM_CHANNEL_2;
-        drv.spiChan = SPI_CHANNEL_0;
-        drv.nSleep = GPIO_OUTPUT_PIN_1;
-        drv.DRVOFF = GPIO_OUTPUT_PIN_0;
-        drv.spiCS = SPI_CS_0;
-        drv.adcChan = ADC_CHAN_0;
-    }
+    // main's instance wiring (step WireInstance) on the bench's own instance.
+    void wire() { app::wireInstance(drv); }
 
     // Frames the IC has seen since the last call; every one of them must be a whole frame.
     std::vector<KorvanIc::Frame> newFrames() {
@@ -62,6 +54,16 @@ struct DriverBench {
     void run(vboard::Cycles cycles = vboard::milliseconds(1)) { board().advanceIdle(board().now() + cycles); }
     KorvanIc::InputView seen(KorvanIc::Input input) { return ic().input(input, board().now()); }
 };
+
+// Two instances alike in every member (padding bytes aside).
+static_assert(sizeof(KORVANQ1_INSTANCE) == 32, "a new member of the instance belongs in sameInstance too");
+inline bool sameInstance(const KORVANQ1_INSTANCE& a, const KORVANQ1_INSTANCE& b) {
+    const auto members = [](const KORVANQ1_INSTANCE& i) {
+        return std::tie(i.adcChan, i.csaSF, i.nSleep, i.DRVOFF, i.nFault, i.GD_IN1, i.GD_IN2, i.PWM1, i.PWM2, i.spiChan,
+                        i.spiCS, i.csaGain, i.csaDiv, i.shuntRes, i.aRef_V, i.driveMode);
+    };
+    return members(a) == members(b);
+}
 
 // A frame as its 24 bits.
 constexpr uint32_t readBits(uint8_t addr) { return 0x400000u | (uint32_t{addr} << 16); }

@@ -79,7 +79,7 @@ TEST_F(DriverOps, EnableGateDriverSetsBit0AndKeepsTheRest) {
         EXPECT_EQ(frames[1].received, writeBits(11, after));
         EXPECT_EQ(reply, frames[1].reply);
         EXPECT_EQ(ic().reg(korvan::GD_CNFG), after);
-        EXPECT_EQ(std::memcmp(&copy, &drv, sizeof drv), 0); // the instance is not changed
+        EXPECT_TRUE(sameInstance(copy, drv)); // the instance is not changed
     }
 }
 
@@ -349,18 +349,19 @@ TEST_F(DriverOps, ScaleFactorRawValues) {
     }
 }
 
-// The values the current-sense sequence stores: 3.0 V and 5 mOhm.
-TEST_F(DriverOps, ReferenceAndShuntAreStoredWithoutAFrame) {
+// The values the current-sense sequence gives: 3.0 V and 5 mOhm. Neither reaches the IC; the
+// shunt sets the scale factor (1 / (20 x 0.005 ohm) = 10 A/V), the reference does not.
+TEST_F(DriverOps, ReferenceAndShuntReachNoFrameAndOnlyTheShuntScales) {
     KORVANQ1_setCurrentSenseGain(&drv, KORVANQ1_CSA_GAIN_20);
     newFrames();
     const _fx20 sf = drv.csaSF;
     KORVANQ1_setAnalogReference(&drv, 3 << 20);
-    EXPECT_EQ(drv.aRef_V, 3145728);
-    EXPECT_EQ(drv.csaSF, sf); // the reference takes no part in the scale factor
+    EXPECT_EQ(drv.csaSF, sf);
     KORVANQ1_setCurrentShuntResistor(&drv, 5243);
-    EXPECT_EQ(drv.shuntRes, 5243);
     EXPECT_EQ(drv.csaSF, 10485520);
+    KORVANQ1_setAnalogReference(&drv, 1 << 20);
     KORVANQ1_updateCSAScaleFactor(&drv);
+    EXPECT_EQ(drv.csaSF, 10485520);
     EXPECT_TRUE(newFrames().empty());
 }
 
@@ -466,7 +467,7 @@ TEST_F(DriverOps, FieldSettersChangeOnlyTheirMaskInTheirRegister) {
         EXPECT_EQ(frames[1].received, writeBits(c.addr, c.after));
         EXPECT_EQ(reply, frames[1].reply);
         EXPECT_EQ(ic().reg(c.addr), c.after);
-        EXPECT_EQ(std::memcmp(&copy, &drv, sizeof drv), 0);
+        EXPECT_TRUE(sameInstance(copy, drv));
     }
 }
 

@@ -19,11 +19,8 @@ static_assert(KORVANQ1_LS_ON == 1 && KORVANQ1_HS_ON == 2 && KORVANQ1_OFF == 0);
 
 struct WriteOnly : ::testing::Test, DriverBench {
     void SetUp() override {
-        // main's wiring in this image, then the reduced init.
-        wire();
-        drv.PWM1 = PWM_CHANNEL_0;
-        drv.PWM2 = PWM_CHANNEL_0;
-        KORVANQ1_init(&drv);
+        // main's wiring in this image (PWM1 and PWM2 left at their zero), then the reduced init.
+        app::startUpSteps(drv, catalogue::Step::WireInstance, catalogue::Step::InitDriver);
     }
 };
 

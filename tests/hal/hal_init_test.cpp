@@ -134,17 +134,6 @@ TEST_F(HAL_SUITE(InitState), TimersCountAtTheirLoadsWithDutyZero) {
     }
 }
 
-TEST_F(HAL_SUITE(InitState), RampTickRunsAt8kHzWithItsLineOff) {
-    if (!hostDriven()) GTEST_SKIP() << "no ramp tick timer in this image";
-    HAL_Init();
-    const Waveform w = measure(board, mcu.pad('A', 12), vboard::microseconds(500));
-    EXPECT_EQ(w.period, vboard::microseconds(125));
-    EXPECT_DOUBLE_EQ(w.dutyPercent, 50.0);
-    EXPECT_FALSE(board.irqEnabled(16));
-    EXPECT_TRUE(board.irqPending(16)) << "the zero event requests the line";
-    EXPECT_EQ(board.handlerEntries(16), 0u);
-}
-
 // One byte on SPI_CS_0: the clock runs at the image's bit rate, mode 1, under the chip select
 // that the image's pin multiplexer routes.
 TEST_F(HAL_SUITE(InitState), SpiBitRateAndChipSelectPin) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace images {
@@ -58,10 +59,15 @@ TEST_P(RampedRequest, Pwm1MovesAtTheImagesPace) {
         EXPECT_LE(s.ticks(), 1u) << "set at once, not ramped";
         return;
     }
+    // One step for every ticksPerStep ticks, however the ticks fall: two may come back to back
+    // when the line is enabled with a tick already pending and the next one arrives during the
+    // handler (on the core, whose handler takes its real cycles).
+    const auto stepsSoFar = [&] { return static_cast<int>(std::min<uint64_t>(5, s.ticks() / p.ticksPerStep)); };
     runTicks(s, 2 * p.ticksPerStep - 1);
-    EXPECT_EQ(pwm1Percent(s), 1);
+    EXPECT_EQ(pwm1Percent(s), stepsSoFar());
+    EXPECT_LE(stepsSoFar(), 2);
     runTicks(s, 2 * p.ticksPerStep);
-    EXPECT_EQ(pwm1Percent(s), 2);
+    EXPECT_EQ(pwm1Percent(s), stepsSoFar());
     runTicks(s, 5 * p.ticksPerStep);
     EXPECT_EQ(pwm1Percent(s), 5);
     s.runFor(milliseconds(1));

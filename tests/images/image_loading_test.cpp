@@ -14,24 +14,30 @@ class EveryImage : public ::testing::TestWithParam<std::string> {};
 TEST_P(EveryImage, VectorTableHoldsTheImagesHandlersAndDefaultsElsewhere) {
     Session s(GetParam());
     const auto& c = s.cfg();
-    const auto* words = static_cast<const uintptr_t*>(s.image().symbol("interruptVectors"));
-    ASSERT_NE(words, nullptr);
-    const auto addressOf = [&](const char* name) { return reinterpret_cast<uintptr_t>(s.image().symbol(name)); };
-    const uintptr_t fallback = addressOf("Default_Handler");
+    ASSERT_NE(s.image().symbol("interruptVectors"), nullptr);
+    const auto words = [&](int i) { return s.vectorWord(i); };
+    const auto addressOf = [&](const char* name) { return s.entryOf(name); };
+    const uint64_t fallback = addressOf("Default_Handler");
     ASSERT_NE(fallback, 0u);
 
-    EXPECT_EQ(words[0], 0u) << "no stack top on the host";
+    if constexpr (kOnCore) {
+        EXPECT_EQ(words(0), 0x20008000u) << "the stack starts at the top of RAM";
+        EXPECT_EQ(words(1), addressOf("Reset_Handler"));
+        EXPECT_EQ(words(1) & 1u, 1u) << "a Thumb entry";
+    } else {
+        EXPECT_EQ(words(0), 0u) << "no stack top on the host";
+    }
     const std::vector<int> reserved = {4, 5, 6, 7, 8, 9, 10, 12, 13};
     for (int i = 2; i < 16; ++i) {
         const bool isReserved = std::find(reserved.begin(), reserved.end(), i) != reserved.end();
-        EXPECT_EQ(words[i], isReserved ? 0u : fallback) << "processor exception entry " << i;
+        EXPECT_EQ(words(i), isReserved ? 0u : fallback) << "processor exception entry " << i;
     }
     for (int line = 0; line < 32; ++line) {
-        uintptr_t expected = fallback;
+        uint64_t expected = fallback;
         if (line == 5 && c.family != catalogue::Family::MinimalHBridge) expected = addressOf("ADC1_IRQHandler");
         if (line == 16 && c.family == catalogue::Family::HostDriven) expected = addressOf("TIMG0_IRQHandler");
         ASSERT_NE(expected, 0u) << "line " << line;
-        EXPECT_EQ(words[16 + line], expected) << "interrupt line " << line;
+        EXPECT_EQ(words(16 + line), expected) << "interrupt line " << line;
     }
 }
 
@@ -55,7 +61,7 @@ TEST_P(EveryImage, ExposesExactlyTheHostVariablesOfItsFamily) {
     // State of one loop body or one task flavour exists only in the images that run it: main's
     // current-sense reading in the stand-alone demonstration, IpropiMode where the device-control
     // task is the on-change flavour.
-    EXPECT_EQ(s.image().symbol("adcVoltage") != nullptr, s.cfg().loop == catalogue::LoopBody::L8);
+    EXPECT_EQ(s.image().symbol("adcVoltage") != nullptr, s.cfg().loop == catalogue::LoopBody::DemoReadingEvery10ms);
     EXPECT_EQ(s.image().symbol("IpropiMode") != nullptr, s.cfg().deviceControl == catalogue::DeviceControl::OnChange);
     EXPECT_EQ(s.image().symbol("drvMode") != nullptr, family == catalogue::Family::HostDriven);
 }

@@ -5,7 +5,8 @@
 
 #include "catalogue/image_catalogue.h"
 #include "vboard/evaluation_board.h"
-#include "vboard/image.h"
+#include "vboard/elf_image.h"
+#include "vboard/firmware.h"
 #include "vboard/iomux.h"
 
 #include <array>
@@ -22,8 +23,19 @@
 
 namespace images {
 
-// Where the build put the host images.
-inline std::string imagePath(std::string_view name) { return std::string(KORVAN_IMAGE_DIR) + "/" + std::string(name) + ".so"; }
+// The suite runs either the host images (shared objects) or the ARM ELFs on the Cortex-M0+ core.
+#ifdef KORVAN_IMAGES_ON_CORE
+inline constexpr bool kOnCore = true;
+inline constexpr const char* kImageSuffix = ".elf";
+#else
+inline constexpr bool kOnCore = false;
+inline constexpr const char* kImageSuffix = ".so";
+#endif
+
+// Where the build put the images.
+inline std::string imagePath(std::string_view name) {
+    return std::string(KORVAN_IMAGE_DIR) + "/" + std::string(name) + kImageSuffix;
+}
 
 inline const catalogue::ImageConfig& config(std::string_view name) {
     for (const auto* c : catalogue::kAllImages) {
@@ -65,22 +77,47 @@ using Frame = KorvanIc::Frame;
 
 class Session {
 public:
-    explicit Session(std::string_view image) : name_(image), image_(imagePath(image), eb_.board()) {}
+    explicit Session(std::string_view image) : name_(image), image_(vboard::loadFirmware(imagePath(image), eb_.board())) {
+        eb_.board().setInterruptHook([this](int, bool entering, Cycles t) {
+            if (entering) handlerEntered_ = t;
+            else handlerCycles_ += t - handlerEntered_;
+        });
+    }
+    // Cycles spent in interrupt handlers so far. The delay loop stands still while a handler
+    // runs, so a loop's pass takes its delay plus this; on the core the handlers' instructions
+    // count their real cycles (a 20 kHz ADC handler takes a fifth of the CPU in some images).
+    Cycles handlerCycles() const { return handlerCycles_; }
 
     const std::string& name() const { return name_; }
     const catalogue::ImageConfig& cfg() const { return config(name_); }
     vboard::EvaluationBoard& eb() { return eb_; }
     vboard::Board& board() { return eb_.board(); }
     KorvanIc& ic() { return eb_.ic(); }
-    vboard::Image& image() { return image_; }
+    vboard::Firmware& image() { return *image_; }
+    // Word `i` of the image's vector table, and the entry address a vector holds for a function
+    // (on the core: its ARM address with the Thumb bit; on the host: the function's address).
+    uint64_t vectorWord(int i) {
+        if constexpr (kOnCore) {
+            const auto* words = static_cast<const unsigned char*>(image_->symbol("interruptVectors"));
+            uint32_t w;
+            std::memcpy(&w, words + 4 * i, 4);
+            return w;
+        } else {
+            return static_cast<const uintptr_t*>(image_->symbol("interruptVectors"))[i];
+        }
+    }
+    uint64_t entryOf(const char* function) {
+        if constexpr (kOnCore) return static_cast<vboard::ElfImage&>(*image_).symbolAddress(function) | 1u;
+        return reinterpret_cast<uintptr_t>(image_->symbol(function));
+    }
     Cycles now() { return eb_.board().now(); }
 
-    void runFor(Cycles c) { image_.runFor(c); }
-    bool runUntil(const std::function<bool()>& cond, Cycles limit) { return image_.runUntil(cond, limit); }
+    void runFor(Cycles c) { image_->runFor(c); }
+    bool runUntil(const std::function<bool()>& cond, Cycles limit) { return image_->runUntil(cond, limit); }
 
     // ---- the host's view of the device object and the register mirror ----
-    unsigned char* object() { return static_cast<unsigned char*>(image_.symbol("gBrushedObj")); }
-    unsigned char* mirrorBytes() { return static_cast<unsigned char*>(image_.symbol("gDeviceSpiReg")); }
+    unsigned char* object() { return static_cast<unsigned char*>(image_->symbol("gBrushedObj")); }
+    unsigned char* mirrorBytes() { return static_cast<unsigned char*>(image_->symbol("gDeviceSpiReg")); }
     template <class T>
     T get(size_t offset) {
         T v;
@@ -108,7 +145,7 @@ public:
 
     Instance instance() {
         Instance v;
-        std::memcpy(&v, image_.symbol("KORVANQ1"), sizeof v);
+        std::memcpy(&v, image_->symbol("KORVANQ1"), sizeof v);
         return v;
     }
 
@@ -132,7 +169,9 @@ public:
 private:
     std::string name_;
     vboard::EvaluationBoard eb_; // outlives the image, which runs on it
-    vboard::Image image_;
+    std::unique_ptr<vboard::Firmware> image_;
+    Cycles handlerEntered_ = 0;
+    Cycles handlerCycles_ = 0;
 };
 
 // ---- expected traffic ----

@@ -10,7 +10,6 @@
 namespace images {
 namespace {
 
-using catalogue::Family;
 using vboard::milliseconds;
 
 // Runs the image until its start-up frames are out; returns how many there were.
@@ -59,12 +58,17 @@ TEST_P(LoopPeriod, OwnFramesFollowTheLoopsDelay) {
     const auto& p = GetParam();
     Session s(p.image);
     const size_t first = startUp(s);
+    // The handlers' time in each gap, from the frames' starts.
+    std::vector<Cycles> handlerTime{s.handlerCycles()};
+    const size_t before = s.frameCount();
+    s.ic().onFrame([&](const KorvanIc::Frame&) { handlerTime.push_back(s.handlerCycles()); });
     s.runFor(4 * p.between + milliseconds(1));
     ASSERT_GE(s.frameCount() - first, 4u);
     for (size_t i = first + 1; i < s.frameCount(); ++i) {
         const Cycles gap = s.frames()[i].start - s.frames()[i - 1].start;
+        const Cycles handlers = i > before ? handlerTime[i - before + 1] - handlerTime[i - before] : 0;
         EXPECT_GE(gap, p.between);
-        EXPECT_LT(gap, p.between + milliseconds(1)) << "a pass is the delay and one frame";
+        EXPECT_LT(gap, p.between + milliseconds(1) + handlers) << "a pass is the delay, the handlers' time and one frame";
     }
 }
 
@@ -96,10 +100,11 @@ TEST_P(CommandService, ASingleReadWaitsForTheNextRunOfTheRegisterTask) {
 
     s.ic().setReg(korvan::GD_VGS_CNFG, 0x2468);
     const Cycles issued = s.now();
+    const Cycles handlersBefore = s.handlerCycles();
     ASSERT_TRUE(s.command(obj::ManReadCmd, milliseconds(250)));
     const Cycles waited = s.now() - issued;
     EXPECT_GE(waited, p.atLeast);
-    EXPECT_LE(waited, p.atMost);
+    EXPECT_LE(waited, p.atMost + (s.handlerCycles() - handlersBefore)) << "the loop's delay stands still in handlers";
     EXPECT_EQ(s.get<uint16_t>(obj::ManReadData), 0x2468) << "the flag falls only after the data is in";
 }
 
@@ -108,7 +113,7 @@ TEST_P(CommandService, SignOfLife) {
     Session s(p.image);
     startUp(s);
     s.runFor(milliseconds(120));
-    const bool neverAnnounces = s.cfg().loop == catalogue::LoopBody::L5;
+    const bool neverAnnounces = s.cfg().loop == catalogue::LoopBody::RegisterTaskThenWait100ms;
     EXPECT_EQ(s.get<uint16_t>(obj::deviceID), neverAnnounces ? 0 : 1);
     // The host clears it: images that announce on every pass set it again.
     s.set<uint16_t>(obj::deviceID, 0);

@@ -50,7 +50,7 @@ TEST_P(EveryImageStartUp, SendsItsFramesInOrderAndFillsTheMirrorBeforeTheLoop) {
             EXPECT_EQ(s.mirror(a), s.ic().reg(static_cast<uint8_t>(a))) << "slot " << a;
         }
     }
-    if (c.hasStep(11)) {
+    if (c.hasStep(catalogue::Step::AnnounceDevice)) {
         EXPECT_EQ(s.get<uint16_t>(obj::deviceID), 1) << "written before the mirror read";
     }
 
@@ -63,7 +63,7 @@ TEST_P(EveryImageStartUp, SendsItsFramesInOrderAndFillsTheMirrorBeforeTheLoop) {
         // Every image with a device object has announced itself by the end of its first pass,
         // except the 100 ms bridge, which never does.
         s.runFor(vboard::milliseconds(15));
-        EXPECT_EQ(s.get<uint16_t>(obj::deviceID), c.loop == catalogue::LoopBody::L5 ? 0 : 1);
+        EXPECT_EQ(s.get<uint16_t>(obj::deviceID), c.loop == catalogue::LoopBody::RegisterTaskThenWait100ms ? 0 : 1);
     }
 }
 

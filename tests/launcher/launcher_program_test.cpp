@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kStubStatus = 42; // the stub interpreter's exit status
+constexpr unsigned kHangSeconds = 30;
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -56,6 +58,9 @@ int runProcess(const std::string& program, const std::vector<std::string>& argv,
         dup2(outFd, STDOUT_FILENO);
         dup2(errFd, STDERR_FILENO);
         if (workDir >= 0 && fchdir(workDir) != 0) _exit(120);
+        // A launcher that hangs is ended by the alarm, which outlives the exec, rather than
+        // stopping the whole test run.
+        alarm(kHangSeconds);
         execve(program.c_str(), args.data(), envp.data());
         _exit(121);
     }
@@ -82,6 +87,7 @@ struct Record {
     pid_t pid = 0;
     std::vector<std::string> argv;
     std::vector<std::string> env;
+    std::string pipeSignal; // how SIGPIPE stood: "default" or "ignored", " blocked", " pending"
 };
 
 std::optional<Record> readRecord(const fs::path& stub) {
@@ -96,6 +102,7 @@ std::optional<Record> readRecord(const fs::path& stub) {
         if (entry[0] == 'P') record.pid = static_cast<pid_t>(std::stol(entry.substr(1)));
         if (entry[0] == 'A') record.argv.push_back(entry.substr(1));
         if (entry[0] == 'E') record.env.push_back(entry.substr(1));
+        if (entry[0] == 'S') record.pipeSignal = entry.substr(1);
         start = end + 1;
     }
     return record;
@@ -376,34 +383,60 @@ TEST(LauncherProgram, ReportsAnExecutablePathBeyondTheSystemLimit) {
 }
 
 TEST(LauncherProgram, ReportsAFailedStartAfterPrintingTheCommandLine) {
+    enum class Interpreter { None, Plain, Commands };
     struct Case {
         const char* name;
         const char* nodeExecutable;
-        bool installNonExecutable;
+        Interpreter install;
         const char* reason;
     };
     const Case cases[] = {
-        {"missing interpreter", "missing", false, "No such file or directory"},
-        {"interpreter not executable", "plain", true, "Permission denied"},
-        {"interpreter is a directory", "", false, "Permission denied"},
+        {"missing interpreter", "missing", Interpreter::None, "No such file or directory"},
+        {"interpreter not executable", "plain", Interpreter::Plain, "Permission denied"},
+        {"interpreter is a directory", "", Interpreter::None, "Permission denied"},
+        // Neither a program nor a "#!" script: it must not be handed to a shell.
+        {"interpreter is executable text", "commands", Interpreter::Commands, "Exec format error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Package pkg;
         const fs::path launcher = pkg.installLauncher("launcher");
+        const std::string d = pkg.dir().string();
+        const fs::path interpreter = pkg.dir() / "rt" / c.nodeExecutable;
+        const fs::path ranByShell = pkg.dir() / "ran-by-a-shell";
         fs::create_directories(pkg.dir() / "rt");
-        if (c.installNonExecutable) writeFile(pkg.dir() / "rt" / c.nodeExecutable, "not a program\n");
+        if (c.install == Interpreter::Plain) writeFile(interpreter, "not a program\n");
+        if (c.install == Interpreter::Commands) {
+            writeFile(interpreter, "echo ran > '" + ranByShell.string() + "'\n");
+            fs::permissions(interpreter, fs::perms::owner_all);
+        }
         writeFile(pkg.dir() / "launcher.json", config("rt", c.nodeExecutable, "main.js", R"(["x"])"));
 
         const Result r = pkg.run(launcher);
 
-        const std::string d = pkg.dir().string();
-        const std::string interpreter = d + "/rt/" + c.nodeExecutable;
         EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.out, interpreter + " " + c.nodeExecutable + " " + d + "/main.js x \n");
+        EXPECT_EQ(r.out, interpreter.string() + " " + c.nodeExecutable + " " + d + "/main.js x \n");
         expectOneLine(r.err);
-        EXPECT_EQ(r.err, "launcher: cannot run " + interpreter + ": " + c.reason + "\n");
+        EXPECT_EQ(r.err, "launcher: cannot run " + interpreter.string() + ": " + c.reason + "\n");
+        EXPECT_FALSE(fs::exists(ranByShell)) << "the interpreter file was run by a shell";
     }
+}
+
+// The system runs a "#!" script itself; the launcher hands it on like a program.
+TEST(LauncherProgram, RunsAnInterpreterThatIsAScript) {
+    Package pkg;
+    const fs::path launcher = pkg.installLauncher("launcher");
+    const fs::path script = pkg.dir() / "rt/node";
+    const fs::path seen = pkg.dir() / "seen";
+    writeFile(script, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + seen.string() + "'\nexit 7\n");
+    fs::permissions(script, fs::perms::owner_all);
+    writeFile(pkg.dir() / "launcher.json", config("rt", "node", "main.js", R"(["--a", "b c"])"));
+
+    const Result r = pkg.run(launcher);
+
+    EXPECT_EQ(r.status, 7) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readFile(seen), pkg.dir().string() + "/main.js|--a|b c|");
 }
 
 // The command line must not be lost, nor the launch stopped, whatever standard output is.
@@ -425,20 +458,33 @@ TEST(LauncherProgram, CommandLineReachesAPipeAndAGoneReaderDoesNotStopTheLaunch)
     EXPECT_EQ(status, kStubStatus);
     EXPECT_EQ(out.substr(0, n > 0 ? static_cast<size_t>(n) : 0), expected);
 
-    fs::remove(stub.string() + ".record");
-    ASSERT_EQ(pipe(fds), 0);
-    close(fds[0]); // no reader
-    status = runProcess(launcher, {launcher}, currentEnvironmentWithProbe(), fds[1], devNull, -1, nullptr);
-    close(fds[1]);
+    // The interpreter finds SIGPIPE as the launcher was given it (an ignored one stays ignored
+    // across an exec), with nothing left blocked or pending from the write.
+    struct Disposition {
+        void (*handler)(int);
+        const char* seen;
+    };
+    for (const Disposition d : {Disposition{SIG_DFL, "default"}, Disposition{SIG_IGN, "ignored"}}) {
+        SCOPED_TRACE(d.seen);
+        fs::remove(stub.string() + ".record");
+        ASSERT_EQ(pipe(fds), 0);
+        close(fds[0]); // no reader
+        void (*const previous)(int) = signal(SIGPIPE, d.handler);
+        status = runProcess(launcher, {launcher}, currentEnvironmentWithProbe(), fds[1], devNull, -1, nullptr);
+        signal(SIGPIPE, previous);
+        close(fds[1]);
+        EXPECT_EQ(status, kStubStatus) << "a signal ends the launch: " << status;
+        const auto record = readRecord(stub);
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(record->pipeSignal, d.seen);
+    }
     close(devNull);
-    EXPECT_EQ(status, kStubStatus) << "a signal ends the launch: " << status;
-    EXPECT_TRUE(readRecord(stub).has_value());
 }
 
 // Every bad configuration gives its own status and one line on standard error that names the
 // file; nothing is printed on standard output and nothing is started.
 TEST(LauncherProgram, ReportsEachBadConfigurationWithItsOwnStatus) {
-    enum class Setup { Content, NoFile, Directory };
+    enum class Setup { Content, NoFile, Directory, Fifo, Device };
     struct Case {
         const char* name;
         Setup setup;
@@ -450,6 +496,8 @@ TEST(LauncherProgram, ReportsEachBadConfigurationWithItsOwnStatus) {
     const std::vector<Case> cases = {
         {"missing file", Setup::NoFile, "", 2, "cannot open: No such file or directory"},
         {"directory", Setup::Directory, "", 2, "cannot read: Is a directory"},
+        {"FIFO with no writer", Setup::Fifo, "", 2, "cannot read: a FIFO, not a regular file"},
+        {"device", Setup::Device, "", 2, "cannot read: a character device, not a regular file"},
         {"empty file", Setup::Content, "", 3, "not valid JSON: the file is empty"},
         {"blanks only", Setup::Content, " \n\t", 3, "not valid JSON: the file holds only blanks"},
         {"cut short", Setup::Content, "{\"linux\": {\"nodePath\": \"rt\"", 3, "not valid JSON: error at line 1"},
@@ -462,7 +510,10 @@ TEST(LauncherProgram, ReportsEachBadConfigurationWithItsOwnStatus) {
          "not valid JSON: a zero byte at line 1, column 26"},
         {"escaped zero character", Setup::Content, "{\"linux\": {" + good + ", \"arguments\": [\"a\\u0000b\"]}}", 3,
          "a zero character (\\u0000) cannot be passed on, at line 1, column 98"},
-        {"nested too deeply", Setup::Content, std::string(100000, '['), 3, "not valid JSON: error at line 1"},
+        {"nested too deeply", Setup::Content, std::string(100000, '['), 3,
+         "the document is nested too deeply: more than 1000 levels of arrays and objects, at line 1, column 1001"},
+        {"nested too deeply in a member", Setup::Content, "{\"linux\": {" + good + ", \"arguments\": " + std::string(2000, '['),
+         3, "the document is nested too deeply: more than 1000 levels of arrays and objects, at line 1, column 1093"},
         {"top level array", Setup::Content, "[{\"linux\": {}}]", 4, "the top level is an array, not an object"},
         {"top level string", Setup::Content, "\"linux\"", 4, "the top level is a string, not an object"},
         {"top level null", Setup::Content, "null", 4, "the top level is null, not an object"},
@@ -510,6 +561,10 @@ TEST(LauncherProgram, ReportsEachBadConfigurationWithItsOwnStatus) {
         const fs::path json = pkg.dir() / "launcher.json";
         if (c.setup == Setup::Content) writeFile(json, c.content);
         if (c.setup == Setup::Directory) fs::create_directory(json);
+        if (c.setup == Setup::Fifo) {
+            ASSERT_EQ(mkfifo(json.c_str(), 0600), 0);
+        }
+        if (c.setup == Setup::Device) fs::create_symlink("/dev/null", json);
 
         const Result r = pkg.run(launcher);
 
@@ -520,6 +575,20 @@ TEST(LauncherProgram, ReportsEachBadConfigurationWithItsOwnStatus) {
         EXPECT_EQ(r.err.substr(0, prefix.size()), prefix);
         EXPECT_FALSE(readRecord(stub).has_value()) << "nothing may be started";
     }
+}
+
+// A file under /proc reports a size of 0 and still has content. The launcher named "{}" reads
+// "{}.json", here its own process name "{}" taken from /proc: a document with no "linux" member.
+TEST(LauncherProgram, ReadsAConfigurationThatReportsNoSize) {
+    Package pkg;
+    const fs::path launcher = pkg.installLauncher("{}");
+    const fs::path json = pkg.dir() / "{}.json";
+    fs::create_symlink("/proc/self/comm", json);
+
+    const Result r = pkg.run(launcher);
+
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_EQ(r.err, "launcher: " + json.string() + ": no \"linux\" member\n");
 }
 
 TEST(LauncherProgram, ReportsAnUnreadableConfigurationFile) {

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cjson/cJSON.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <sys/prctl.h>
 
 namespace {
 
@@ -84,6 +88,59 @@ TEST(LauncherSteps, ReadsTheWholeFileByteForByte) {
         EXPECT_EQ(std::string(error.what()), (dir / "none.json").string() + ": cannot open: No such file or directory");
     }
     std::filesystem::remove_all(dir);
+}
+
+// Files under /proc report a size of 0 and still have content.
+TEST(LauncherSteps, ReadsAFileThatReportsNoSizeToItsEnd) {
+    char previous[16] = {};
+    ASSERT_EQ(prctl(PR_GET_NAME, previous), 0);
+    ASSERT_EQ(prctl(PR_SET_NAME, "{\"a\": [1]}"), 0);
+    const std::string comm = "/proc/thread-self/comm";
+    ASSERT_EQ(std::filesystem::file_size(comm), 0u) << "the premise: the file reports no size";
+    const std::string content = readLauncherJson(comm);
+    prctl(PR_SET_NAME, previous);
+    EXPECT_EQ(content, "{\"a\": [1]}\n");
+}
+
+// The parser takes CJSON_NESTING_LIMIT levels of arrays and objects; one more is reported as such,
+// at the bracket that opens it, and not as a syntax error.
+TEST(LauncherSteps, TellsADocumentNestedTooDeeplyFromASyntaxError) {
+    const std::string head =
+        R"({"linux": {"nodePath": "rt", "nodeExecutable": "stub", "nodeProgram": "a\"[{[.js", "arguments": []},)"
+        R"( "deep": )";
+    const auto nested = [&head](int arrays, const std::string& inner) {
+        return head + std::string(static_cast<size_t>(arrays), '[') + inner +
+               std::string(static_cast<size_t>(arrays), ']') + "}";
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* problem; // nullptr: accepted
+    };
+    const int limit = CJSON_NESTING_LIMIT; // the object at the top is one level
+    const Case cases[] = {
+        {"at the limit", nested(limit - 1, ""), nullptr},
+        {"one level more", nested(limit, ""),
+         "the document is nested too deeply: more than 1000 levels of arrays and objects, at line 1, column "},
+        {"an object one level more", nested(limit - 1, "{}"),
+         "the document is nested too deeply: more than 1000 levels of arrays and objects, at line 1, column "},
+        {"a syntax error below the limit", nested(limit - 1, "x"), "not valid JSON: error at line 1, column "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            const LauncherConfig config = parseLauncherConfig(c.text, "f.json");
+            EXPECT_EQ(c.problem, nullptr) << "accepted";
+            EXPECT_EQ(config.nodeProgram, "a\"[{[.js");
+        } catch (const LauncherError& error) {
+            ASSERT_NE(c.problem, nullptr) << error.what();
+            EXPECT_EQ(error.status(), kStatusNotJson);
+            // The column of the bracket past the limit, or of the stray character.
+            const std::string expected =
+                "f.json: " + std::string(c.problem) + std::to_string(head.size() + static_cast<size_t>(limit - 1) + 1);
+            EXPECT_EQ(std::string(error.what()), expected);
+        }
+    }
 }
 
 TEST(LauncherSteps, ParsesStringsWithEscapesWhole) {

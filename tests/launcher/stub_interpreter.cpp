@@ -2,8 +2,11 @@
 // file "<its own path>.record" and ends with status 42.
 //
 // Record: a sequence of zero-terminated entries, "P<process id>", then "A<argument>" for each
-// entry of the argument vector, then "E<NAME=value>" for each environment entry.
+// entry of the argument vector, then "E<NAME=value>" for each environment entry, then
+// "S<how SIGPIPE stands>": "ignored" or "default", then " blocked" if it is blocked, then
+// " pending" if one is pending.
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -29,6 +32,18 @@ int main(int argc, char** argv) {
         record += *entry;
         record += '\0';
     }
+
+    struct sigaction action{};
+    sigset_t blocked;
+    sigset_t pending;
+    sigaction(SIGPIPE, nullptr, &action);
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    sigpending(&pending);
+    record += 'S';
+    record += action.sa_handler == SIG_IGN ? "ignored" : "default";
+    if (sigismember(&blocked, SIGPIPE)) record += " blocked";
+    if (sigismember(&pending, SIGPIPE)) record += " pending";
+    record += '\0';
 
     FILE* out = std::fopen((self + ".record").c_str(), "wb");
     if (out == nullptr) return 4;

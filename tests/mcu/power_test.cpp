@@ -101,7 +101,7 @@ TEST_F(MathAclPower, PowerAndResetReachTheBlock) {
     HW_MathACL_enablePower(MATHACL);
     EXPECT_TRUE(mcu.mathacl().powered());
     EXPECT_EQ(board.read32(MATHACL.base + regs::kPwrEnOffset), regs::kPwrEnEnable);
-    EXPECT_EQ(board.read32(MATHACL.base + 0x100), 0u);
+    EXPECT_THROW(board.read32(MATHACL.base + 0x100), vboard::BusError) << "no register there";
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 
 namespace fs = std::filesystem;
@@ -50,11 +52,21 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(RunnerProgram, ListsTheFifteenImages) {
+TEST_F(RunnerProgram, ListsTheFifteenImagesWithFamilyAndWhatTheyServe) {
     const Result r = run("list");
     EXPECT_EQ(r.status, 0) << r.out;
-    for (const char* name : {"fw_gui_gatedrive", "fw_gui_ramp", "fw_bridge_snapshot_xtal", "fw_hbridge_forward"}) {
-        EXPECT_NE(r.out.find(std::string(name) + "\n"), std::string::npos) << name;
+    struct Listed {
+        const char* name;
+        const char* says;
+    };
+    for (const Listed& l : {Listed{"fw_gui_gatedrive", "host-driven: device object (64 bytes), register mirror, register commands"},
+                            Listed{"fw_bridge_snapshot_xtal", "register bridge: device object (60 bytes), register mirror, no register commands"},
+                            Listed{"fw_demo_standalone", "stand-alone demonstration: device object (60 bytes), no register commands"},
+                            Listed{"fw_hbridge_forward", "minimal H-bridge: nothing"}}) {
+        const auto at = r.out.find(std::string("\n") + l.name + " ");
+        ASSERT_NE(at, std::string::npos) << l.name << "\n" << r.out;
+        const std::string line = r.out.substr(at + 1, r.out.find('\n', at + 1) - at - 1);
+        EXPECT_NE(line.find(l.says), std::string::npos) << line;
     }
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 15);
 }
@@ -96,16 +108,86 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"NoMirror", "fw_demo_standalone", "print mirror\n",
                "host.txt:1: image fw_demo_standalone has no register mirror (gDeviceSpiReg)"},
         BadRun{"UnmeasuredPin", "fw_gui_ramp", "until PB3.duty > 5\n",
-               "host.txt:1: PB3.duty: only the PWM pins PA28, PA8, PA3 and PA15 are measured"}),
+               "host.txt:1: PB3.duty: only the PWM pins PA28, PA8, PA3 and PA15 are measured"},
+        BadRun{"FloatOutOfRange", "fw_gui_ramp", "set firmwareVersion 1e300\n",
+               "host.txt:1: value 1e300 does not fit field firmwareVersion"},
+        BadRun{"PinLevelThatCannotHold", "fw_gui_ramp", "until PA8 == 255\n", "host.txt:1: a pin's level is 0 or 1, not 255"},
+        BadRun{"PinWithADotAlone", "fw_gui_ramp", "print PA3.\n", "host.txt:1: unknown field, register or pin 'PA3.'"}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(RunnerProgram, InteractiveSessionStopsAtTheFirstBadLine) {
-    const Result r = run("run fw_gui_ramp - --quiet-spi --quiet-pins",
-                         "until deviceID == 1 within 50ms\\nprint deviceID\\nset pwm9 1\\nprint pwm1\\n");
+// An interactive session reports a bad line or a failed expectation and goes on; its status
+// at the end is the worst it met.
+struct InteractiveCase {
+    const char* name;
+    const char* input;
+    int status;
+    std::vector<std::string> shown;
+};
+
+void PrintTo(const InteractiveCase& c, std::ostream* os) { *os << c.name; }
+
+class RunnerInteractive : public RunnerProgram, public ::testing::WithParamInterface<InteractiveCase> {};
+
+TEST_P(RunnerInteractive, ReportsAndGoesOn) {
+    const InteractiveCase& c = GetParam();
+    const Result r = run("run fw_gui_ramp - --quiet-spi --quiet-pins", c.input);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    for (const std::string& s : c.shown) EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+    EXPECT_NE(r.out.find("summary: fw_gui_ramp"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunnerInteractive,
+    ::testing::Values(
+        InteractiveCase{"AllGood", "until deviceID == 1 within 50ms\\nprint deviceID\\nset pwm1 7\\nexpect pwm1 == 7\\n", 0,
+                        {"value deviceID = 1", "ok    pwm1 == 7 (pwm1 = 7)"}},
+        InteractiveCase{"BadLineThenMore", "set pwm9 1\\nset pwm1 3\\nprint pwm1\\n", 2,
+                        {"stdin:1: unknown device-object field 'pwm9'", "value pwm1 = 3"}},
+        InteractiveCase{"FailedExpectationThenMore", "until deviceID == 1 within 50ms\\nexpect deviceID == 7\\nprint deviceID\\n", 1,
+                        {"stdin:2: expected deviceID == 7, found deviceID = 1", "value deviceID = 1"}},
+        InteractiveCase{"WorstStatusWins", "until deviceID == 1 within 50ms\\nexpect deviceID == 7\\nwait nope\\nprint deviceID\\n", 2,
+                        {"stdin:3: 'nope' is not a duration", "value deviceID = 1"}},
+        InteractiveCase{"Help", "until deviceID == 1 within 50ms\\nhelp\\nprint deviceID\\n", 0,
+                        {"A host script has one command a line", "Exit status:", "value deviceID = 1"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// What the runner echoes of a script stays one readable line: bytes escaped, long words cut.
+TEST_F(RunnerProgram, BinaryAndOverlongWordsAreEscapedAndCut) {
+    const Result zero = run("run fw_gui_ramp " + script(std::string("set pw\0m1\xFF 3\n", 14)));
+    EXPECT_EQ(zero.status, 2) << zero.out;
+    EXPECT_NE(zero.out.find("host.txt:1: unknown device-object field 'pw\\x00m1\\xFF'\n"), std::string::npos) << zero.out;
+    const Result longWord = run("run fw_gui_ramp " + script("jump" + std::string(5000, 'x') + "\n"));
+    EXPECT_EQ(longWord.status, 2);
+    EXPECT_NE(longWord.out.find("host.txt:1: unknown command 'jumpxxxx"), std::string::npos) << longWord.out;
+    EXPECT_NE(longWord.out.find("xxx...'\n"), std::string::npos) << longWord.out;
+    EXPECT_LT(longWord.out.size(), 200u);
+}
+
+TEST_F(RunnerProgram, ADirectoryAsTheScriptIsBadInput) {
+    const Result r = run("run fw_gui_ramp " + dir_.string());
     EXPECT_EQ(r.status, 2) << r.out;
-    EXPECT_NE(r.out.find("value deviceID = 1"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("stdin:3: unknown device-object field 'pwm9'"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("value pwm1"), std::string::npos) << "went on past the bad line: " << r.out;
+    EXPECT_NE(r.out.find("cannot read host script " + dir_.string() + ": it is a directory"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("summary"), std::string::npos) << r.out;
+}
+
+TEST_F(RunnerProgram, AWaveformFileThatCannotBeWrittenIsRefusedBeforeTheRun) {
+    const Result r = run("run fw_gui_ramp --time 5s --vcd " + (dir_ / "no-such-dir" / "w.vcd").string());
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("--vcd: cannot write waveform file"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("summary"), std::string::npos) << "ran first: " << r.out;
+}
+
+TEST_F(RunnerProgram, OutputThatCannotBeWrittenFailsTheRun) {
+    const std::string cmd = std::string(KORVAN_BOARD) + " --images " + KORVAN_IMAGE_DIR +
+                            " run fw_gui_ramp --time 20ms 2>&1 >/dev/full";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    std::string err;
+    std::array<char, 4096> buf{};
+    for (size_t n; (n = std::fread(buf.data(), 1, buf.size(), p)) > 0;) err.append(buf.data(), n);
+    const int st = ::pclose(p);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 1) << err;
+    EXPECT_NE(err.find("korvan-board: cannot write standard output"), std::string::npos) << err;
 }
 
 TEST_F(RunnerProgram, MissingScriptFile) {
@@ -125,8 +207,141 @@ TEST_F(RunnerProgram, CommandTheImageDoesNotServeFails) {
     // The snapshot image reads the registers once and never serves a command.
     const Result r = run("run fw_bridge_snapshot_xtal --quiet-spi " + script("until deviceID == 1 within 50ms\nwait 5ms\nread GD_CNFG\n"));
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("host.txt:3: read GD_CNFG (0x0B): ManReadCmd still set after 1 s"), std::string::npos)
+    EXPECT_NE(r.out.find("host.txt:3: read GD_CNFG (0x0B): ManReadCmd still set after 1 s; image "
+                         "fw_bridge_snapshot_xtal has no register update task"),
+              std::string::npos)
         << r.out;
+}
+
+// Register commands that lost their data while the runner reported them done.
+struct ServedCase {
+    const char* name;
+    const char* image;
+    const char* script;
+};
+
+void PrintTo(const ServedCase& c, std::ostream* os) { *os << c.name; }
+
+class RunnerServes : public RunnerProgram, public ::testing::WithParamInterface<ServedCase> {};
+
+TEST_P(RunnerServes, TheIcHoldsWhatTheHostWrote) {
+    const ServedCase& c = GetParam();
+    const Result r = run(std::string("run ") + c.image + " --quiet-pins " + script(c.script));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("expectations: 2 held"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunnerServes,
+    ::testing::Values(
+        // Issued at time 0: start-up clears the command flags, so the runner waits for its end.
+        ServedCase{"FirstCommandDuringStartUpBridge", "fw_bridge_nodelay",
+                   "write GD_IDRV_CNFG 0x1234\nread GD_IDRV_CNFG\nexpect ManReadData == 0x1234\nexpect GD_IDRV_CNFG == 0x1234\n"},
+        ServedCase{"FirstCommandDuringStartUpHostDriven", "fw_gui_ramp",
+                   "write GD_IDRV_CNFG 0x4321\nread GD_IDRV_CNFG\nexpect ManReadData == 0x4321\nexpect GD_IDRV_CNFG == 0x4321\n"},
+        // Right after the wake-up request the nSleep line is still low: the write waits for it.
+        ServedCase{"WriteRightAfterWakeUp", "fw_gui_ramp",
+                   "until deviceID == 1 within 50ms\nwait 5ms\nset nSleep 0\nwait 1ms\nset nSleep 1\n"
+                   "write GD_IDRV_CNFG 0x4321\nread GD_IDRV_CNFG\nexpect ManReadData == 0x4321\nexpect GD_IDRV_CNFG == 0x4321\n"},
+        ServedCase{"WriteRightAfterWakeUpOnChange", "fw_gui_gatedrive_direct",
+                   "until deviceID == 1 within 50ms\nwait 5ms\nset nSleep 0\nwait 1ms\nset nSleep 1\n"
+                   "write GD_IDRV_CNFG 0x4321\nread GD_IDRV_CNFG\nexpect ManReadData == 0x4321\nexpect GD_IDRV_CNFG == 0x4321\n"},
+        // An address byte outside the map: the IC and the mirror name the same register.
+        ServedCase{"AddressBeyondTheMap", "fw_bridge_nodelay",
+                   "until deviceID == 1 within 50ms\nwait 5ms\nwrite 0x49 0x1234\nrefresh\n"
+                   "expect IC_CNFG1 == 0x1234\nexpect 9 == 0x1234\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(RunnerProgram, TheTraceCollapsesRepeatsAndShowsWhatHeld) {
+    const Result r = run("run fw_gui_ramp --quiet-pins " +
+                         script("until deviceID == 1 within 50ms\nwait 20ms\nexpect GD_CNFG == 0x0020\n"
+                                "expect PWM1freq == 0x4E20\nprint GD_CNFG mirror\n"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    // The continuous task's read-modify-write of IC_CTRL, every pass: one line.
+    EXPECT_NE(r.out.find("spi   read/write IC_CTRL (0x29)            data 0x2000  reply 0x82 2000  CLR_FLT=0 "
+                         "IC_CTRL_12_8=0x0 IPROPI_MODE=enabled  ×"),
+              std::string::npos)
+        << r.out;
+    EXPECT_LT(std::count(r.out.begin(), r.out.end(), '\n'), 200) << r.out;
+    EXPECT_NE(r.out.find("ok    GD_CNFG == 0x0020 (GD_CNFG = 0x0020)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ok    PWM1freq == 0x4E20 (PWM1freq = 0x4E20)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("value GD_CNFG (0x0B) = 0x0020  EN_GD=disabled BRG_MODE=HALF_BRIDGE_MODE"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("    11 0x0B GD_CNFG              0x0020  EN_GD=disabled BRG_MODE=HALF_BRIDGE_MODE\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("    IC_CTRL (0x29)"), std::string::npos) << "no count per register: " << r.out;
+}
+
+struct SpiOptionCase {
+    const char* option;
+    bool everyFrame; // one line per frame
+    bool ictrl;      // IC_CTRL frames shown
+    bool others;     // frames of other registers shown
+};
+
+class RunnerSpiOption : public RunnerProgram, public ::testing::WithParamInterface<SpiOptionCase> {};
+
+TEST_P(RunnerSpiOption, ChoosesTheFramesShown) {
+    const SpiOptionCase& c = GetParam();
+    const Result r = run(std::string("run fw_gui_ramp --quiet-pins --time 10ms ") + c.option);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const auto spiLines = [&](const std::string& what) {
+        std::size_t n = 0;
+        std::istringstream in(r.out);
+        for (std::string l; std::getline(in, l);) {
+            if (l.find("  spi   ") != std::string::npos && l.find(what) != std::string::npos) ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(spiLines("IC_CTRL") > 0, c.ictrl) << r.out;
+    EXPECT_EQ(spiLines("GD_CNFG") > 0, c.others) << r.out;
+    EXPECT_EQ(r.out.find("×") != std::string::npos, c.ictrl && !c.everyFrame) << r.out;
+    if (c.everyFrame) {
+        EXPECT_GT(spiLines("IC_CTRL"), 300u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RunnerSpiOption,
+                         ::testing::Values(SpiOptionCase{"", false, true, true}, SpiOptionCase{"--spi all", true, true, true},
+                                           SpiOptionCase{"--spi none", false, false, false},
+                                           SpiOptionCase{"--quiet-spi", false, false, false},
+                                           SpiOptionCase{"--spi IC_CTRL", false, true, false},
+                                           SpiOptionCase{"--spi 11", false, false, true}));
+
+TEST_F(RunnerProgram, BadTraceOptionsAreRefused) {
+    for (const char* bad : {"--spi GD_NOPE", "--spi ,", "--vcd-signals PWM1", "--vcd x.vcd --vcd-signals PWM9"}) {
+        const Result r = run(std::string("run fw_gui_ramp --time 1ms ") + bad);
+        EXPECT_EQ(r.status, 2) << bad << ": " << r.out;
+        EXPECT_EQ(r.out.find("summary"), std::string::npos) << bad << ": " << r.out;
+    }
+}
+
+TEST_F(RunnerProgram, AnOperandStillBeingMeasuredSaysSo) {
+    // The on-change image applies a duty at once; at the first rising edge no period is whole.
+    const Result r = run("run fw_gui_gatedrive_direct --quiet-spi " +
+                         script("until deviceID == 1 within 50ms\nwait 5ms\nset PWM1freq 20000\nset pwm1 50\n"
+                                "until PA3 == 1 within 10ms\nprint PA3.duty\n"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("value PA3.duty is still being measured"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
+}
+
+TEST_F(RunnerProgram, RunHelpDescribesTheScriptLanguageAndTheExitStatuses) {
+    const Result r = run("run --help");
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char* s : {"A host script has one command a line", "until COND [within D]", "Exit status: 0", "2 bad input",
+                          "--spi", "--vcd-signals"}) {
+        EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+    }
+}
+
+TEST_F(RunnerProgram, ImagesFolderAlsoAfterRun) {
+    const Result r = run("run fw_gui_ramp --quiet-spi --time 1ms --images " + std::string(KORVAN_IMAGE_DIR));
+    EXPECT_EQ(r.status, 0) << r.out;
+    const Result missing = run("run fw_gui_ramp --time 1ms --images " + dir_.string());
+    EXPECT_EQ(missing.status, 2) << missing.out;
+    EXPECT_NE(missing.out.find("unknown image 'fw_gui_ramp'"), std::string::npos) << missing.out;
 }
 
 TEST_F(RunnerProgram, RegisterSessionThroughTheHandshake) {
@@ -137,10 +352,26 @@ TEST_F(RunnerProgram, RegisterSessionThroughTheHandshake) {
                                                             "expect GD_IDRV_CNFG == 0x1234\n"));
     EXPECT_EQ(r.status, 0) << r.out;
     // The decoded traffic shows the write frame and the read frame of the two commands.
-    EXPECT_NE(r.out.find("spi   write GD_IDRV_CNFG (0x0C)    data 0x1234  reply 0x82 "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("spi   read  GD_IDRV_CNFG (0x0C)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("spi   write      GD_IDRV_CNFG (0x0C)       data 0x1234  reply 0x82 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("spi   read       GD_IDRV_CNFG (0x0C)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("host  read GD_IDRV_CNFG (0x0C) = 0x1234"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("expectations: 2 held"), std::string::npos) << r.out;
+}
+
+TEST_F(RunnerProgram, RegisterFieldsDecodedByTheHostContract) {
+    // The trace and `print mirror` name the fields the driver relies on with their codes; the
+    // image that renames register 37 shows its own name.
+    const Result r = run("run fw_gui_ramp_ipropi_mirror --quiet-pins " +
+                         script("until deviceID == 1 within 50ms\nwait 5ms\nwrite GD_CNFG 0x0005\n"
+                                "write GD_CSA_CNFG 0x000E\nrefresh\nprint mirror\n"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("data 0x0005  reply 0x82 0020  EN_GD=enabled BRG_MODE=PHASE_MODE\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("11 0x0B GD_CNFG              0x0005  EN_GD=enabled BRG_MODE=PHASE_MODE\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("15 0x0F GD_CSA_CNFG          0x000E  CSA_DIV=DIV_8 CSA_GAIN=GAIN_80\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("37 0x25 HS_OCP_DG            0x0000\n"), std::string::npos) << r.out;
 }
 
 TEST_F(RunnerProgram, AnalogInputReachesTheSupplyReading) {
@@ -166,7 +397,19 @@ TEST_F(RunnerProgram, RampWritesAWaveform) {
         EXPECT_NE(text.find(signal), std::string::npos) << signal;
     }
     EXPECT_NE(text.find("$enddefinitions $end"), std::string::npos);
+    EXPECT_EQ(text.find("$date 2026 $end"), std::string::npos) << "not the real date";
     EXPECT_GT(text.size(), 10000u) << "hardly any changes recorded";
+}
+
+TEST_F(RunnerProgram, WaveformOfTheChosenSignalsOnly) {
+    const fs::path vcd = dir_ / "pwm.vcd";
+    const Result r = run("run fw_gui_ramp --quiet-spi --quiet-pins --time 20ms --vcd " + vcd.string() +
+                         " --vcd-signals PWM1,nSleep");
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::ifstream in(vcd);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("$var wire 1 ! PWM1 $end\n$var wire 1 \" nSleep $end\n$upscope"), std::string::npos) << text.substr(0, 400);
+    EXPECT_EQ(text.find("SCLK"), std::string::npos);
 }
 
 } // namespace

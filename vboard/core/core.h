@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ public:
         (void)entering;
         (void)now;
     }
+    // The firmware asked for a system reset (AIRCR.SYSRESETREQ) at `now`; the core resets itself
+    // right after this call. The board may reset its own blocks here.
+    virtual void resetRequested(Cycles now) { (void)now; }
 };
 
 // Why `run` returned.
@@ -61,6 +65,8 @@ enum class StopReason : uint8_t {
     Watchpoint, // a data access hit a watchpoint
     Step,       // `step` finished its instruction
     Lockup,     // the core locked up (a fault it cannot take)
+    Idle,       // nothing left that could wake it (the horizon is kNever and so is the run's limit):
+                // asleep (WFI/WFE), or in a polling loop whose register can no longer change
 };
 
 struct Watchpoint {
@@ -78,9 +84,14 @@ struct FaultInfo {
     std::array<uint32_t, 8> frame{}; // R0-R3, R12, LR, return address, xPSR as stacked
 };
 
+class Cpu;
+
 class Core {
 public:
     explicit Core(CoreBus& bus);
+    ~Core();
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
 
     // Memory as the loader and a debug probe see it; no bus traffic and no time.
     uint8_t* flash();
@@ -92,6 +103,7 @@ public:
 
     // Reset: SP from word 0 of the vector table, PC from word 1 (Thumb bit required), registers,
     // PRIMASK, CONTROL and the system registers to their reset values. Time keeps counting.
+    // Call it after loading an image (the constructor resets from an empty flash).
     void reset();
 
     // Runs until the core's time reaches `until`, or a stop reason arises.
@@ -119,6 +131,14 @@ public:
     const FaultInfo& fault() const;
     // Off: the core interprets every iteration of a polling loop (the same run, slower).
     void setPollSkipping(bool on);
+    // On (a debugger is attached): BKPT stops the run with StopReason::Breakpoint at the BKPT.
+    // Off (the default): BKPT takes HardFault, as without a debugger.
+    void setDebugHalting(bool on);
+    // Iterations of polling and delay loops jumped over (not interpreted) since construction.
+    uint64_t skippedIterations() const;
+
+private:
+    std::unique_ptr<Cpu> cpu_;
 };
 
 } // namespace vboard::core

@@ -8,21 +8,20 @@
 #pragma once
 
 #include "hal/regs/addresses.h"
+#include "hal/regs/clock_regs.h"
 
 #include <cstdint>
 
 namespace regs::timer {
 
-// CLKSEL: counter clock source (one of the bits; none selected stops the clock).
-inline constexpr uint32_t kClkSel = 0x000;
-inline constexpr uint32_t kClkSelLfclk = 1u << 1;  // 32.768 kHz
-inline constexpr uint32_t kClkSelMfclk = 1u << 2;  // 4 MHz
-inline constexpr uint32_t kClkSelBusclk = 1u << 3; // 32 MHz
-inline constexpr uint32_t kClkSelMask = kClkSelLfclk | kClkSelMfclk | kClkSelBusclk;
-
-// CLKDIV: divide the selected clock by RATIO + 1 (1..8).
-inline constexpr uint32_t kClkDiv = 0x004;
-inline constexpr uint32_t kClkDivMask = 0x7u;
+// CLKSEL and CLKDIV: the clock block shared with the SPI controller (clock_regs.h).
+using regs::clock::kClkDiv;
+using regs::clock::kClkDivMask;
+using regs::clock::kClkSel;
+using regs::clock::kClkSelBusclk;
+using regs::clock::kClkSelLfclk;
+using regs::clock::kClkSelMask;
+using regs::clock::kClkSelMfclk;
 
 // CPS: prescaler, a further division by PCNT + 1 (1..256).
 inline constexpr uint32_t kCps = 0x008;

@@ -2,6 +2,13 @@
 // platform_arm.h).
 #include "platform/platform.h"
 
+namespace platform {
+
+// The empty asm keeps the call: an empty function could otherwise be called away.
+__attribute__((noinline)) void mainLoopReached() { __asm volatile(""); }
+
+} // namespace platform
+
 // 2 cycles of set-up, then 4 cycles a pass (subs 1 + bhs 2 + nop 1 on the Cortex-M0+ with
 // zero-wait-state flash), so the loop runs (cycles - 2) / 4 passes.
 __attribute__((naked, noinline)) void HW_Common_delayCycles(uint32_t cycles) {

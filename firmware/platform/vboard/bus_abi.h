@@ -19,6 +19,8 @@ struct KorvanBusOps {
     void (*setPrimask)(void* context, uint32_t primask);
     // A barrier or a loop pass: an access point without bus traffic, costing `cycles`.
     void (*accessPoint)(void* context, uint32_t cycles);
+    // Start-up is over and main enters its loop (no time passes, no access point).
+    void (*mainLoopReached)(void* context);
     // Polls the register at `address` until (value & mask) != expected, as a loop of reads
     // would, and returns the last value read.
     uint32_t (*waitWhile)(void* context, uint32_t address, uint32_t mask, uint32_t expected);

@@ -45,6 +45,8 @@ void restoreInterrupts(uint32_t savedMask) { bus().setPrimask(bus().context, sav
 
 void loopPass() { bus().accessPoint(bus().context, kLoopPassCycles); }
 
+void mainLoopReached() { bus().mainLoopReached(bus().context); }
+
 } // namespace platform
 
 void __DSB() { bus().accessPoint(bus().context, kBarrierCycles); }

@@ -1,0 +1,134 @@
+// The page's HTTP side: loopback only, its own files only (a fixed list read at start), the
+// board's state as JSON and as a stream of server-sent events, and the commands as POSTs.
+import http from 'node:http';
+import { readFileSync, readdirSync } from 'node:fs';
+import path from 'node:path';
+import { InputError } from './board.js';
+
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8', '.png': 'image/png', '.svg': 'image/svg+xml' };
+const MAX_BODY = 16 * 1024;
+
+function loadAssets(dir) {
+  const assets = new Map();
+  for (const name of readdirSync(dir)) {
+    const type = TYPES[path.extname(name)];
+    if (type) assets.set('/' + name, { type, body: readFileSync(path.join(dir, name)) });
+  }
+  assets.set('/', assets.get('/index.html'));
+  return assets;
+}
+
+export function createServer({ board, publicDir, info }) {
+  const assets = loadAssets(publicDir);
+  const streams = new Set();
+  let port = 0;
+
+  const send = (res, status, type, body) => {
+    res.writeHead(status, { 'Content-Type': type, 'Cache-Control': 'no-store', 'X-Content-Type-Options': 'nosniff' });
+    res.end(body);
+  };
+  const json = (res, status, value) => send(res, status, 'application/json', JSON.stringify(value));
+
+  const state = () => ({ ...board.snapshot(), info });
+  // Everything but the plot's history goes out on each change; a new page gets the history once.
+  // (The image's description, which does not change, goes out only once too.)
+  const update = () => {
+    const { history, info: _info, ...rest } = state();
+    const last = history.at(-1);
+    const text = `data: ${JSON.stringify({ ...rest, sample: last ?? null })}\n\n`;
+    for (const res of streams) res.write(text);
+  };
+  board.on('change', update);
+
+  const commands = {
+    read: (b) => board.readRegister(b.address),
+    write: (b) => (b.field !== undefined ? board.writeRegisterField(b.address, b.field, b.value) : board.writeRegister(b.address, b.value)),
+    refresh: () => board.refresh(),
+    writeback: () => board.writeBack(),
+    mirror: (b) => board.setMirror(b.address, b.value),
+    set: (b) => board.setField(b.name, b.value),
+    cancel: (b) => board.cancel(b.flag),
+  };
+
+  const readBody = (req) =>
+    new Promise((resolve, reject) => {
+      let size = 0;
+      const chunks = [];
+      req.on('data', (c) => {
+        size += c.length;
+        if (size > MAX_BODY) {
+          reject(new InputError('request too large'));
+          req.destroy();
+        } else chunks.push(c);
+      });
+      req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+      req.on('error', reject);
+    });
+
+  const server = http.createServer(async (req, res) => {
+    // Only pages of this server: a request naming another host (DNS rebinding) or posted from
+    // another origin is refused.
+    const hostOk = req.headers.host === `127.0.0.1:${port}` || req.headers.host === `localhost:${port}`;
+    if (!hostOk) return send(res, 403, 'text/plain', 'forbidden\n');
+    let url;
+    try {
+      url = new URL(req.url, `http://${req.headers.host}`);
+    } catch {
+      return send(res, 400, 'text/plain', 'bad request\n');
+    }
+    if (req.method === 'GET' || req.method === 'HEAD') {
+      if (url.pathname === '/api/state') return json(res, 200, state());
+      if (url.pathname === '/api/events') {
+        res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store', Connection: 'keep-alive' });
+        res.write(`data: ${JSON.stringify({ ...state(), sample: null })}\n\n`);
+        streams.add(res);
+        req.on('close', () => streams.delete(res));
+        return;
+      }
+      const asset = assets.get(url.pathname);
+      if (!asset) return send(res, 404, 'text/plain', 'not found\n');
+      return send(res, 200, asset.type, req.method === 'HEAD' ? undefined : asset.body);
+    }
+    if (req.method === 'POST' && url.pathname.startsWith('/api/')) {
+      const origin = req.headers.origin;
+      if (origin && origin !== `http://127.0.0.1:${port}` && origin !== `http://localhost:${port}`) {
+        return send(res, 403, 'text/plain', 'forbidden\n');
+      }
+      const op = url.pathname.slice(5);
+      if (!Object.hasOwn(commands, op)) return json(res, 404, { ok: false, error: `no command ${op}` });
+      let body;
+      try {
+        const text = await readBody(req);
+        body = text ? JSON.parse(text) : {};
+        if (typeof body !== 'object' || body === null || Array.isArray(body)) throw new InputError('the request is not a JSON object');
+      } catch (e) {
+        return json(res, 400, { ok: false, error: e instanceof InputError ? e.message : 'the request is not JSON' });
+      }
+      try {
+        const result = await commands[op](body);
+        return json(res, 200, { ok: true, result });
+      } catch (e) {
+        const status = e instanceof InputError ? 400 : 409;
+        return json(res, status, { ok: false, error: e.message });
+      }
+    }
+    return send(res, 405, 'text/plain', 'method not allowed\n');
+  });
+
+  return {
+    server,
+    listen(wanted) {
+      return new Promise((resolve, reject) => {
+        server.once('error', reject);
+        server.listen(wanted, '127.0.0.1', () => {
+          port = server.address().port;
+          resolve(port);
+        });
+      });
+    },
+    close() {
+      for (const res of streams) res.end();
+      server.close();
+    },
+  };
+}

@@ -1,0 +1,132 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { Board, InputError, CommandError } from '../src/board.js';
+import { startBoard, until } from './fixtures/board-fixture.js';
+
+const quiet = () => {};
+const session = (b, options = {}) => {
+  const board = new Board({ host: '127.0.0.1', port: b.port, contract: b.contract, symbols: b.symbols, pollHz: 20, commandTimeoutMs: 300, reconnectMs: 100, log: quiet, ...options });
+  board.start();
+  return board;
+};
+
+test('commands from several pages run one after the other, each with its own operands', async () => {
+  const b = await startBoard('fw_gui_ramp');
+  const board = session(b);
+  try {
+    await until('connection', () => board.state.connection.status === 'connected');
+    const reads = await Promise.all([12, 13, 14, 15].map((a) => board.readRegister(a)));
+    assert.deepEqual(reads.map((r) => r.value), [12, 13, 14, 15].map((a) => b.ic[a]));
+    await Promise.all([board.writeRegister('GD_IDRV_CNFG', '0xFFFF'), board.writeRegister(13, 0x1234), board.readRegister(12)]);
+    assert.equal(b.ic[12], 0xffff);
+    assert.equal(b.ic[13], 0x1234);
+    assert.deepEqual(b.served.slice(4), [['ManWriteCmd', 12], ['ManWriteCmd', 13], ['ManReadCmd', 12]]);
+    const { mirror } = await board.refresh();
+    assert.equal(mirror[13], 0x1234);
+    // A field by its named value: the other bits as the mirror holds them.
+    await board.writeRegisterField('GD_CNFG', 'BRG_MODE', 'H_BRIDGE_MODE');
+    assert.equal(b.ic[11], (0x0b0b & ~0x000c) | (2 << 2));
+  } finally {
+    board.stop();
+    await b.close();
+  }
+});
+
+test('a command not served within the time-out is reported with the likely reason, and blocks its kind until cleared', async () => {
+  const cases = [
+    ['fw_gui_ramp', (b) => b.put('nSleep', 0), /nSleep is 0/],
+    ['fw_bridge_snapshot_xtal', () => {}, /no register update task/],
+  ];
+  for (const [image, prepare, reason] of cases) {
+    const b = await startBoard(image);
+    const board = session(b);
+    try {
+      prepare(b);
+      await until('connection', () => board.state.connection.status === 'connected');
+      await assert.rejects(board.readRegister(5), (e) => e instanceof CommandError && reason.test(e.message) && /within 300 ms/.test(e.message));
+      await until('overdue flag', () => board.state.flags.ManReadCmd?.overdue);
+      assert.match(board.state.flags.ManReadCmd.reason, reason);
+      await assert.rejects(board.readRegister(6), /still pending/);
+      assert.equal(b.get('ManReadAddr'), 5, 'the pending command keeps its operands');
+      await board.cancel('ManReadCmd');
+      assert.equal(b.get('ManReadCmd'), 0);
+    } finally {
+      board.stop();
+      await b.close();
+    }
+  }
+});
+
+test('bad values are refused with a message and nothing is written', async () => {
+  const b = await startBoard('fw_gui_ramp');
+  const board = session(b);
+  try {
+    await until('connection', () => board.state.connection.status === 'connected');
+    const writes = b.stub.writes.length;
+    const cases = [
+      [() => board.setField('pwm1', 101), /pwm1: 101 is outside 0 to 100/],
+      [() => board.setField('pwm1', 'fast'), /"fast" is not a whole number/],
+      [() => board.setField('pwm1', '2.5'), /not a whole number/],
+      [() => board.setField('PWM1freq', -1), /outside 0 to 4294967295/],
+      [() => board.setField('accRate3', 65536), /outside 0 to 65535/],
+      [() => board.setField('noSuchField', 1), /has no field noSuchField/],
+      [() => board.setField('ReadCmd', 1), /command flag/],
+      [() => board.readRegister(50), /register address: 50 is outside 0 to 49/],
+      [() => board.readRegister(-1), /outside 0 to 49/],
+      [() => board.readRegister('NOT_A_REGISTER'), /not a whole number/],
+      [() => board.writeRegister(12, 0x10000), /outside 0 to 65535/],
+      [() => board.writeRegister(12, ''), /not a whole number/],
+      [() => board.writeRegisterField('GD_CNFG', 'BRG_MODE', 4), /outside 0 to 3/],
+      [() => board.writeRegisterField('GD_CNFG', 'NOPE', 1), /has no field NOPE/],
+      [() => board.setMirror(60, 1), /outside 0 to 49/],
+    ];
+    for (const [run, message] of cases) assert.throws(run, (e) => e instanceof InputError && message.test(e.message), String(message));
+    assert.equal(b.stub.writes.length, writes);
+  } finally {
+    board.stop();
+    await b.close();
+  }
+});
+
+test('images without a device object or mirror are refused what they lack', async () => {
+  const b = await startBoard('fw_demo_standalone');
+  const board = session(b);
+  try {
+    assert.equal(board.mirror, null);
+    await assert.rejects(board.refresh(), /has no register mirror/);
+    await until('first poll', () => board.state.object !== null);
+    assert.equal(board.state.mirror, null);
+    assert.ok(!('VM_ADC' in board.state.object));
+  } finally {
+    board.stop();
+    await b.close();
+  }
+});
+
+test('the board lost, or answering with errors, is reported and reconnected without a restart', async () => {
+  let b = await startBoard('fw_gui_ramp');
+  const port = b.port;
+  const board = session(b);
+  try {
+    await until('connection', () => board.state.connection.status === 'connected');
+    await b.close();
+    await until('loss', () => board.state.connection.status === 'lost');
+    assert.match(board.state.connection.message, /lost|not reachable/);
+    await assert.rejects(board.readRegister(1), /not connected/);
+    await new Promise((r) => setTimeout(r, 300));
+    assert.match(board.state.connection.message, /not reachable at 127.0.0.1:\d+/);
+    b = await startBoard('fw_gui_ramp', { port });
+    await until('reconnection', () => board.state.connection.status === 'connected');
+    assert.equal((await board.readRegister(3)).value, b.ic[3]);
+
+    b.stub.hook = (p) => (p.startsWith('m') ? 'E01' : undefined);
+    await until('error state', () => board.state.connection.status === 'error');
+    assert.match(board.state.connection.message, /error 01/);
+    await until('reconnect after repeated errors', () => board.state.connection.status === 'lost');
+    b.stub.hook = null;
+    await until('recovery', () => board.state.connection.status === 'connected');
+  } finally {
+    board.stop();
+    await b.close();
+  }
+});

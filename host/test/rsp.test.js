@@ -1,0 +1,60 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { Parser, frame, decodeBody, checksum, fromHex } from '../src/gdb/rsp.js';
+
+const parseAll = (chunks) => {
+  const events = [];
+  const p = new Parser((e) => events.push(e));
+  for (const c of chunks) p.push(Buffer.from(c, 'latin1'));
+  return events.map((e) => (e.data ? { type: e.type, data: e.data.toString('latin1') } : { type: e.type }));
+};
+
+test('frames carry the modulo-256 sum of their escaped data', () => {
+  const cases = [
+    ['', '$#00'],
+    ['OK', '$OK#9a'],
+    ['m20000000,40', '$m20000000,40#' + checksum(Buffer.from('m20000000,40')).toString(16).padStart(2, '0')],
+    // # $ } * are escaped as } then the byte XOR 0x20; the sum covers the escaped bytes
+    ['a#b$c}d*e', '$a}\x03b}\x04c}]d}\x0ae#' + checksum(Buffer.from('a}\x03b}\x04c}]d}\x0ae', 'latin1')).toString(16).padStart(2, '0')],
+  ];
+  for (const [data, wire] of cases) assert.equal(frame(data).toString('latin1'), wire, data);
+});
+
+test('received packets: acknowledgements, notifications, escapes, run-length encoding, split chunks', () => {
+  const cases = [
+    [['+$OK#9a'], [{ type: 'ack' }, { type: 'packet', data: 'OK' }]],
+    [['-'], [{ type: 'nak' }]],
+    [['$O', 'K#', '9', 'a'], [{ type: 'packet', data: 'OK' }]],
+    [['noise before $OK#9a'], [{ type: 'packet', data: 'OK' }]],
+    [['%Stop:T05#' + checksum(Buffer.from('Stop:T05')).toString(16)], [{ type: 'notification', data: 'Stop:T05' }]],
+    // "0* " is '0' repeated 3 more times (' ' is 32 = 3 + 29)
+    [['$0* #' + checksum(Buffer.from('0* ')).toString(16)], [{ type: 'packet', data: '0000' }]],
+    [[frame('x}#y').toString('latin1')], [{ type: 'packet', data: 'x}#y' }]],
+    [['$OK#9A'], [{ type: 'packet', data: 'OK' }]], // checksum digits in either case
+  ];
+  for (const [chunks, expected] of cases) assert.deepEqual(parseAll(chunks), expected, chunks.join('|'));
+});
+
+test('damaged packets are reported, not delivered', () => {
+  const cases = [
+    ['$OK#00', /checksum/],
+    ['$OK#zz', /checksum/],
+    ['$*#' + checksum(Buffer.from('*')).toString(16), /run-length/],
+    ['$a}#' + checksum(Buffer.from('a}')).toString(16), /escape/],
+  ];
+  for (const [wire, reason] of cases) {
+    const events = [];
+    new Parser((e) => events.push(e)).push(Buffer.from(wire, 'latin1'));
+    assert.equal(events.length, 1, wire);
+    assert.equal(events[0].type, 'bad', wire);
+    assert.match(events[0].reason, reason, wire);
+  }
+  // A packet cut short by the start of the next one: the second still arrives.
+  assert.deepEqual(parseAll(['$O$OK#9a']), [{ type: 'bad' }, { type: 'packet', data: 'OK' }]);
+});
+
+test('run-length decoding repeats the previous byte', () => {
+  assert.equal(decodeBody(Buffer.from('a*"b')).toString(), 'aaaaaab'); // '"' is 34 = 5 + 29: five more
+  assert.throws(() => fromHex('abc'), /not hexadecimal/);
+  assert.throws(() => fromHex('zz'), /not hexadecimal/);
+});

@@ -1,0 +1,109 @@
+#include "runner/gdb_core_target.h"
+
+#include <cstring>
+
+namespace runner::gdb {
+
+namespace {
+
+// The widest naturally aligned access that fits from `address` with `left` bytes to go.
+unsigned accessSize(uint32_t address, std::size_t left) {
+    if ((address & 3u) == 0 && left >= 4) return 4;
+    if ((address & 1u) == 0 && left >= 2) return 2;
+    return 1;
+}
+
+constexpr uint32_t kNvicClearEnable = 0xE000E180u;
+constexpr uint32_t kNvicClearPending = 0xE000E280u;
+
+} // namespace
+
+std::size_t CoreTarget::readMemory(uint32_t address, uint8_t* out, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+        const uint32_t a = address + static_cast<uint32_t>(done);
+        const unsigned n = accessSize(a, length - done);
+        uint32_t v = 0;
+        if (core_.debugRead(a, n, v)) {
+            for (unsigned i = 0; i < n; ++i) out[done + i] = static_cast<uint8_t>(v >> (8 * i));
+            done += n;
+            continue;
+        }
+        // A wide access may fail where a narrower one answers (the end of a region).
+        if (n > 1 && core_.debugRead(a, 1, v)) {
+            out[done++] = static_cast<uint8_t>(v);
+            continue;
+        }
+        // The peripheral registers answer whole words only: the word that holds the bytes.
+        const uint32_t word = a & ~3u;
+        if (!core_.debugRead(word, 4, v)) return done;
+        for (uint32_t b = a; b < word + 4 && done < length; ++b) out[done++] = static_cast<uint8_t>(v >> (8 * (b - word)));
+    }
+    return done;
+}
+
+std::size_t CoreTarget::writeMemory(uint32_t address, const uint8_t* in, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+        const uint32_t a = address + static_cast<uint32_t>(done);
+        const unsigned n = accessSize(a, length - done);
+        uint32_t v = 0;
+        for (unsigned i = 0; i < n; ++i) v |= static_cast<uint32_t>(in[done + i]) << (8 * i);
+        if (!core_.debugWrite(a, n, v)) return done;
+        done += n;
+    }
+    return done;
+}
+
+bool CoreTarget::peek(uint32_t address, uint8_t* out, std::size_t length) {
+    using namespace vboard::core;
+    const uint8_t* base = nullptr;
+    if (address - kFlashBase < kFlashSize && length <= kFlashSize - (address - kFlashBase)) {
+        base = core_.flash() + (address - kFlashBase);
+    } else if (address - kRamBase < kRamSize && length <= kRamSize - (address - kRamBase)) {
+        base = core_.ram() + (address - kRamBase);
+    }
+    if (base == nullptr) return false;
+    std::memcpy(out, base, length);
+    return true;
+}
+
+void CoreTarget::setWatchpoints(const std::vector<WatchRange>& ranges) {
+    std::vector<vboard::core::Watchpoint> w;
+    w.reserve(ranges.size());
+    for (const auto& r : ranges) {
+        w.push_back({r.address, r.length, r.kind != WatchKind::Write, r.kind != WatchKind::Read});
+    }
+    core_.setWatchpoints(std::move(w));
+}
+
+Stop CoreTarget::step() {
+    const auto reason = core_.step();
+    return stopOf(reason).value_or(Stop{Stop::Kind::Step, 0});
+}
+
+std::optional<Stop> CoreTarget::stopOf(vboard::core::StopReason reason) const {
+    using R = vboard::core::StopReason;
+    switch (reason) {
+    case R::Breakpoint: return Stop{Stop::Kind::Breakpoint, 0};
+    case R::Watchpoint: return Stop{Stop::Kind::Watchpoint, core_.lastWatchAddress()};
+    case R::Lockup: return Stop{Stop::Kind::Lockup, 0};
+    case R::Step: return Stop{Stop::Kind::Step, 0};
+    case R::None:
+    case R::TimeLimit:
+    case R::Requested:
+    case R::Idle: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The core's reset, and the interrupt controller's enables and pending bits cleared as a system
+// reset clears them (the board keeps them). The peripherals keep their state: the firmware's
+// start-up resets those it uses.
+void CoreTarget::reset() {
+    core_.debugWrite(kNvicClearEnable, 4, 0xFFFFFFFFu);
+    core_.debugWrite(kNvicClearPending, 4, 0xFFFFFFFFu);
+    core_.reset();
+}
+
+} // namespace runner::gdb

@@ -1,0 +1,27 @@
+// The fixed-point routines on the Cortex-M0+, for a host test that calls them on the core (by
+// their symbols, with a breakpoint on `probeReturn` as the return address) and compares every
+// result with the host build's.
+#include "hal/fixed_point.h"
+
+#include <cstdint>
+
+extern "C" char __stack_top[];
+extern "C" void Reset_Handler();
+
+// Where a call returns to: the test stops the core here.
+extern "C" __attribute__((naked, noinline, used)) void probeReturn() { __asm volatile("b ."); }
+
+using Entry = void (*)();
+extern "C" __attribute__((used, section(".rodata.interruptVectors"))) const Entry interruptVectors[48] = {
+    reinterpret_cast<Entry>(__stack_top), &Reset_Handler, &probeReturn, &probeReturn};
+
+// Keeps the routines in the image: nothing else calls them.
+extern "C" __attribute__((used)) const void* const probeFunctions[] = {
+    reinterpret_cast<const void*>(&_FX20mpy), reinterpret_cast<const void*>(&_FX20div),
+    reinterpret_cast<const void*>(&_FX13div), reinterpret_cast<const void*>(&_FX20toF)};
+
+int main() {
+    __asm volatile("" : : "r"(probeFunctions), "r"(&probeReturn));
+    for (;;) {
+    }
+}

@@ -1,0 +1,438 @@
+// Exceptions on the core: the stacked frame, EXC_RETURN, return, tail-chaining, late arrival,
+// PRIMASK, faults, lockup, the LDM restart and sleep.
+#include "core_fixture.h"
+
+namespace coretest {
+namespace {
+
+constexpr uint32_t kIser = 0xE000E100, kIspr = 0xE000E200, kIpr0 = 0xE000E400, kIcsr = 0xE000ED04;
+
+class Exceptions : public CoreTest {
+protected:
+    // r6 = address, r5 = value; str r5, [r6]
+    static void store(Asm& a, uint32_t address, uint32_t value) { a.ldrConst(6, address).ldrConst(5, value).str(5, 6, 0); }
+    void runTo(uint32_t address, Cycles limit = 100000) {
+        core.setBreakpoints({address});
+        ASSERT_EQ(core.run(core.cycles() + limit), StopReason::Breakpoint) << core.fault().what;
+        core.setBreakpoints({});
+    }
+    std::vector<BusEvent> exceptionLog() const {
+        std::vector<BusEvent> out;
+        for (const BusEvent& e : bus.log)
+            if (e.kind == BusEvent::Enter || e.kind == BusEvent::Return) out.push_back(e);
+        return out;
+    }
+};
+
+// The 8-word frame at an 8-byte-aligned SP, bit 9 of the stacked xPSR recording the alignment
+// word, LR = 0xFFFFFFF9, the handler 15 cycles after the boundary, and a return that restores it all.
+TEST_F(Exceptions, FrameAlignmentEntryAndReturn) {
+    for (uint32_t sp : {kStackTop, kStackTop - 4}) {
+        SCOPED_TRACE(sp);
+        Asm a;
+        a.movs(0, 0x10).movs(1, 0x11).movs(2, 0x12).movs(3, 0x13).movs(5, 0x1C).mov(12, 5).movs(5, 0x1E).mov(14, 5);
+        store(a, kIser, 1);
+        a.cmp(0, 0); // C set
+        a.ldrConst(6, kIspr).movs(5, 1); // N, Z clear; C still set
+        a.label("pend").str(5, 6, 0);
+        a.label("after").nop().label("done").b("done");
+        a.label("irq").bx(14);
+        load(a, {{16, "irq"}}, sp);
+        uint64_t takenBefore = core.exceptionsTaken(16);
+        runTo(a.address("pend"));
+        Cycles pendAt = core.cycles();
+        runTo(a.address("irq"));
+        EXPECT_EQ(core.cycles(), pendAt + 2 + 15);
+        uint32_t frame = core.reg(13);
+        EXPECT_EQ(frame, (sp - 32) & ~7u);
+        std::array<uint32_t, 8> words;
+        for (uint32_t i = 0; i < 8; ++i) words[i] = ram32(frame + 4 * i);
+        uint32_t alignBit = (sp & 4u) ? 1u << 9 : 0u;
+        EXPECT_EQ(words, (std::array<uint32_t, 8>{0x10, 0x11, 0x12, 0x13, 0x1C, 0x1E, a.address("after"),
+                                                  0x21000000u | alignBit}));
+        EXPECT_EQ(core.reg(14), 0xFFFFFFF9u);
+        EXPECT_EQ(core.reg(16) & 0x3Fu, 16u);
+        Cycles handlerAt = core.cycles();
+        runTo(a.address("after"));
+        EXPECT_EQ(core.cycles(), handlerAt + 2 + 10);
+        EXPECT_EQ(core.reg(13), sp);
+        EXPECT_EQ(core.reg(14), 0x1Eu);
+        EXPECT_EQ(core.reg(12), 0x1Cu);
+        EXPECT_EQ(core.reg(16), 0x21000000u);
+        EXPECT_EQ(core.exceptionsTaken(16) - takenBefore, 1u);
+    }
+}
+
+// EXC_RETURN: 0xFFFFFFFD from thread mode on the process stack (the frame goes there and the
+// return comes back to it), 0xFFFFFFF1 for a handler preempted by NMI.
+TEST_F(Exceptions, ExcReturnValuesAndStacks) {
+    Asm a;
+    a.ldrConst(0, 0x20006000).msr(9, 0).movs(0, 2).msr(20, 0).isb();
+    store(a, kIser, 1);
+    store(a, kIspr, 1);
+    a.label("after").nop().label("done").b("done");
+    a.label("irq").mov(0, 14).ldrConst(1, 0x20000000).str(0, 1, 0);
+    store(a, kIcsr, 0x80000000u); // NMIPENDSET
+    a.bx(14);
+    a.label("nmi").mov(0, 14).ldrConst(1, 0x20000000).str(0, 1, 4).bx(14);
+    load(a, {{16, "irq"}, {2, "nmi"}});
+    runTo(a.address("irq"));
+    EXPECT_EQ(core.reg(17), kStackTop);          // MSP untouched by the frame
+    EXPECT_EQ(core.reg(18), 0x20006000u - 32);   // the frame went to the PSP
+    EXPECT_EQ(core.reg(20), 0u);                 // handler mode: SPSEL reads 0
+    runTo(a.address("after"));
+    EXPECT_EQ(ram32(0x20000000), 0xFFFFFFFDu);
+    EXPECT_EQ(ram32(0x20000004), 0xFFFFFFF1u);
+    EXPECT_EQ(core.reg(20), 2u);
+    EXPECT_EQ(core.reg(13), 0x20006000u);
+    EXPECT_EQ(core.exceptionsTaken(2), 1u);
+}
+
+// Two interrupts pending together: the second is entered 11 cycles after the first returns,
+// without unstacking in between.
+TEST_F(Exceptions, TailChain) {
+    Asm a;
+    store(a, kIser, 3);
+    store(a, kIspr, 3);
+    a.label("after").nop().label("done").b("done");
+    a.label("irq0").nop().bx(14);
+    a.label("irq1").nop().bx(14);
+    load(a, {{16, "irq0"}, {17, "irq1"}});
+    runTo(a.address("after"));
+    auto log = exceptionLog();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].kind, BusEvent::Enter);
+    EXPECT_EQ(log[0].address, 16u);
+    EXPECT_EQ(log[1].kind, BusEvent::Return);
+    EXPECT_EQ(log[1].at, log[0].at + 1 + 2);
+    EXPECT_EQ(log[2].kind, BusEvent::Enter);
+    EXPECT_EQ(log[2].address, 17u);
+    EXPECT_EQ(log[2].at, log[1].at + 11);
+    EXPECT_EQ(log[3].address, 17u);
+    EXPECT_EQ(core.cycles(), log[3].at + 10);
+}
+
+// A higher-priority interrupt that arrives during the stacking of a lower one is entered first,
+// at the time the lower one's handler would have started; the lower one follows by tail-chain.
+TEST_F(Exceptions, LateArrival) {
+    for (Cycles gap : {Cycles{5}, Cycles{14}, Cycles{16}}) {
+        SCOPED_TRACE(gap);
+        bus = TestBus{};
+        Asm a;
+        store(a, kIpr0, 0x00004000); // line 0: level 0, line 1: level 1
+        store(a, kIser, 3);
+        a.label("spin").nop().b("spin");
+        a.label("irq0").nop().bx(14);
+        a.label("irq1").nop().bx(14);
+        load(a, {{16, "irq0"}, {17, "irq1"}});
+        const Cycles t = core.cycles() + 1000;
+        bus.at(t, [this] { bus.pending |= 2; });
+        bus.at(t + gap, [this] { bus.pending |= 1; });
+        core.run(t + 2000);
+        auto log = exceptionLog();
+        ASSERT_GE(log.size(), 4u);
+        if (gap < 15) {
+            EXPECT_EQ(log[0].address, 16u); // the late one first
+            EXPECT_GE(log[0].at, t + 15);
+            EXPECT_LE(log[0].at, t + 17);
+            EXPECT_EQ(log[2].address, 17u);
+            EXPECT_EQ(log[2].at, log[1].at + 11);
+        } else {
+            EXPECT_EQ(log[0].address, 17u); // too late: it preempts the first handler instead
+            EXPECT_EQ(log[1].address, 16u);
+            EXPECT_EQ(log[1].kind, BusEvent::Enter);
+        }
+    }
+}
+
+// An interrupt pending while PRIMASK is set is taken right after the instruction that clears it.
+TEST_F(Exceptions, TakenRightAfterPrimaskClears) {
+    for (bool viaMsr : {false, true}) {
+        SCOPED_TRACE(viaMsr);
+        Asm a;
+        a.cpsid().movs(0, 0);
+        store(a, kIser, 1);
+        store(a, kIspr, 1);
+        a.nop().nop().nop();
+        if (viaMsr) a.msr(16, 0);
+        else a.cpsie();
+        a.label("next").nop().label("done").b("done");
+        a.label("irq").label("stop").nop().bx(14);
+        load(a, {{16, "irq"}});
+        runTo(a.address("irq"));
+        EXPECT_EQ(ram32(core.reg(13) + 24), a.address("next"));
+    }
+}
+
+// Faults: what is recorded and where the frame's return address points.
+TEST_F(Exceptions, FaultsTakeHardFault) {
+    struct Case {
+        const char* name;
+        std::function<void(Asm&)> before; // set-up, then the faulting instruction at "f"
+        std::function<void(Asm&)> faulting;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"unaligned word load", [](Asm& a) { a.ldrConst(0, 0x20000001); }, [](Asm& a) { a.ldr(1, 0, 0); }, "unaligned 4-byte load at 0x20000001"},
+        {"unaligned halfword store", [](Asm& a) { a.ldrConst(0, 0x20000003); }, [](Asm& a) { a.strh(1, 0, 0); }, "unaligned 2-byte store"},
+        {"unaligned LDM", [](Asm& a) { a.ldrConst(0, 0x20000002); }, [](Asm& a) { a.ldm(0, 0x06); }, "unaligned 4-byte load"},
+        {"write to flash", [](Asm& a) { a.movs(0, 0x80); }, [](Asm& a) { a.str(1, 0, 0); }, "write to flash at 0x00000080"},
+        {"byte write to flash", [](Asm& a) { a.movs(0, 0x81); }, [](Asm& a) { a.h(0x7001); }, "write to flash"},
+        {"nothing answers", [](Asm& a) { a.ldrConst(0, 0x50000000); }, [](Asm& a) { a.ldr(1, 0, 0); }, "bus error: 4-byte load at 0x50000000"},
+        {"between flash and RAM", [](Asm& a) { a.ldrConst(0, 0x00020000); }, [](Asm& a) { a.ldr(1, 0, 0); }, "bus error"},
+        {"byte access to the SCS", [](Asm& a) { a.ldrConst(0, 0xE000ED00); }, [](Asm& a) { a.ldrb(1, 0, 0); }, "bus error: 1-byte load"},
+        {"system space outside the SCS", [](Asm& a) { a.ldrConst(0, 0xE0001000); }, [](Asm& a) { a.ldr(1, 0, 0); }, "bus error"},
+        {"UDF", {}, [](Asm& a) { a.udf(7); }, "undefined instruction"},
+        {"IT (not in ARMv6-M)", {}, [](Asm& a) { a.h(0xBF08); }, "undefined instruction"},
+        {"CBZ (not in ARMv6-M)", {}, [](Asm& a) { a.h(0xB100); }, "undefined instruction"},
+        {"32-bit B.W (not in ARMv6-M)", {}, [](Asm& a) { a.h(0xF000).h(0xB800); }, "undefined instruction"},
+        {"32-bit LDR.W", {}, [](Asm& a) { a.h(0xF8D0).h(0x1000); }, "undefined instruction"},
+        {"BKPT without a debugger", {}, [](Asm& a) { a.bkpt(1); }, "BKPT"},
+        {"SVC with PRIMASK set", [](Asm& a) { a.cpsid(); }, [](Asm& a) { a.svc(0); }, "SVC"},
+        {"empty POP list", {}, [](Asm& a) { a.h(0xBC00); }, "empty register list"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Asm a;
+        if (c.before) c.before(a);
+        a.label("f");
+        c.faulting(a);
+        a.label("done").b("done");
+        a.label("hf").label("hfspin").b("hfspin");
+        load(a, {{3, "hf"}});
+        uint64_t takenBefore = core.exceptionsTaken(3);
+        runTo(a.address("hf"));
+        ASSERT_TRUE(core.fault().happened);
+        EXPECT_NE(core.fault().what.find(c.what), std::string::npos) << core.fault().what;
+        EXPECT_EQ(core.fault().pc, a.address("f"));
+        uint32_t returnAddress = std::string(c.name).rfind("SVC", 0) == 0 ? a.address("f") + 2 : a.address("f");
+        EXPECT_EQ(core.fault().frame[6], returnAddress);
+        EXPECT_EQ(ram32(core.reg(13) + 24), returnAddress);
+        EXPECT_EQ(core.reg(16) & 0x3Fu, 3u);
+        EXPECT_EQ(core.exceptionsTaken(3) - takenBefore, 1u);
+    }
+}
+
+// Branches that leave Thumb state or the memory map fault at the target.
+TEST_F(Exceptions, BadBranchTargetsFault) {
+    struct Case {
+        uint32_t target;
+        const char* what;
+    };
+    for (const Case& c : {Case{0x200, "Thumb bit clear"}, Case{0x30000001, "instruction fetch from 0x30000000"},
+                          Case{0xFFFFFFF9, "instruction fetch from 0xfffffff8"}}) {
+        SCOPED_TRACE(c.what);
+        Asm a;
+        a.ldrConst(0, c.target).label("f").bx(0);
+        a.label("hf").label("hfspin").b("hfspin");
+        load(a, {{3, "hf"}});
+        runTo(a.address("hf"));
+        EXPECT_NE(core.fault().what.find(c.what), std::string::npos) << core.fault().what;
+        EXPECT_EQ(core.fault().frame[6], c.target & ~1u);
+    }
+}
+
+// An exception return with a value that is not one of the three EXC_RETURNs, or that does not
+// fit the nesting, faults.
+TEST_F(Exceptions, IllegalExceptionReturnFaults) {
+    for (uint32_t value : {0xFFFFFFF5u, 0xFFFFFFE9u, 0xFFFFFFF1u, 0xF0000009u}) {
+        SCOPED_TRACE(value);
+        Asm a;
+        a.svc(1).label("done").b("done");
+        a.label("svc").ldrConst(0, value).label("f").bx(0);
+        a.label("hf").label("hfspin").b("hfspin");
+        load(a, {{11, "svc"}, {3, "hf"}});
+        runTo(a.address("hf"));
+        EXPECT_NE(core.fault().what.find("illegal exception return"), std::string::npos) << core.fault().what;
+        EXPECT_EQ(core.fault().pc, a.address("f"));
+    }
+}
+
+// A fault inside HardFault locks the core up: run returns Lockup, PC reads 0xFFFFFFFE, the first
+// fault stays recorded; a HardFault vector without the Thumb bit does the same.
+TEST_F(Exceptions, FaultInHardFaultLocksUp) {
+    Asm a;
+    a.udf(1).label("done").b("done");
+    a.label("hf").udf(2);
+    load(a, {{3, "hf"}});
+    EXPECT_EQ(core.run(10000), StopReason::Lockup);
+    EXPECT_TRUE(core.lockedUp());
+    EXPECT_EQ(core.reg(15), 0xFFFFFFFEu);
+    EXPECT_NE(core.fault().what.find("undefined instruction 0x0000de01"), std::string::npos) << core.fault().what;
+    EXPECT_EQ(core.run(20000), StopReason::Lockup); // stays locked up
+    core.reset();
+    EXPECT_FALSE(core.lockedUp());
+
+    Asm b;
+    b.udf(1).label("done").b("done");
+    load(b, {}); // vector 3 is 0: no Thumb bit
+    EXPECT_EQ(core.run(10000), StopReason::Lockup);
+    EXPECT_NE(core.fault().what.find("undefined instruction"), std::string::npos) << core.fault().what;
+}
+
+// An exception whose frame would lie outside RAM, or whose vector lies outside flash and RAM,
+// locks up (nothing could run its handler).
+TEST_F(Exceptions, StackingOrVectorOutsideMemoryLocksUp) {
+    {
+        Asm a;
+        a.ldrConst(0, 0x20000010).msr(8, 0).svc(0).label("spin").b("spin"); // MSP near the RAM's start
+        a.label("svc").bx(14);
+        load(a, {{11, "svc"}});
+        EXPECT_EQ(core.run(core.cycles() + 1000), StopReason::Lockup);
+        EXPECT_NE(core.fault().what.find("exception stacking outside RAM at 0x1ffffff0"), std::string::npos)
+            << core.fault().what;
+    }
+    {
+        Asm a;
+        a.ldrConst(0, 0x10000000).ldrConst(1, 0xE000ED08).str(0, 1, 0).svc(0).label("spin").b("spin");
+        load(a);
+        EXPECT_EQ(core.run(core.cycles() + 1000), StopReason::Lockup);
+        EXPECT_NE(core.fault().what.find("vector fetch from 0x1000002c"), std::string::npos) << core.fault().what;
+        EXPECT_EQ(core.reg(15), 0xFFFFFFFEu);
+    }
+}
+
+// A reset vector without the Thumb bit faults on the first instruction.
+TEST_F(Exceptions, ResetVectorWithoutThumbBitFaults) {
+    Asm a;
+    a.nop().label("hf").label("spin").b("spin");
+    auto code = a.finish();
+    load(code, {{1, kCodeBase}, {3, a.address("hf") | 1u}});
+    runTo(a.address("hf"));
+    EXPECT_NE(core.fault().what.find("Thumb bit clear"), std::string::npos);
+    EXPECT_EQ(core.fault().pc, kCodeBase);
+}
+
+// An interrupt made pending by a bus read inside an LDM abandons it; the LDM runs again from its
+// start after the handler, so the first register is read twice.
+TEST_F(Exceptions, LdmAbandonedAndRestarted) {
+    for (int pendingOnRead : {0, 2}) {
+        SCOPED_TRACE(pendingOnRead);
+        bus = TestBus{};
+        Asm a;
+        store(a, kIser, 1);
+        a.ldrConst(4, kPeriph);
+        a.label("ldm").ldm(4, 0x07);
+        a.label("after").nop().label("done").b("done");
+        a.label("irq").bx(14);
+        load(a, {{16, "irq"}});
+        bus.regs[kPeriph] = 10;
+        bus.regs[kPeriph + 4] = 11;
+        bus.regs[kPeriph + 8] = 12;
+        int reads = 0;
+        bus.onRead = [&](uint32_t, Cycles) {
+            if (reads++ == pendingOnRead) bus.pending |= 1;
+        };
+        runTo(a.address("after"));
+        std::vector<std::pair<BusEvent::Kind, uint32_t>> seen;
+        for (const BusEvent& e : bus.log) seen.push_back({e.kind, e.address});
+        using K = BusEvent::Kind;
+        if (pendingOnRead == 0) {
+            EXPECT_EQ(seen, (std::vector<std::pair<K, uint32_t>>{{K::Read, kPeriph}, {K::Enter, 16}, {K::Return, 16},
+                                                                 {K::Read, kPeriph}, {K::Read, kPeriph + 4},
+                                                                 {K::Read, kPeriph + 8}}));
+        } else { // the last read: the LDM completes first
+            EXPECT_EQ(seen, (std::vector<std::pair<K, uint32_t>>{{K::Read, kPeriph}, {K::Read, kPeriph + 4},
+                                                                 {K::Read, kPeriph + 8}, {K::Enter, 16},
+                                                                 {K::Return, 16}}));
+        }
+        EXPECT_EQ(core.reg(0), 10u);
+        EXPECT_EQ(core.reg(2), 12u);
+        EXPECT_EQ(core.reg(4), kPeriph + 12);
+    }
+}
+
+// WFI sleeps until an interrupt is ready: time jumps to it. With PRIMASK set it still wakes, and
+// goes on after the WFI without taking the interrupt. Nothing left to wake it: Idle.
+TEST_F(Exceptions, WfiSleepsUntilAnInterrupt) {
+    for (bool masked : {false, true}) {
+        SCOPED_TRACE(masked);
+        bus = TestBus{};
+        Asm a;
+        if (masked) a.cpsid();
+        store(a, kIser, 1);
+        a.wfi().label("after").nop().label("done").b("done");
+        a.label("irq").bx(14);
+        load(a, {{16, "irq"}});
+        const Cycles t = core.cycles() + 5000;
+        bus.at(t, [this] { bus.pending |= 1; });
+        runTo(a.address("after"));
+        if (masked) {
+            EXPECT_EQ(core.cycles(), t);
+            EXPECT_TRUE(exceptionLog().empty());
+        } else {
+            auto log = exceptionLog();
+            ASSERT_FALSE(log.empty());
+            EXPECT_EQ(log[0].at, t + 15);
+        }
+    }
+    Asm idle;
+    idle.wfi().label("done").b("done");
+    load(idle);
+    bus = TestBus{};
+    EXPECT_EQ(core.run(kNever), StopReason::Idle);
+    EXPECT_EQ(core.run(core.cycles() + 777), StopReason::TimeLimit); // asleep, time passes
+}
+
+// SCR.SLEEPONEXIT: the return to thread mode sleeps; the next interrupt is taken from there and
+// the thread runs only when SLEEPONEXIT is cleared (by the second handler).
+TEST_F(Exceptions, SleepOnExit) {
+    Asm a;
+    store(a, 0xE000ED10, 2); // SLEEPONEXIT
+    store(a, kIser, 1);
+    a.movs(4, 0).label("spin").adds(4, 1).b("spin"); // counts while the thread runs
+    a.label("irq").ldrConst(0, 0x20000000).ldr(1, 0, 0).adds(1, 1).str(1, 0, 0).cmp(1, 2).bne("ret");
+    a.ldrConst(0, 0xE000ED10).movs(1, 0).str(1, 0, 0);
+    a.label("ret").bx(14);
+    load(a, {{16, "irq"}});
+    const Cycles t = core.cycles() + 1000;
+    bus.at(t, [this] { bus.pending |= 1; });
+    bus.at(t + 5000, [this] { bus.pending |= 1; });
+    core.run(t + 2000);
+    const uint32_t counted = core.reg(4);
+    EXPECT_GT(counted, 100u);
+    core.run(t + 4900);
+    EXPECT_EQ(core.reg(4), counted); // asleep since the first handler returned
+    EXPECT_EQ(core.cycles(), t + 4900);
+    core.run(t + 8000);
+    EXPECT_GT(core.reg(4), counted + 100); // running again after the second
+    EXPECT_EQ(ram32(0x20000000), 2u);
+    auto log = exceptionLog();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[2].at, t + 5000 + 15); // from sleep: the entry 15 cycles after the interrupt
+}
+
+// WFE: a SEV before it makes it fall through; otherwise it sleeps until an interrupt.
+TEST_F(Exceptions, WfeUsesTheEventRegister) {
+    Asm a;
+    store(a, kIser, 1);
+    a.sev().wfe().label("first").wfe().label("second").nop().label("done").b("done");
+    a.label("irq").bx(14);
+    load(a, {{16, "irq"}});
+    bus.at(8000, [this] { bus.pending |= 1; });
+    runTo(a.address("first"));
+    EXPECT_LT(core.cycles(), 100u);
+    runTo(a.address("second"));
+    EXPECT_GE(core.cycles(), 8000u + 15);
+}
+
+// SVC enters its handler with the next instruction as return address; PendSV set through ICSR
+// is taken at once and VECTACTIVE reads its number inside.
+TEST_F(Exceptions, SvcAndPendSv) {
+    Asm a;
+    a.label("svc0").svc(3).label("afterSvc");
+    store(a, kIcsr, 1u << 28);
+    a.label("afterPend").nop().label("done").b("done");
+    a.label("svc").bx(14);
+    a.label("pendsv").ldrConst(0, kIcsr).ldr(1, 0, 0).ldrConst(0, 0x20000010).str(1, 0, 0).bx(14);
+    load(a, {{11, "svc"}, {14, "pendsv"}});
+    runTo(a.address("svc"));
+    EXPECT_EQ(ram32(core.reg(13) + 24), a.address("afterSvc"));
+    runTo(a.address("afterPend"));
+    EXPECT_EQ(ram32(0x20000010) & 0x3Fu, 14u);
+    EXPECT_EQ(core.exceptionsTaken(11), 1u);
+    EXPECT_EQ(core.exceptionsTaken(14), 1u);
+}
+
+} // namespace
+} // namespace coretest

@@ -1,0 +1,580 @@
+// The GDB server as a client sees it, over a real loopback socket: framing, bad packets,
+// disconnects, all-stop and non-stop runs, and random bytes. The machine below it is a small one
+// of the test's own (flash, RAM, a read-to-clear register, a program counter that walks on), run
+// by a loop that does what the runner's run loop does: slices, polls between them, the socket
+// alone while halted.
+#include "gdb_client.h"
+#include "runner/gdb_server.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using gdbtest::Client;
+using runner::gdb::frame;
+namespace g = runner::gdb;
+
+constexpr uint32_t kReset = 0x100;
+constexpr uint32_t kCounter = 0x20000010; // the firmware writes it every instruction
+constexpr uint32_t kReadToClear = 0x40000000;
+
+class Machine : public g::DebugTarget {
+public:
+    Machine() { reset(); }
+
+    uint32_t reg(int n) const override { return regs_[static_cast<size_t>(n)]; }
+    void setReg(int n, uint32_t v) override { regs_[static_cast<size_t>(n)] = v; }
+    size_t readMemory(uint32_t a, uint8_t* out, size_t len) override {
+        for (size_t i = 0; i < len; ++i) {
+            uint8_t* p = at(a + static_cast<uint32_t>(i));
+            if (p == nullptr) {
+                if (a + i != kReadToClear) return i;
+                out[i] = latch_;
+                latch_ = 0; // a read clears it, as a probe's read does
+                continue;
+            }
+            out[i] = *p;
+        }
+        return len;
+    }
+    size_t writeMemory(uint32_t a, const uint8_t* in, size_t len) override {
+        for (size_t i = 0; i < len; ++i) {
+            uint8_t* p = at(a + static_cast<uint32_t>(i));
+            if (p == nullptr) return i;
+            *p = in[i];
+        }
+        return len;
+    }
+    bool peek(uint32_t a, uint8_t* out, size_t len) override {
+        for (size_t i = 0; i < len; ++i) {
+            const uint8_t* p = at(a + static_cast<uint32_t>(i));
+            if (p == nullptr) return false;
+            out[i] = *p;
+        }
+        return true;
+    }
+    void setBreakpoints(const std::vector<uint32_t>& a) override { breakpoints_ = a; }
+    void setWatchpoints(const std::vector<g::WatchRange>& w) override { watchpoints_ = w; }
+    g::Stop step() override {
+        execute();
+        return {g::Stop::Kind::Step, 0};
+    }
+    void reset() override {
+        regs_.fill(0);
+        regs_[g::kPc] = kReset;
+        regs_[13] = 0x20001000;
+        latch_ = 0xA5;
+    }
+    vboard::Cycles now() const override { return time_; }
+
+    // The firmware's share of one slice: stops at a breakpoint or a watchpoint.
+    std::optional<g::Stop> runSlice(int instructions) {
+        for (int i = 0; i < instructions; ++i) {
+            if (std::find(breakpoints_.begin(), breakpoints_.end(), regs_[g::kPc]) != breakpoints_.end() && i > 0) {
+                return g::Stop{g::Stop::Kind::Breakpoint, 0};
+            }
+            execute();
+            for (const auto& w : watchpoints_) {
+                if (w.kind != g::WatchKind::Read && kCounter >= w.address && kCounter - w.address < w.length) {
+                    return g::Stop{g::Stop::Kind::Watchpoint, kCounter};
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::vector<uint32_t> breakpoints() const { return breakpoints_; }
+    std::vector<g::WatchRange> watchpoints() const { return watchpoints_; }
+
+private:
+    uint8_t* at(uint32_t a) {
+        if (a < flash_.size()) return &flash_[a];
+        if (a >= 0x20000000u && a - 0x20000000u < ram_.size()) return &ram_[a - 0x20000000u];
+        return nullptr;
+    }
+    void execute() {
+        regs_[g::kPc] = regs_[g::kPc] + 2 >= 0x200 ? kReset : regs_[g::kPc] + 2;
+        ++time_;
+        uint32_t c;
+        std::memcpy(&c, &ram_[kCounter - 0x20000000u], 4);
+        ++c;
+        std::memcpy(&ram_[kCounter - 0x20000000u], &c, 4);
+    }
+
+    std::array<uint32_t, g::kRegisterCount> regs_{};
+    std::array<uint8_t, 0x1000> flash_{};
+    std::array<uint8_t, 0x1000> ram_{};
+    uint8_t latch_ = 0;
+    vboard::Cycles time_ = 0;
+    std::vector<uint32_t> breakpoints_;
+    std::vector<g::WatchRange> watchpoints_;
+};
+
+// The machine and its server on a thread of their own, as in the runner.
+class Board {
+public:
+    explicit Board(g::ServerOptions o = {}) {
+        o.port = 0;
+        server_ = std::make_unique<g::Server>(machine_, o, log_);
+        loop_ = std::thread([this] {
+            while (!quit_ && !server_->ended()) {
+                if (server_->halted()) {
+                    server_->poll(10ms);
+                    continue;
+                }
+                {
+                    std::lock_guard lock(mutex_);
+                    for (const auto& [a, v] : hostWrites_) machine_.writeMemory(a, &v, 1);
+                    hostWrites_.clear();
+                }
+                server_->checkWatchedMemory();
+                if (server_->halted()) continue;
+                if (auto stop = machine_.runSlice(50)) server_->stopped(*stop);
+                server_->poll(0ms);
+                std::this_thread::sleep_for(100us);
+            }
+            std::lock_guard lock(mutex_);
+            snapshot_ = {server_->halted(), server_->ended(), machine_.breakpoints().size() + machine_.watchpoints().size()};
+        });
+    }
+    ~Board() { stop(); }
+    int port() const { return server_->port(); }
+    // A write of the host's, between two slices (as a script's `set` comes).
+    void hostWrite(uint32_t address, uint8_t value) {
+        std::lock_guard lock(mutex_);
+        hostWrites_.emplace_back(address, value);
+    }
+
+    struct Snapshot {
+        bool halted;
+        bool ended;
+        size_t breakAndWatch;
+    };
+    // Ends the loop (or waits for the client to end it) and tells the state it left.
+    Snapshot stop() {
+        quit_ = true;
+        if (loop_.joinable()) loop_.join();
+        std::lock_guard lock(mutex_);
+        return snapshot_;
+    }
+    Snapshot waitEnd() {
+        for (int i = 0; i < 300 && !server_->ended(); ++i) std::this_thread::sleep_for(10ms);
+        return stop();
+    }
+    std::string log() {
+        stop();
+        return log_.str();
+    }
+
+private:
+    Machine machine_;
+    std::ostringstream log_;
+    std::unique_ptr<g::Server> server_;
+    std::atomic<bool> quit_{false};
+    std::mutex mutex_;
+    Snapshot snapshot_{};
+    std::vector<std::pair<uint32_t, uint8_t>> hostWrites_;
+    std::thread loop_;
+};
+
+std::string hex(const std::string& s) { return g::toHex(s); }
+
+std::string testName(std::string n) {
+    std::replace_if(n.begin(), n.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+    return n;
+}
+
+// ---- framing and bad packets: raw bytes in, raw bytes out ----
+
+struct RawCase {
+    const char* name;
+    std::string sent;
+    std::string expected; // the whole answer, acknowledgement included
+};
+
+void PrintTo(const RawCase& c, std::ostream* os) { *os << c.name; }
+
+// A packet as it stands, without the framing's escapes.
+std::string unescaped(const std::string& payload) {
+    uint8_t sum = 0;
+    for (char c : payload) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
+    char cs[3];
+    std::snprintf(cs, sizeof cs, "%02x", sum);
+    return "$" + payload + "#" + cs;
+}
+
+std::vector<RawCase> rawCases() {
+    const std::string T05 = "+" + frame("T05thread:1;");
+    return {
+        {"bad checksum", "$?#00", "-"},
+        {"checksum not hex", "$?#zz", "-"},
+        {"checksum cut short by the next packet", "$?#3$?#3f", "-"},
+        {"junk between packets", "hello\r\n$?#3f", T05},
+        {"a packet restarted inside another", "$m20000000,4$?#3f", T05},
+        {"a packet over PacketSize", unescaped("m" + std::string(g::kPacketSize + 100, '0') + ",4"), "+" + frame("E04")},
+        {"binary write ending in an escape", unescaped("X20000000,1:}"), "+" + frame("E01")},
+        {"acknowledgements alone", "+++", ""},
+    };
+}
+
+class RawBytes : public ::testing::TestWithParam<RawCase> {};
+
+TEST_P(RawBytes, GetTheProtocolsAnswer) {
+    Board board;
+    Client c(board.port());
+    c.sendRaw(GetParam().sent);
+    EXPECT_EQ(c.receiveRaw(GetParam().expected.empty() ? 300ms : 2000ms), GetParam().expected);
+    // and the server serves on
+    EXPECT_EQ(c.ask("?"), "T05thread:1;");
+}
+
+INSTANTIATE_TEST_SUITE_P(Gdb, RawBytes, ::testing::ValuesIn(rawCases()),
+                         [](const auto& p) { return testName(p.param.name); });
+
+struct PacketCase {
+    const char* name;
+    std::string sent;
+    std::string expected;
+};
+
+void PrintTo(const PacketCase& c, std::ostream* os) { *os << c.name; }
+
+class Packets : public ::testing::TestWithParam<PacketCase> {};
+
+TEST_P(Packets, GetTheirAnswer) {
+    Board board;
+    Client c(board.port());
+    EXPECT_EQ(c.ask(GetParam().sent), GetParam().expected);
+    EXPECT_EQ(c.ask("?"), "T05thread:1;"); // nothing stopped the server
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gdb, Packets,
+    ::testing::Values(
+        // well-formed
+        PacketCase{"stop reason", "?", "T05thread:1;"},
+        PacketCase{"pc at the reset handler", "pf", "00010000"},
+        PacketCase{"write then read a register", "P3=78563412", "OK"},
+        PacketCase{"read RAM", "m20000000,4", "00000000"},
+        PacketCase{"read-to-clear register read once", "m40000000,1", "a5"},
+        PacketCase{"a read that leaves the map part way", "m20000ffe,4", "0000"},
+        PacketCase{"write RAM hex", "M20000020,2:abcd", "OK"},
+        PacketCase{"write RAM binary", "X20000020,2:ab", "OK"},
+        PacketCase{"binary write probe", "X20000000,0:", "OK"},
+        PacketCase{"unsupported packet", "qFrobnicate", ""},
+        PacketCase{"must reply empty", "vMustReplyEmpty", ""},
+        PacketCase{"threads", "qfThreadInfo", "m1"},
+        PacketCase{"threads end", "qsThreadInfo", "l"},
+        PacketCase{"current thread", "qC", "QC1"},
+        PacketCase{"attached", "qAttached", "1"},
+        PacketCase{"vCont actions", "vCont?", "vCont;c;C;s;S;t"},
+        PacketCase{"offsets", "qOffsets", "Text=0;Data=0;Bss=0"},
+        PacketCase{"symbols", "qSymbol::", "OK"},
+        PacketCase{"thread alive", "T1", "OK"},
+        PacketCase{"step in all-stop", "s", "T05thread:1;"},
+        PacketCase{"step through vCont", "vCont;s:1", "T05thread:1;"},
+        PacketCase{"remove a breakpoint never set", "z0,200,2", "OK"},
+        PacketCase{"unknown breakpoint type", "Z7,200,2", ""},
+        PacketCase{"target description, first part", "qXfer:features:read:target.xml:0,5", "m<?xml"},
+        PacketCase{"target description past its end", "qXfer:features:read:target.xml:fffff,10", "l"},
+        // malformed
+        PacketCase{"non-hex address", "m2000zz00,4", "E01"},
+        PacketCase{"no length", "m20000000", "E01"},
+        PacketCase{"range wraps", "mffffffff,2", "E02"},
+        PacketCase{"address beyond 32 bits", "m100000000,4", "E02"},
+        PacketCase{"nothing there", "m30000000,4", "E02"},
+        PacketCase{"write with wrong length", "M20000000,4:0102", "E01"},
+        PacketCase{"write with non-hex data", "M20000000,2:zz00", "E01"},
+        PacketCase{"write outside the map", "M30000000,2:0102", "E02"},
+        PacketCase{"register out of range", "p99", "E01"},
+        PacketCase{"register value too short", "P3=1234", "E01"},
+        PacketCase{"all registers, wrong length", "G0011", "E01"},
+        PacketCase{"watchpoint of length zero", "Z2,20000010,0", "E02"},
+        PacketCase{"watchpoint that wraps", "Z2,fffffffe,4", "E02"},
+        PacketCase{"breakpoint without kind", "Z0,200", "E01"},
+        PacketCase{"continue to a bad address", "cxyz", "E01"},
+        PacketCase{"vCont with an unknown action", "vCont;x", "E01"},
+        PacketCase{"monitor command not hex", "qRcmd,zz", "E01"},
+        PacketCase{"other annex", "qXfer:features:read:other.xml:0,10", "E00"}),
+    [](const auto& p) { return testName(p.param.name); });
+
+TEST(GdbServer, RegistersAndMemoryRoundTrip) {
+    Board board;
+    Client c(board.port());
+    std::string all = c.ask("g");
+    ASSERT_EQ(all.size(), g::kRegisterCount * 8u);
+    all.replace(3 * 8, 8, "efbeadde");
+    EXPECT_EQ(c.ask("G" + all), "OK");
+    EXPECT_EQ(c.ask("p3"), "efbeadde");
+    // the framing escapes the bytes that mean something on the line; the server takes them back
+    EXPECT_EQ(c.ask("X20000040,5:#$*}\x03"), "OK");
+    EXPECT_EQ(c.ask("m20000040,5"), "23242a7d03");
+    EXPECT_EQ(c.ask("M20000044,1:ff"), "OK");
+    EXPECT_EQ(c.ask("m20000040,5"), "23242a7dff");
+    // a read of a register with a read side effect has it
+    EXPECT_EQ(c.ask("m40000000,1"), "a5");
+    EXPECT_EQ(c.ask("m40000000,1"), "00");
+}
+
+} // namespace
+
+namespace {
+
+uint32_t counterValue(Client& c) {
+    const auto v = g::parseHexWord(c.ask("m20000010,4"));
+    return v.value_or(0xFFFFFFFFu);
+}
+
+TEST(GdbServer, MonitorCommandsAnswerInConsoleOutput) {
+    Board board;
+    Client c(board.port());
+    EXPECT_EQ(c.ask("qRcmd," + hex("time")), "O" + hex("virtual time 0.000000 s, 0 cycles\n"));
+    EXPECT_EQ(c.packet(), "OK");
+    EXPECT_EQ(c.ask("s"), "T05thread:1;");
+    EXPECT_EQ(c.ask("qRcmd," + hex("time")), "O" + hex("virtual time 0.000000 s, 1 cycles\n"));
+    EXPECT_EQ(c.packet(), "OK");
+    EXPECT_EQ(c.ask("P" + std::string("f") + "=00020000"), "OK");
+    EXPECT_EQ(c.ask("qRcmd," + hex("reset halt")), "O" + hex("reset; the core is halted at the reset handler\n"));
+    EXPECT_EQ(c.packet(), "OK");
+    EXPECT_EQ(c.ask("pf"), "00010000");
+    EXPECT_EQ(c.ask("qRcmd," + hex("frobnicate")).substr(0, 1), "O");
+    EXPECT_EQ(c.packet(), "E01");
+}
+
+TEST(GdbServer, AllStopContinueAnswersOnlyAtTheStop) {
+    Board board;
+    Client c(board.port());
+    c.send("c");
+    EXPECT_EQ(c.packet(200ms), std::nullopt) << "no answer while the machine runs";
+    c.send("m20000010,4"); // waits for the stop
+    EXPECT_EQ(c.packet(200ms), std::nullopt);
+    c.sendRaw("\x03");
+    EXPECT_EQ(c.packet(), "T02thread:1;");
+    const auto first = c.packet();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->size(), 8u) << "the deferred read, answered after the stop";
+    EXPECT_EQ(c.ask("m20000010,4"), *first) << "halted: the firmware does not move";
+}
+
+TEST(GdbServer, BreakpointsAndWatchpointsStopTheRun) {
+    Board board;
+    Client c(board.port());
+    EXPECT_EQ(c.ask("qSupported:multiprocess+;swbreak+;hwbreak+").find("PacketSize=4000"), 0u);
+    EXPECT_EQ(c.ask("Z0,180,2"), "OK");
+    EXPECT_EQ(c.ask("Z0,180,2"), "OK"); // idempotent
+    EXPECT_EQ(c.ask("c"), "T05thread:1;swbreak:;");
+    EXPECT_EQ(c.ask("pf"), "80010000");
+    EXPECT_EQ(c.ask("z0,180,2"), "OK");
+    EXPECT_EQ(c.ask("Z1,120,2"), "OK");
+    EXPECT_EQ(c.ask("c"), "T05thread:1;hwbreak:;");
+    EXPECT_EQ(c.ask("pf"), "20010000");
+    EXPECT_EQ(c.ask("z1,120,2"), "OK");
+    EXPECT_EQ(c.ask("Z2,2000000c,8"), "OK");
+    EXPECT_EQ(c.ask("c"), "T05thread:1;watch:2000000c;");
+    EXPECT_EQ(c.ask("z2,2000000c,8"), "OK");
+    EXPECT_EQ(c.ask("Z4,20000010,4"), "OK");
+    EXPECT_EQ(c.ask("c"), "T05thread:1;awatch:20000010;");
+}
+
+TEST(GdbServer, AWriteWatchpointSeesTheHostsWrites) {
+    Board board;
+    Client c(board.port());
+    EXPECT_EQ(c.ask("Z2,20000101,2"), "OK");
+    EXPECT_EQ(c.ask("Z3,20000200,1"), "OK"); // a read watchpoint: host writes are no reads
+    c.send("c");
+    EXPECT_EQ(c.packet(100ms), std::nullopt);
+    board.hostWrite(0x20000200, 7);
+    EXPECT_EQ(c.packet(100ms), std::nullopt);
+    board.hostWrite(0x20000100, 7); // beside the range
+    EXPECT_EQ(c.packet(100ms), std::nullopt);
+    board.hostWrite(0x20000102, 9);
+    EXPECT_EQ(c.packet(), "T05thread:1;watch:20000101;");
+    // the client's own writes are not reported
+    EXPECT_EQ(c.ask("M20000101,1:05"), "OK");
+    c.send("c");
+    EXPECT_EQ(c.packet(100ms), std::nullopt);
+    c.sendRaw("\x03");
+    EXPECT_EQ(c.packet(), "T02thread:1;");
+    EXPECT_EQ(c.ask("Z2,20000000,1001"), "E03") << "longer than a watchpoint may be";
+}
+
+TEST(GdbServer, NonStopServesMemoryWhileTheMachineRuns) {
+    Board board;
+    Client c(board.port());
+    EXPECT_EQ(c.ask("QNonStop:1"), "OK");
+    EXPECT_EQ(c.ask("?"), "T05thread:1;"); // halted at start
+    EXPECT_EQ(c.ask("vCont;c:1"), "OK");
+    EXPECT_EQ(c.ask("?"), "OK") << "no thread stopped";
+    const uint32_t a = counterValue(c);
+    std::this_thread::sleep_for(20ms);
+    const uint32_t b = counterValue(c);
+    EXPECT_GT(b, a) << "the firmware ran between the two reads";
+    // a stop is told in a notification, acknowledged with vStopped
+    EXPECT_EQ(c.ask("vCont;t:1"), "OK");
+    EXPECT_EQ(c.notification(), "Stop:T00thread:1;");
+    EXPECT_EQ(c.ask("vStopped"), "OK");
+    const uint32_t held = counterValue(c);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(counterValue(c), held);
+    // a step, told the same way
+    EXPECT_EQ(c.ask("vCont;s:1"), "OK");
+    EXPECT_EQ(c.notification(), "Stop:T05thread:1;");
+    EXPECT_EQ(c.ask("vStopped"), "OK");
+    EXPECT_EQ(counterValue(c), held + 1);
+}
+
+TEST(GdbServer, NoAckModeAndRetransmission) {
+    Board board;
+    Client c(board.port());
+    c.send("qC");
+    EXPECT_EQ(c.receiveRaw(), "+" + frame("QC1"));
+    c.sendRaw("-"); // the client did not get it: sent again
+    EXPECT_EQ(c.receiveRaw(), frame("QC1"));
+    c.send("QStartNoAckMode");
+    EXPECT_EQ(c.receiveRaw(), "+" + frame("OK"));
+    c.sendRaw("+");
+    c.send("qC");
+    EXPECT_EQ(c.receiveRaw(), frame("QC1")) << "no acknowledgement any more";
+    c.sendRaw("$qC#00"); // a bad checksum is not answered in no-ack mode
+    EXPECT_EQ(c.receiveRaw(300ms), "");
+}
+
+// ---- clients that leave, and the state they leave ----
+
+struct Leaving {
+    const char* name;
+    std::vector<std::string> before; // packets sent (and answered) before leaving
+    std::string last;                // raw bytes sent just before the connection closes
+    const char* logged;
+};
+
+void PrintTo(const Leaving& c, std::ostream* os) { *os << c.name; }
+
+class ClientLeaves : public ::testing::TestWithParam<Leaving> {};
+
+// Whatever the moment, the breakpoints go and the machine runs on, and the next client is served.
+TEST_P(ClientLeaves, TheMachineRunsOnWithoutItsBreakpoints) {
+    const Leaving& l = GetParam();
+    Board board;
+    {
+        Client c(board.port());
+        EXPECT_EQ(c.ask("Z0,1f0,2"), "OK");
+        EXPECT_EQ(c.ask("Z2,20000100,4"), "OK");
+        for (const auto& p : l.before) c.send(p);
+        std::this_thread::sleep_for(50ms);
+        c.sendRaw(l.last);
+        std::this_thread::sleep_for(20ms);
+    }
+    Client next(board.port());
+    EXPECT_EQ(next.ask("QNonStop:1"), "OK");
+    EXPECT_EQ(next.ask("?"), "OK") << "running";
+    const uint32_t a = counterValue(next);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_GT(counterValue(next), a);
+    next.close();
+    const auto s = board.stop();
+    EXPECT_FALSE(s.halted);
+    EXPECT_FALSE(s.ended);
+    EXPECT_EQ(s.breakAndWatch, 0u);
+    EXPECT_NE(board.log().find(l.logged), std::string::npos) << board.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Gdb, ClientLeaves,
+                         ::testing::Values(Leaving{"while halted", {}, "", "connection closed"},
+                                           Leaving{"mid packet", {}, "$m2000", "in the middle of a packet"},
+                                           Leaving{"mid run", {"c"}, "", "connection closed"},
+                                           Leaving{"detaching", {}, frame("D"), "client detached"},
+                                           Leaving{"non-stop mid run", {"QNonStop:1", "vCont;c"}, "", "connection closed"}),
+                         [](const auto& p) { return testName(p.param.name); });
+
+TEST(GdbServer, DetachEndsTheRunWhenAskedTo) {
+    Board board(g::ServerOptions{0, true, true});
+    Client c(board.port());
+    EXPECT_EQ(c.ask("D"), "OK");
+    EXPECT_TRUE(c.closed());
+    EXPECT_TRUE(board.waitEnd().ended);
+}
+
+TEST(GdbServer, KillEndsTheRun) {
+    Board board;
+    Client c(board.port());
+    c.send("k");
+    EXPECT_TRUE(c.closed());
+    EXPECT_TRUE(board.waitEnd().ended);
+}
+
+TEST(GdbServer, ASecondClientIsRefusedWithAMessage) {
+    Board board;
+    Client first(board.port());
+    EXPECT_EQ(first.ask("qC"), "QC1");
+    Client second(board.port());
+    EXPECT_EQ(second.packet(), "E.another GDB client is connected to this board; one at a time");
+    EXPECT_TRUE(second.closed());
+    EXPECT_EQ(first.ask("qC"), "QC1") << "the first client is still served";
+}
+
+TEST(GdbServer, APortInUseIsAClearError) {
+    Board board;
+    Machine m;
+    std::ostringstream log;
+    try {
+        g::Server second(m, g::ServerOptions{board.port(), true, false}, log);
+        FAIL() << "a second server on the same port";
+    } catch (const g::ServerError& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot listen on 127.0.0.1:" + std::to_string(board.port()) +
+                                             ": Address already in use"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
+// Megabytes of acknowledgements and junk: dropped as they come, in linear time.
+TEST(GdbServer, AFloodOfJunkIsDropped) {
+    Board board;
+    Client c(board.port());
+    std::thread flood([&] {
+        for (int i = 0; i < 64; ++i) c.sendRaw(std::string(32768, '+') + std::string(32768, 'x'));
+        c.send("qC");
+    });
+    const auto reply = c.packet(20s);
+    flood.join();
+    EXPECT_EQ(reply, "QC1");
+}
+
+// Random bytes, and random packets with good checksums, for a bounded time: the server answers
+// on, and a client afterwards finds it serving.
+TEST(GdbServer, SurvivesRandomInput) {
+    Board board;
+    std::mt19937 rng(20261231);
+    const char* heads[] = {"m", "M", "X", "g", "G", "p", "P", "Z", "z", "c", "s", "vCont", "q", "Q", "?", "H", "T", "C", "S"};
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    int sent = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        Client c(board.port());
+        for (int i = 0; i < 200; ++i, ++sent) {
+            std::string junk(rng() % 64, '\0');
+            for (auto& ch : junk) ch = static_cast<char>(rng() % 3 == 0 ? "0123456789abcdef,:;=$#}*-+\x03"[rng() % 28] : rng());
+            if (rng() % 2 == 0) c.sendRaw(junk);
+            else c.send(heads[rng() % std::size(heads)] + junk);
+            if (i % 20 == 0) c.receiveRaw(1ms, 1ms);
+        }
+        if (rng() % 2 == 0) c.sendRaw("$m2000"); // and leave in the middle of a packet
+    }
+    Client after(board.port());
+    after.sendRaw("\x03");
+    after.receiveRaw(100ms);
+    EXPECT_EQ(after.ask("qC"), "QC1") << "after " << sent << " random sends";
+    EXPECT_FALSE(board.stop().ended);
+}
+
+} // namespace
