@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
                     done ? "finished" : "NOT finished", static_cast<unsigned long long>(ticks), duty * 100);
         std::printf("virtual time %.4f s, wall time %.3f s: %.1f virtual seconds per wall second\n", virt, wall,
                     virt / wall);
-        std::printf("register accesses %llu (of them skipped as repeated polls %llu), SPI frames %zu\n",
+        std::printf("register accesses %llu (of them polls of busy-waits jumped over %llu), SPI frames %zu\n",
                     static_cast<unsigned long long>(eb.board().accessCount() - accessesBefore),
                     static_cast<unsigned long long>(eb.board().skippedPolls() - skippedBefore), eb.ic().frames().size());
         return done ? 0 : 1;

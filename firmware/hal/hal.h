@@ -116,7 +116,8 @@ void HAL_Init();
 void HAL_setPWMFreq(PWM_CHANNELS chan, uint32_t targetFreq);
 // Duty cycle in whole percent; a value above 100 is taken as 100.
 void HAL_setDutyCycle(PWM_CHANNELS chan, uint8_t dutyCycle);
-uint8_t HAL_getDutyCycle(PWM_CHANNELS chan);
+// Inline: the ramp tick asks it for every output on every tick.
+inline uint8_t HAL_getDutyCycle(PWM_CHANNELS chan) { return pwmDutyCycle[chan]; }
 uint32_t HAl_getPWMFreq(PWM_CHANNELS chan);
 void HAL_configurePWMPin(PWM_CHANNELS chan, PIN_MODE mode);
 

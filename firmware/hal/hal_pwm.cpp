@@ -40,8 +40,6 @@ void HAL_setDutyCycle(PWM_CHANNELS chan, uint8_t dutyCycle) {
     applyDuty(chan, duty);
 }
 
-uint8_t HAL_getDutyCycle(PWM_CHANNELS chan) { return pwmDutyCycle[chan]; }
-
 void HAL_setPWMFreq(PWM_CHANNELS chan, uint32_t targetFreq) {
     GPTIMER_Regs const timer = pwmChannel[chan].inst;
     const uint32_t load = loadForFrequency(targetFreq);
