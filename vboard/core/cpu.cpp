@@ -24,7 +24,7 @@ inline uint32_t signExtend(uint32_t value, int bits) {
 
 } // namespace
 
-Cpu::Cpu(CoreBus& bus) : bus_(bus) {}
+Cpu::Cpu(CoreBus& bus) : bus_(bus) { std::memcpy(flash_.data() + kFlashSize, &kFlashGuard, 2); }
 
 // ---- flags ----
 

@@ -36,6 +36,7 @@ inline constexpr Cycles kExitCycles = 10;
 inline constexpr Cycles kTailChainCycles = 11;
 
 inline constexpr uint32_t kLockupPc = 0xFFFFFFFEu;
+inline constexpr uint16_t kFlashGuard = 0xFFFFu; // an unallocated 32-bit encoding
 
 class Cpu {
 public:
@@ -58,7 +59,9 @@ public:
 
     // ---- state, public to the Core facade ----
     CoreBus& bus_;
-    std::array<uint8_t, kFlashSize> flash_{};
+    // Flash, and past its end a guard halfword that no instruction is (the fast loop fetches the
+    // next instruction without a bounds check).
+    std::array<uint8_t, kFlashSize + 2> flash_{};
     std::array<uint8_t, kRamSize> ram_{};
 
     uint32_t r_[16]{}; // r_[13] is the current SP; r_[15] is unused (pc_ holds the PC)

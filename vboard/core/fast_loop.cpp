@@ -28,6 +28,8 @@ constexpr unsigned kBcond0 = kOps;            // B<cond>, cond 0-13: kBcond0 + c
 constexpr unsigned kNop = kBcond0 + 14;
 constexpr unsigned kFastOps = kNop + 1;
 
+static_assert(static_cast<Op>(kDecode[kFlashGuard]) == Op::Undefined, "the guard past flash goes the full path");
+
 inline constexpr std::array<uint8_t, 65536> kFastDecode = [] {
     std::array<uint8_t, 65536> table{};
     for (uint32_t op = 0; op < table.size(); ++op) {
@@ -163,6 +165,13 @@ StopReason Cpu::fastLoop() {
         fn = n_, fz = z_, fc = c_, fv = v_;                                                                            \
         LOAD_LIMIT();                                                                                                  \
     } while (0)
+#define FETCH_AND_GO()                                                                                                 \
+    do {                                                                                                               \
+        uint16_t h_;                                                                                                   \
+        std::memcpy(&h_, flash + pc, 2);                                                                               \
+        op = h_;                                                                                                       \
+        goto* labels[kFastDecode[op]];                                                                                 \
+    } while (0)
 // The next instruction, after one that may have gone anywhere (a branch, the full path).
 #define DISPATCH()                                                                                                     \
     do {                                                                                                               \
@@ -170,17 +179,18 @@ StopReason Cpu::fastLoop() {
             goto leave;                                                                                                \
         if (pc > kFlashSize - 2) [[unlikely]]                                                                          \
             goto full;                                                                                                 \
-        uint16_t h_;                                                                                                   \
-        std::memcpy(&h_, flash + pc, 2);                                                                               \
-        op = h_;                                                                                                       \
-        goto* labels[kFastDecode[op]];                                                                                 \
+        FETCH_AND_GO();                                                                                                \
     } while (0)
+// The instruction after this one in flash: at worst the guard halfword past its end, which goes
+// the full path (and faults there as a fetch from outside flash).
 #define NEXT(cost)                                                                                                     \
     do {                                                                                                               \
         pc += 2;                                                                                                       \
         cyc += (cost);                                                                                                 \
         ++n;                                                                                                           \
-        DISPATCH();                                                                                                    \
+        if (cyc >= limit) [[unlikely]]                                                                                 \
+            goto leave;                                                                                                \
+        FETCH_AND_GO();                                                                                                \
     } while (0)
 #define RD (op & 7u)
 #define RN ((op >> 3) & 7u)
@@ -189,19 +199,23 @@ StopReason Cpu::fastLoop() {
 #define RDHI ((op >> 8) & 7u)
 #define IMM8 (op & 0xFFu)
 #define SET_NZ(x) fn = fz = (x)
+// The overflow as the host's add or subtract reports it (the same as the full path's formula).
 #define ADDS(x, y, dest)                                                                                               \
     do {                                                                                                               \
-        const uint32_t x_ = (x), y_ = (y), s_ = x_ + y_;                                                               \
-        fc = s_ < x_;                                                                                                  \
-        fv = (~(x_ ^ y_) & (x_ ^ s_)) >> 31;                                                                           \
+        const uint32_t x_ = (x), y_ = (y);                                                                             \
+        uint32_t s_;                                                                                                   \
+        int32_t o_;                                                                                                    \
+        fc = __builtin_add_overflow(x_, y_, &s_);                                                                      \
+        fv = __builtin_add_overflow(static_cast<int32_t>(x_), static_cast<int32_t>(y_), &o_);                          \
         fn = fz = s_;                                                                                                  \
         dest s_;                                                                                                       \
     } while (0)
 #define SUBS(x, y, dest)                                                                                               \
     do {                                                                                                               \
         const uint32_t x_ = (x), y_ = (y), s_ = x_ - y_;                                                               \
+        int32_t o_;                                                                                                    \
         fc = x_ >= y_;                                                                                                 \
-        fv = ((x_ ^ y_) & (x_ ^ s_)) >> 31;                                                                            \
+        fv = __builtin_sub_overflow(static_cast<int32_t>(x_), static_cast<int32_t>(y_), &o_);                          \
         fn = fz = s_;                                                                                                  \
         dest s_;                                                                                                       \
     } while (0)
@@ -584,6 +598,7 @@ StopReason Cpu::fastLoop() {
 #undef SAVE
 #undef RESTORE
 #undef DISPATCH
+#undef FETCH_AND_GO
 #undef NEXT
 #undef RD
 #undef RN
