@@ -571,15 +571,17 @@ StopReason Cpu::fastLoop() {
     b: BRANCH((static_cast<int32_t>((op & 0x7FFu) ^ 0x400u) - 0x400) * 2);
     wide: { // BL; the other 32-bit instructions on the full path
         if (pc > kFlashSize - 4) goto full;
-        uint16_t second;
-        std::memcpy(&second, flash + pc + 2, 2);
+        uint16_t h;
+        std::memcpy(&h, flash + pc + 2, 2);
+        const uint32_t second = h;
         if ((second & 0xD000u) != 0xD000u) goto full;
-        const uint32_t s = (op >> 10) & 1u;
-        const uint32_t i1 = 1u ^ (((second >> 13) & 1u) ^ s);
-        const uint32_t i2 = 1u ^ (((second >> 11) & 1u) ^ s);
-        const uint32_t imm = (s << 24) | (i1 << 23) | (i2 << 22) | ((op & 0x3FFu) << 12) | ((second & 0x7FFu) << 1);
+        // SignExtend(S:I1:I2:imm10:imm11:0) with I = NOT(J XOR S): S:imm10 sign-extended from bit
+        // 22 up, then bits 23 and 22 flipped where J is 0.
+        const uint32_t high = static_cast<uint32_t>(static_cast<int32_t>(op << 21) >> 9);
+        const uint32_t offset =
+            (high ^ ((~second >> 13) & 1u) << 23 ^ ((~second >> 11) & 1u) << 22) | (second & 0x7FFu) << 1;
         r[14] = (pc + 4) | 1u;
-        pc = pc + 4 + ((imm ^ 0x1000000u) - 0x1000000u);
+        pc = pc + 4 + offset;
         cyc += 3;
         ++n;
         DISPATCH();
