@@ -142,8 +142,6 @@ StopReason Cpu::fastLoop() {
     labels[kNop] = &&nop;
 
     uint32_t* __restrict const r = r_;
-    const uint8_t* const flash = flash_.data();
-    uint8_t* const ram = ram_.data();
     uint32_t pc, op;
     Cycles cyc, limit;
     uint64_t n;
@@ -168,7 +166,7 @@ StopReason Cpu::fastLoop() {
 #define FETCH_AND_GO()                                                                                                 \
     do {                                                                                                               \
         uint16_t h_;                                                                                                   \
-        std::memcpy(&h_, flash + pc, 2);                                                                               \
+        std::memcpy(&h_, flash_.data() + pc, 2);                                                                               \
         op = h_;                                                                                                       \
         goto* labels[kFastDecode[op]];                                                                                 \
     } while (0)
@@ -236,8 +234,8 @@ StopReason Cpu::fastLoop() {
         const uint32_t a_ = (address);                                                                                 \
         uint32_t val_;                                                                                                   \
         const uint8_t* p_;                                                                                             \
-        if ((a_ & ((bytes) - 1u)) == 0 && a_ - kRamBase < kRamSize) p_ = ram + (a_ - kRamBase);                        \
-        else if ((a_ & ((bytes) - 1u)) == 0 && a_ < kFlashSize) p_ = flash + a_;                                       \
+        if ((a_ & ((bytes) - 1u)) == 0 && a_ - kRamBase < kRamSize) p_ = ram_.data() + (a_ - kRamBase);                        \
+        else if ((a_ & ((bytes) - 1u)) == 0 && a_ < kFlashSize) p_ = flash_.data() + a_;                                       \
         else {                                                                                                         \
             ++n;                                                                                                       \
             SAVE();                                                                                                    \
@@ -262,7 +260,7 @@ StopReason Cpu::fastLoop() {
     do {                                                                                                               \
         const uint32_t a_ = (address);                                                                                 \
         if ((a_ & ((bytes) - 1u)) == 0 && a_ - kRamBase < kRamSize) {                                                  \
-            writeRam(ram + (a_ - kRamBase), (value), (bytes));                                                         \
+            writeRam(ram_.data() + (a_ - kRamBase), (value), (bytes));                                                         \
             NEXT(2);                                                                                                   \
         }                                                                                                              \
         ++n;                                                                                                           \
@@ -504,7 +502,7 @@ StopReason Cpu::fastLoop() {
         const uint32_t address = r[13] - 4u * count;
         const uint32_t off = address - kRamBase;
         if (count == 0 || (address & 3u) || off >= kRamSize || r[13] - kRamBase > kRamSize) goto full;
-        uint8_t* p = ram + off;
+        uint8_t* p = ram_.data() + off;
         for (uint32_t l = list; l; l &= l - 1, p += 4) writeRam(p, r[std::countr_zero(l)], 4);
         r[13] = address;
         if (address < lowestSp_) lowestSp_ = address;
@@ -516,7 +514,7 @@ StopReason Cpu::fastLoop() {
         const uint32_t address = r[13];
         const uint32_t off = address - kRamBase;
         if (count == 0 || (address & 3u) || off >= kRamSize || kRamSize - off < 4u * count) goto full;
-        const uint8_t* p = ram + off;
+        const uint8_t* p = ram_.data() + off;
         uint32_t target = 0;
         if (withPc) { // a plain return to Thumb code; an exception return on the full path
             std::memcpy(&target, p + 4u * (count - 1), 4);
@@ -539,7 +537,7 @@ StopReason Cpu::fastLoop() {
         const uint32_t address = r[RDHI];
         const uint32_t off = address - kRamBase;
         if (count == 0 || (address & 3u) || off >= kRamSize || kRamSize - off < 4u * count) goto full;
-        uint8_t* p = ram + off;
+        uint8_t* p = ram_.data() + off;
         for (uint32_t l = IMM8; l; l &= l - 1, p += 4) writeRam(p, r[std::countr_zero(l)], 4);
         r[RDHI] = address + 4u * count;
         NEXT(1 + count);
@@ -549,7 +547,7 @@ StopReason Cpu::fastLoop() {
         const uint32_t address = r[RDHI];
         const uint32_t off = address - kRamBase;
         if (count == 0 || (address & 3u) || off >= kRamSize || kRamSize - off < 4u * count) goto full;
-        const uint8_t* p = ram + off;
+        const uint8_t* p = ram_.data() + off;
         if (!(IMM8 & (1u << RDHI))) r[RDHI] = address + 4u * count;
         for (uint32_t l = IMM8; l; l &= l - 1, p += 4) std::memcpy(&r[std::countr_zero(l)], p, 4);
         NEXT(1 + count);
@@ -572,7 +570,7 @@ StopReason Cpu::fastLoop() {
     wide: { // BL; the other 32-bit instructions on the full path
         if (pc > kFlashSize - 4) goto full;
         uint16_t h;
-        std::memcpy(&h, flash + pc + 2, 2);
+        std::memcpy(&h, flash_.data() + pc + 2, 2);
         const uint32_t second = h;
         if ((second & 0xD000u) != 0xD000u) goto full;
         // SignExtend(S:I1:I2:imm10:imm11:0) with I = NOT(J XOR S): S:imm10 sign-extended from bit
