@@ -21,12 +21,16 @@ namespace vboard::core {
 
 namespace {
 
-// The operations of the fast loop: decode.h's, with B<cond> split by its condition and NOP on its
-// own (the other hints go the full path).
+// The operations of the fast loop: decode.h's, with B<cond> split by its condition, NOP on its
+// own (the other hints go the full path) and the shifts by an immediate 0 (MOVS Rd, Rm; LSRS and
+// ASRS by 32) apart from the others, so that no handler branches on the encoding.
 constexpr unsigned kOps = static_cast<unsigned>(Op::Wide) + 1;
 constexpr unsigned kBcond0 = kOps;            // B<cond>, cond 0-13: kBcond0 + cond
 constexpr unsigned kNop = kBcond0 + 14;
-constexpr unsigned kFastOps = kNop + 1;
+constexpr unsigned kMovsReg = kNop + 1;       // LSLS Rd, Rm, #0
+constexpr unsigned kLsr32 = kMovsReg + 1;     // LSRS Rd, Rm, #32
+constexpr unsigned kAsr32 = kLsr32 + 1;       // ASRS Rd, Rm, #32
+constexpr unsigned kFastOps = kAsr32 + 1;
 
 static_assert(static_cast<Op>(kDecode[kFlashGuard]) == Op::Undefined, "the guard past flash goes the full path");
 
@@ -37,6 +41,8 @@ inline constexpr std::array<uint8_t, 65536> kFastDecode = [] {
         unsigned f = static_cast<unsigned>(o);
         if (o == Op::Bcond) f = kBcond0 + ((op >> 8) & 15u);
         else if (op == 0xBF00u) f = kNop;
+        else if ((o == Op::LslImm || o == Op::LsrImm || o == Op::AsrImm) && ((op >> 6) & 31u) == 0)
+            f = o == Op::LslImm ? kMovsReg : o == Op::LsrImm ? kLsr32 : kAsr32;
         table[op] = static_cast<uint8_t>(f);
     }
     return table;
@@ -140,6 +146,9 @@ StopReason Cpu::fastLoop() {
     labels[kBcond0 + 12] = &&bgt;
     labels[kBcond0 + 13] = &&ble;
     labels[kNop] = &&nop;
+    labels[kMovsReg] = &&movsReg;
+    labels[kLsr32] = &&lsr32;
+    labels[kAsr32] = &&asr32;
 
     uint32_t* __restrict const r = r_;
     uint32_t pc, op;
@@ -306,45 +315,27 @@ StopReason Cpu::fastLoop() {
         RESTORE();
         DISPATCH();
 
-    lslImm: {
-        uint32_t x = r[RN];
-        const uint32_t s = IMM5;
-        if (s) {
-            fc = (x >> (32 - s)) & 1u;
-            x <<= s;
-        }
-        r[RD] = x;
-        SET_NZ(x);
+    lslImm: { // by 1-31
+        const uint32_t x = r[RN], sh = IMM5;
+        fc = (x >> (32 - sh)) & 1u;
+        SET_NZ(r[RD] = x << sh);
         NEXT(1);
     }
     lsrImm: {
-        uint32_t x = r[RN];
-        const uint32_t s = IMM5;
-        if (s) {
-            fc = (x >> (s - 1)) & 1u;
-            x >>= s;
-        } else {
-            fc = x >> 31;
-            x = 0;
-        }
-        r[RD] = x;
-        SET_NZ(x);
+        const uint32_t x = r[RN], sh = IMM5;
+        fc = (x >> (sh - 1)) & 1u;
+        SET_NZ(r[RD] = x >> sh);
         NEXT(1);
     }
     asrImm: {
-        uint32_t x = r[RN];
-        const uint32_t s = IMM5;
-        if (s) {
-            fc = (x >> (s - 1)) & 1u;
-            x = static_cast<uint32_t>(static_cast<int32_t>(x) >> s);
-        } else {
-            fc = x >> 31;
-            x = fc ? 0xFFFFFFFFu : 0u;
-        }
-        r[RD] = x;
-        SET_NZ(x);
+        const uint32_t x = r[RN], sh = IMM5;
+        fc = (x >> (sh - 1)) & 1u;
+        SET_NZ(r[RD] = static_cast<uint32_t>(static_cast<int32_t>(x) >> sh));
         NEXT(1);
     }
+    movsReg: SET_NZ(r[RD] = r[RN]); NEXT(1);
+    lsr32: fc = r[RN] >> 31; SET_NZ(r[RD] = 0u); NEXT(1);
+    asr32: fc = r[RN] >> 31; SET_NZ(r[RD] = fc ? 0xFFFFFFFFu : 0u); NEXT(1);
     addReg: ADDS(r[RN], r[RM], r[RD] =); NEXT(1);
     subReg: SUBS(r[RN], r[RM], r[RD] =); NEXT(1);
     addImm3: ADDS(r[RN], RM, r[RD] =); NEXT(1);
