@@ -153,7 +153,7 @@ StopReason Cpu::fastLoop() {
     uint32_t* __restrict const r = r_;
     uint32_t pc, op;
     Cycles cyc, limit;
-    uint64_t n;
+    Cycles mark; // cyc - mark: the instructions since the state was last saved (a 1-cycle one moves cyc alone)
     uint32_t fn, fz, fc, fv; // the flags, as n_, z_, c_, val_ hold them
 
 #define LOAD_LIMIT() limit = std::min(limit_.load(std::memory_order_relaxed), cyc < kNever - kChunk ? cyc + kChunk : kNever)
@@ -161,14 +161,15 @@ StopReason Cpu::fastLoop() {
     do {                                                                                                               \
         pc_ = pc;                                                                                                      \
         cycles_ = cyc;                                                                                                 \
-        instructions_ += n;                                                                                            \
-        n = 0;                                                                                                         \
+        instructions_ += cyc - mark;                                                                                   \
+        mark = cyc;                                                                                                    \
         n_ = fn, z_ = fz, c_ = fc, v_ = fv;                                                                            \
     } while (0)
 #define RESTORE()                                                                                                      \
     do {                                                                                                               \
         pc = pc_;                                                                                                      \
         cyc = cycles_;                                                                                                 \
+        mark = cyc;                                                                                                    \
         fn = n_, fz = z_, fc = c_, fv = v_;                                                                            \
         LOAD_LIMIT();                                                                                                  \
     } while (0)
@@ -194,7 +195,7 @@ StopReason Cpu::fastLoop() {
     do {                                                                                                               \
         pc += 2;                                                                                                       \
         cyc += (cost);                                                                                                 \
-        ++n;                                                                                                           \
+        mark += (cost) - 1;                                                                                            \
         if (cyc >= limit) [[unlikely]]                                                                                 \
             goto leave;                                                                                                \
         FETCH_AND_GO();                                                                                                \
@@ -246,7 +247,7 @@ StopReason Cpu::fastLoop() {
         if ((a_ & ((bytes) - 1u)) == 0 && a_ - kRamBase < kRamSize) p_ = ram_.data() + (a_ - kRamBase);                        \
         else if ((a_ & ((bytes) - 1u)) == 0 && a_ < kFlashSize) p_ = flash_.data() + a_;                                       \
         else {                                                                                                         \
-            ++n;                                                                                                       \
+            --mark; /* this instruction, before its cycles */                                                          \
             SAVE();                                                                                                    \
             if (slowLoad(a_, (bytes), val_, cycles_ + 1)) {                                                              \
                 dest = extend;                                                                                         \
@@ -272,7 +273,7 @@ StopReason Cpu::fastLoop() {
             writeRam(ram_.data() + (a_ - kRamBase), (value), (bytes));                                                         \
             NEXT(2);                                                                                                   \
         }                                                                                                              \
-        ++n;                                                                                                           \
+        --mark; /* this instruction, before its cycles */                                                              \
         SAVE();                                                                                                        \
         if (slowStore(a_, (bytes), (value), cycles_ + 1)) {                                                            \
             cycles_ += 2;                                                                                              \
@@ -288,7 +289,7 @@ StopReason Cpu::fastLoop() {
         const uint32_t branch_ = pc;                                                                                   \
         pc = pc + 4 + static_cast<uint32_t>(off_);                                                                     \
         cyc += 2;                                                                                                      \
-        ++n;                                                                                                           \
+        mark += 1;                                                                                                     \
         if (off_ < 0 && pollSkipping_) {                                                                               \
             const LoopEntry& e_ = loops_[(branch_ >> 1) % kLoopCacheSize];                                             \
             if (e_.branch != branch_ || e_.kind != 0 || e_.visitAccesses != busAccesses_) {                            \
@@ -311,7 +312,6 @@ StopReason Cpu::fastLoop() {
             if (why != StopReason::None) return why;
             if (debugActive_) return StopReason::None; // set from a bus callback: switch loops
         }
-        n = 0;
         RESTORE();
         DISPATCH();
 
@@ -438,7 +438,7 @@ StopReason Cpu::fastLoop() {
         if (op & 0x80u) r[14] = (pc + 2) | 1u;
         pc = target & ~1u;
         cyc += 2;
-        ++n;
+        mark += 1;
         DISPATCH();
     }
     ldrLit: LOAD(((pc + 4) & ~3u) + (IMM8 << 2), 4, r[RDHI], val_);
@@ -518,7 +518,7 @@ StopReason Cpu::fastLoop() {
         if (withPc) {
             pc = target & ~1u;
             cyc += 2 + count; // 3 + N, N without the PC
-            ++n;
+            mark += 1 + count;
             DISPATCH();
         }
         NEXT(1 + count);
@@ -572,7 +572,7 @@ StopReason Cpu::fastLoop() {
         r[14] = (pc + 4) | 1u;
         pc = pc + 4 + offset;
         cyc += 3;
-        ++n;
+        mark += 2;
         DISPATCH();
     }
     nop:
