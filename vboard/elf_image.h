@@ -51,8 +51,8 @@ public:
     // caught by `Default_Handler`. Empty while it runs as it should.
     std::string faultReport() const;
 
-private:
-    // core::CoreBus
+protected:
+    // core::CoreBus (protected: a subclass may watch the core's bus, as bench/core_ramp_benchmark does)
     bool read(uint32_t address, unsigned bytes, Cycles now, uint32_t& value) override;
     bool write(uint32_t address, unsigned bytes, uint32_t value, Cycles now) override;
     Cycles horizon() override { return board_.horizon(); }
@@ -63,6 +63,7 @@ private:
     void skippedPolls(uint32_t address, uint64_t count) override;
     void exceptionEvent(int exception, bool entering, Cycles now) override;
 
+private:
     Board& board_;
     std::string path_;
     core::ElfFile elf_;

@@ -1,6 +1,7 @@
 // Every 16-bit halfword (and the 32-bit space with a few second halfwords), executed once by
 // each of the interpreter's two paths: the fast loop of a free run and the full path of a single
-// step. They must leave the same registers, time, memory, bus traffic and fault; nothing may crash.
+// step. They must leave the same registers, time, instruction count, memory, bus traffic and fault;
+// nothing may crash.
 #include "core_fixture.h"
 
 namespace coretest {
@@ -44,6 +45,7 @@ TEST(Decode, EveryEncodingTheSameOnBothPaths) {
         prepare(fast, first, second);
         prepare(full, first, second);
         const Cycles t0 = fast.core.cycles(), t1 = full.core.cycles();
+        const uint64_t i0 = fast.core.instructions(), i1 = full.core.instructions();
         StopReason a = fast.core.run(t0 + 1); // one instruction (or its fault's entry) in the fast loop
         StopReason b = full.core.step();
         ASSERT_TRUE(a == StopReason::TimeLimit || a == StopReason::Lockup) << std::hex << first;
@@ -52,6 +54,7 @@ TEST(Decode, EveryEncodingTheSameOnBothPaths) {
             ASSERT_EQ(fast.core.reg(r), full.core.reg(r)) << "register " << r << " after " << std::hex << first << " "
                                                           << second;
         ASSERT_EQ(fast.core.cycles() - t0, full.core.cycles() - t1) << std::hex << first;
+        ASSERT_EQ(fast.core.instructions() - i0, full.core.instructions() - i1) << std::hex << first;
         ASSERT_EQ(fast.core.fault().what, full.core.fault().what) << std::hex << first;
         ASSERT_EQ(fast.bus.log, full.bus.log) << std::hex << first;
         ASSERT_EQ(std::memcmp(fast.core.ram(), full.core.ram(), vboard::core::kRamSize), 0) << std::hex << first;

@@ -24,7 +24,7 @@ inline uint32_t signExtend(uint32_t value, int bits) {
 
 } // namespace
 
-Cpu::Cpu(CoreBus& bus) : bus_(bus) {}
+Cpu::Cpu(CoreBus& bus) : bus_(bus) { std::memcpy(flash_.data() + kFlashSize, &kFlashGuard, 2); }
 
 // ---- flags ----
 
@@ -70,10 +70,10 @@ StopReason Cpu::boundary(bool stepping) {
         }
         if (cycles_ >= horizon_) {
             syncBus(cycles_);
-            attention_ = true;
+            noteReadyInterrupts();
             continue;
         }
-        if (stopRequested_.exchange(false)) return StopReason::Requested;
+        if (stopWasRequested()) return StopReason::Requested;
         if (idleLoop_) {
             idleLoop_ = false;
             return StopReason::Idle;
@@ -109,9 +109,10 @@ StopReason Cpu::boundary(bool stepping) {
                 if (stepping) return lockedUp_ ? StopReason::Lockup : StopReason::Step;
                 continue;
             }
+            lookedAtReady_ = bus_.readyInterrupts(); // none of these can be taken now
         }
         updateLimit();
-        if (stopRequested_.exchange(false)) return StopReason::Requested;
+        if (stopWasRequested()) return StopReason::Requested;
         return StopReason::None;
     }
 }
@@ -173,17 +174,17 @@ void Cpu::requestStop() {
 // ---- memory ----
 
 bool Cpu::slowLoad(uint32_t address, unsigned bytes, uint32_t& value, Cycles when) {
-    if (address & (bytes - 1)) {
-        hardFault("unaligned " + std::to_string(bytes) + "-byte load at " + hex(address), pc_, pc_);
+    if (address & (bytes - 1)) [[unlikely]] {
+        faultAccess("unaligned", "load", address, bytes);
         return false;
     }
-    if (address >= 0xE0000000u) {
+    if (address >= 0xE0000000u) [[unlikely]] {
         bool ok = false;
         if (bytes == 4) {
             if (address >= 0xE000E100u && address < 0xE000E400u) return busRead(address, bytes, value, when);
             ok = scsRead(address, value);
         }
-        if (!ok) hardFault("bus error: " + std::to_string(bytes) + "-byte load at " + hex(address), pc_, pc_);
+        if (!ok) faultAccess("bus error:", "load", address, bytes);
         else if (debugActive_) checkWatch(address, bytes, false);
         return ok;
     }
@@ -191,45 +192,45 @@ bool Cpu::slowLoad(uint32_t address, unsigned bytes, uint32_t& value, Cycles whe
 }
 
 bool Cpu::slowStore(uint32_t address, unsigned bytes, uint32_t value, Cycles when) {
-    if (address & (bytes - 1)) {
-        hardFault("unaligned " + std::to_string(bytes) + "-byte store at " + hex(address), pc_, pc_);
+    if (address & (bytes - 1)) [[unlikely]] {
+        faultAccess("unaligned", "store", address, bytes);
         return false;
     }
-    if (address < kFlashSize) {
-        hardFault("write to flash at " + hex(address), pc_, pc_);
+    if (address < kFlashSize) [[unlikely]] {
+        faultFlashWrite(address);
         return false;
     }
-    if (address >= 0xE0000000u) {
+    if (address >= 0xE0000000u) [[unlikely]] {
         bool ok = false;
         if (bytes == 4) {
             if (address >= 0xE000E100u && address < 0xE000E400u) return busWrite(address, bytes, value, when);
             ok = scsWrite(address, value);
         }
-        if (!ok) hardFault("bus error: " + std::to_string(bytes) + "-byte store at " + hex(address), pc_, pc_);
+        if (!ok) faultAccess("bus error:", "store", address, bytes);
         return ok;
     }
     return busWrite(address, bytes, value, when);
 }
 
+// After a bus access: the bus's new horizon, and a look at the interrupts if one became ready
+// that was not when the boundary last looked (one that was could not be taken then, and nothing
+// has made it takeable since: whatever does asks for attention itself).
 void Cpu::afterBusAccess() {
     ++busAccesses_;
     horizon_ = bus_.horizon();
-    if (bus_.readyInterrupts() != 0) attention_ = true;
+    noteReadyInterrupts();
     updateLimit();
 }
 
 bool Cpu::busRead(uint32_t address, unsigned bytes, uint32_t& value, Cycles when) {
-    if (when >= horizon_) {
-        syncBus(when);
-        attention_ = true;
-    }
+    if (when >= horizon_) syncBus(when);
     value = 0;
-    bool ok = bus_.read(address, bytes, when, value);
+    const bool ok = bus_.read(address, bytes, when, value);
     lastReadAddress_ = address;
     lastAccessWasRead_ = true;
     afterBusAccess();
-    if (!ok) {
-        hardFault("bus error: " + std::to_string(bytes) + "-byte load at " + hex(address), pc_, pc_);
+    if (!ok) [[unlikely]] {
+        faultAccess("bus error:", "load", address, bytes);
         return false;
     }
     if (debugActive_) checkWatch(address, bytes, false);
@@ -237,14 +238,11 @@ bool Cpu::busRead(uint32_t address, unsigned bytes, uint32_t& value, Cycles when
 }
 
 bool Cpu::busWrite(uint32_t address, unsigned bytes, uint32_t value, Cycles when) {
-    if (when >= horizon_) {
-        syncBus(when);
-        attention_ = true;
-    }
-    bool ok = bus_.write(address, bytes, value, when);
+    if (when >= horizon_) syncBus(when);
+    const bool ok = bus_.write(address, bytes, value, when);
     lastAccessWasRead_ = false;
     afterBusAccess();
-    if (!ok) hardFault("bus error: " + std::to_string(bytes) + "-byte store at " + hex(address), pc_, pc_);
+    if (!ok) [[unlikely]] faultAccess("bus error:", "store", address, bytes);
     return ok;
 }
 
@@ -275,6 +273,10 @@ bool Cpu::fetchSlow(uint32_t address, uint16_t& op) {
 
 // ---- faults raised by an instruction: out of line, so that the interpreter stays lean ----
 
+void Cpu::faultAccess(const char* what, const char* kind, uint32_t address, unsigned bytes) {
+    hardFault(std::string(what) + " " + std::to_string(bytes) + "-byte " + kind + " at " + hex(address), pc_, pc_);
+}
+void Cpu::faultFlashWrite(uint32_t address) { hardFault("write to flash at " + hex(address), pc_, pc_); }
 void Cpu::faultHere(const char* what) { hardFault(std::string(what) + " at " + hex(pc_), pc_, pc_); }
 void Cpu::faultFetch(uint32_t address) { hardFault("instruction fetch from " + hex(address), pc_, pc_); }
 void Cpu::faultUndefined(uint32_t op) { hardFault("undefined instruction " + hex(op) + " at " + hex(pc_), pc_, pc_); }
@@ -320,367 +322,6 @@ inline bool conditionHolds(unsigned cond, uint32_t n, uint32_t z, uint32_t c, ui
 }
 
 } // namespace
-
-// The fast loop: the common instructions with the PC, the time and the instruction count in
-// machine registers. Anything else (a bus or system access, a fault, an exception, a loop check,
-// code in RAM) writes them back and goes through `execute`, which does the whole instruction.
-StopReason Cpu::fastLoop() {
-    uint32_t* __restrict const r = r_;
-    const uint8_t* const flash = flash_.data();
-    uint8_t* const ram = ram_.data();
-    for (;;) {
-        if (cycles_ >= limit_.load(std::memory_order_relaxed)) [[unlikely]] {
-            StopReason why = boundary(false);
-            if (why != StopReason::None) return why;
-            if (debugActive_) return StopReason::None; // set from a bus callback: switch loops
-        }
-        uint32_t pc = pc_;
-        Cycles cyc = cycles_;
-        uint64_t n = 0;
-        uint32_t fn = n_, fz = z_, fc = c_, fv = v_; // the flags, in registers too
-        while (cyc < limit_.load(std::memory_order_relaxed)) {
-            if (pc <= kFlashSize - 2) [[likely]] {
-                uint16_t op;
-                std::memcpy(&op, flash + pc, 2);
-                const uint32_t rd = op & 7u, rn = (op >> 3) & 7u, rm = (op >> 6) & 7u, imm5 = (op >> 6) & 31u;
-                const uint32_t rdHi = (op >> 8) & 7u, imm8 = op & 0xFFu;
-#define NEXT(cost)                                                                                                     \
-    {                                                                                                                  \
-        pc += 2;                                                                                                       \
-        cyc += (cost);                                                                                                 \
-        ++n;                                                                                                           \
-        continue;                                                                                                      \
-    }
-#define FLAGS_ADD(a)                                                                                                   \
-    {                                                                                                                  \
-        fn = fz = (a).value;                                                                                           \
-        fc = (a).carry;                                                                                                \
-        fv = (a).overflow;                                                                                             \
-    }
-// A load from RAM or flash, or (break) the full path.
-#define FAST_LOAD(address, bytes, dest, extend)                                                                        \
-    {                                                                                                                  \
-        uint32_t a_ = (address), val_;                                                                                   \
-        if (a_ & ((bytes) - 1u)) break;                                                                                \
-        const uint8_t* p_;                                                                                             \
-        if (a_ - kRamBase < kRamSize) p_ = ram + (a_ - kRamBase);                                                      \
-        else if (a_ < kFlashSize) p_ = flash + a_;                                                                     \
-        else break;                                                                                                    \
-        if ((bytes) == 4) std::memcpy(&val_, p_, 4);                                                                     \
-        else if ((bytes) == 2) {                                                                                       \
-            uint16_t h_;                                                                                               \
-            std::memcpy(&h_, p_, 2);                                                                                   \
-            val_ = h_;                                                                                                 \
-        } else val_ = *p_;                                                                                             \
-        dest = extend;                                                                                                 \
-        NEXT(2)                                                                                                        \
-    }
-#define FAST_STORE(address, bytes, value)                                                                              \
-    {                                                                                                                  \
-        uint32_t a_ = (address);                                                                                       \
-        if ((a_ & ((bytes) - 1u)) || a_ - kRamBase >= kRamSize) break;                                                 \
-        writeRam(ram + (a_ - kRamBase), (value), (bytes));                                                             \
-        NEXT(2)                                                                                                        \
-    }
-                switch (static_cast<Op>(kDecode[op])) {
-                case Op::LslImm: {
-                    uint32_t x = r[rn];
-                    if (imm5) {
-                        fc = (x >> (32 - imm5)) & 1u;
-                        x <<= imm5;
-                    }
-                    r[rd] = fn = fz = x;
-                    NEXT(1)
-                }
-                case Op::LsrImm: {
-                    uint32_t x = r[rn];
-                    if (imm5) {
-                        fc = (x >> (imm5 - 1)) & 1u;
-                        x >>= imm5;
-                    } else {
-                        fc = x >> 31;
-                        x = 0;
-                    }
-                    r[rd] = fn = fz = x;
-                    NEXT(1)
-                }
-                case Op::AsrImm: {
-                    uint32_t x = r[rn];
-                    if (imm5) {
-                        fc = (x >> (imm5 - 1)) & 1u;
-                        x = static_cast<uint32_t>(static_cast<int32_t>(x) >> imm5);
-                    } else {
-                        fc = x >> 31;
-                        x = fc ? 0xFFFFFFFFu : 0u;
-                    }
-                    r[rd] = fn = fz = x;
-                    NEXT(1)
-                }
-                case Op::AddReg: { AddResult a = addWithCarry(r[rn], r[rm], 0); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
-                case Op::SubReg: { AddResult a = addWithCarry(r[rn], ~r[rm], 1); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
-                case Op::AddImm3: { AddResult a = addWithCarry(r[rn], rm, 0); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
-                case Op::SubImm3: { AddResult a = addWithCarry(r[rn], ~rm, 1); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
-                case Op::MovImm: r[rdHi] = fn = fz = imm8; NEXT(1)
-                case Op::CmpImm: { AddResult a = addWithCarry(r[rdHi], ~imm8, 1); FLAGS_ADD(a) NEXT(1) }
-                case Op::AddImm8: { AddResult a = addWithCarry(r[rdHi], imm8, 0); r[rdHi] = a.value; FLAGS_ADD(a) NEXT(1) }
-                case Op::SubImm8: { AddResult a = addWithCarry(r[rdHi], ~imm8, 1); r[rdHi] = a.value; FLAGS_ADD(a) NEXT(1) }
-                case Op::And: r[rd] = fn = fz = r[rd] & r[rn]; NEXT(1)
-                case Op::Eor: r[rd] = fn = fz = r[rd] ^ r[rn]; NEXT(1)
-                case Op::Adc: { AddResult a = addWithCarry(r[rd], r[rn], fc); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
-                case Op::Sbc: { AddResult a = addWithCarry(r[rd], ~r[rn], fc); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
-                case Op::Tst: fn = fz = r[rd] & r[rn]; NEXT(1)
-                case Op::Rsb: { AddResult a = addWithCarry(~r[rn], 0, 1); r[rd] = a.value; FLAGS_ADD(a) NEXT(1) }
-                case Op::CmpReg: { AddResult a = addWithCarry(r[rd], ~r[rn], 1); FLAGS_ADD(a) NEXT(1) }
-                case Op::Cmn: { AddResult a = addWithCarry(r[rd], r[rn], 0); FLAGS_ADD(a) NEXT(1) }
-                case Op::Orr: r[rd] = fn = fz = r[rd] | r[rn]; NEXT(1)
-                case Op::LslReg: {
-                    uint32_t sh = r[rn] & 0xFFu, d = r[rd];
-                    if (sh == 0) {
-                    } else if (sh < 32) {
-                        fc = (d >> (32 - sh)) & 1u;
-                        d <<= sh;
-                    } else {
-                        fc = sh == 32 ? (d & 1u) : 0u;
-                        d = 0;
-                    }
-                    r[rd] = fn = fz = d;
-                    NEXT(1)
-                }
-                case Op::LsrReg: {
-                    uint32_t sh = r[rn] & 0xFFu, d = r[rd];
-                    if (sh == 0) {
-                    } else if (sh < 32) {
-                        fc = (d >> (sh - 1)) & 1u;
-                        d >>= sh;
-                    } else {
-                        fc = sh == 32 ? (d >> 31) : 0u;
-                        d = 0;
-                    }
-                    r[rd] = fn = fz = d;
-                    NEXT(1)
-                }
-                case Op::AsrReg: {
-                    uint32_t sh = r[rn] & 0xFFu, d = r[rd];
-                    if (sh == 0) {
-                    } else if (sh < 32) {
-                        fc = (d >> (sh - 1)) & 1u;
-                        d = static_cast<uint32_t>(static_cast<int32_t>(d) >> sh);
-                    } else {
-                        fc = d >> 31;
-                        d = fc ? 0xFFFFFFFFu : 0u;
-                    }
-                    r[rd] = fn = fz = d;
-                    NEXT(1)
-                }
-                case Op::RorReg: {
-                    uint32_t sh = r[rn] & 0xFFu, d = r[rd];
-                    if (sh) {
-                        d = std::rotr(d, static_cast<int>(sh & 31u));
-                        fc = d >> 31;
-                    }
-                    r[rd] = fn = fz = d;
-                    NEXT(1)
-                }
-                case Op::CmpHi: {
-                    uint32_t m = (op >> 3) & 15u, dn = ((op >> 4) & 8u) | rd;
-                    if (dn == 15 || m == 15) break;
-                    AddResult a = addWithCarry(r[dn], ~r[m], 1);
-                    FLAGS_ADD(a)
-                    NEXT(1)
-                }
-                case Op::BxBlx: { // a plain branch to Thumb code; the rest on the full path
-                    uint32_t m = (op >> 3) & 15u;
-                    if ((op & 7u) != 0 || m == 15) break;
-                    uint32_t target = r[m];
-                    if (!(target & 1u) || (ipsr_ != 0 && (target >> 28) == 0xFu)) break;
-                    if (op & 0x80) r[14] = (pc + 2) | 1u;
-                    pc = target & ~1u;
-                    cyc += 2;
-                    ++n;
-                    continue;
-                }
-                case Op::Mul: r[rd] = fn = fz = r[rd] * r[rn]; NEXT(1)
-                case Op::Bic: r[rd] = fn = fz = r[rd] & ~r[rn]; NEXT(1)
-                case Op::Mvn: r[rd] = fn = fz = ~r[rn]; NEXT(1)
-                case Op::MovHi: {
-                    uint32_t m = (op >> 3) & 15u, dn = ((op >> 4) & 8u) | rd;
-                    if (dn >= 13 || m == 15) break;
-                    r[dn] = r[m];
-                    NEXT(1)
-                }
-                case Op::AddHi: {
-                    uint32_t m = (op >> 3) & 15u, dn = ((op >> 4) & 8u) | rd;
-                    if (dn >= 13 || m == 15) break;
-                    r[dn] += r[m];
-                    NEXT(1)
-                }
-                case Op::LdrLit: FAST_LOAD(((pc + 4) & ~3u) + (imm8 << 2), 4, r[rdHi], val_)
-                case Op::StrReg: FAST_STORE(r[rn] + r[rm], 4, r[rd])
-                case Op::StrhReg: FAST_STORE(r[rn] + r[rm], 2, r[rd])
-                case Op::StrbReg: FAST_STORE(r[rn] + r[rm], 1, r[rd])
-                case Op::LdrsbReg: FAST_LOAD(r[rn] + r[rm], 1, r[rd], signExtend(val_, 8))
-                case Op::LdrReg: FAST_LOAD(r[rn] + r[rm], 4, r[rd], val_)
-                case Op::LdrhReg: FAST_LOAD(r[rn] + r[rm], 2, r[rd], val_)
-                case Op::LdrbReg: FAST_LOAD(r[rn] + r[rm], 1, r[rd], val_)
-                case Op::LdrshReg: FAST_LOAD(r[rn] + r[rm], 2, r[rd], signExtend(val_, 16))
-                case Op::StrImm: FAST_STORE(r[rn] + (imm5 << 2), 4, r[rd])
-                case Op::LdrImm: FAST_LOAD(r[rn] + (imm5 << 2), 4, r[rd], val_)
-                case Op::StrbImm: FAST_STORE(r[rn] + imm5, 1, r[rd])
-                case Op::LdrbImm: FAST_LOAD(r[rn] + imm5, 1, r[rd], val_)
-                case Op::StrhImm: FAST_STORE(r[rn] + (imm5 << 1), 2, r[rd])
-                case Op::LdrhImm: FAST_LOAD(r[rn] + (imm5 << 1), 2, r[rd], val_)
-                case Op::StrSp: FAST_STORE(r[13] + (imm8 << 2), 4, r[rdHi])
-                case Op::LdrSp: FAST_LOAD(r[13] + (imm8 << 2), 4, r[rdHi], val_)
-                case Op::Adr: r[rdHi] = ((pc + 4) & ~3u) + (imm8 << 2); NEXT(1)
-                case Op::AddRdSp: r[rdHi] = r[13] + (imm8 << 2); NEXT(1)
-                case Op::AddSp: setSp(r[13] + ((op & 0x7Fu) << 2)); NEXT(1)
-                case Op::SubSp: setSp(r[13] - ((op & 0x7Fu) << 2)); NEXT(1)
-                case Op::Sxth: r[rd] = signExtend(r[rn] & 0xFFFFu, 16); NEXT(1)
-                case Op::Sxtb: r[rd] = signExtend(r[rn] & 0xFFu, 8); NEXT(1)
-                case Op::Uxth: r[rd] = r[rn] & 0xFFFFu; NEXT(1)
-                case Op::Uxtb: r[rd] = r[rn] & 0xFFu; NEXT(1)
-                case Op::Push: { // all in RAM: no bus access, nothing to abandon
-                    uint32_t list = imm8 | ((op & 0x100u) << 6);
-                    uint32_t count = kListSize[imm8] + ((op >> 8) & 1u);
-                    uint32_t address = r[13] - 4u * count;
-                    uint32_t off = address - kRamBase;
-                    if (count == 0 || (address & 3u) || off >= kRamSize || r[13] - kRamBase > kRamSize) break;
-                    uint8_t* p = ram + off;
-                    for (uint32_t l = list; l; l &= l - 1, p += 4) writeRam(p, r[std::countr_zero(l)], 4);
-                    setSp(address);
-                    NEXT(1 + count)
-                }
-                case Op::Pop: {
-                    const bool withPc = op & 0x100u;
-                    uint32_t count = kListSize[imm8] + (withPc ? 1u : 0u);
-                    uint32_t address = r[13];
-                    uint32_t off = address - kRamBase;
-                    if (count == 0 || (address & 3u) || off >= kRamSize || kRamSize - off < 4u * count) break;
-                    const uint8_t* p = ram + off;
-                    uint32_t target = 0;
-                    if (withPc) { // a plain return to Thumb code; an exception return on the full path
-                        std::memcpy(&target, p + 4u * (count - 1), 4);
-                        if (!(target & 1u) || (ipsr_ != 0 && (target >> 28) == 0xFu)) break;
-                    }
-                    for (uint32_t l = imm8; l; l &= l - 1, p += 4) std::memcpy(&r[std::countr_zero(l)], p, 4);
-                    setSp(address + 4u * count);
-                    if (withPc) {
-                        pc = target & ~1u;
-                        cyc += 2 + count; // 3 + N, N without the PC
-                        ++n;
-                        continue;
-                    }
-                    NEXT(1 + count)
-                }
-                case Op::Stm: {
-                    uint32_t count = kListSize[imm8];
-                    uint32_t address = r[rdHi];
-                    uint32_t off = address - kRamBase;
-                    if (count == 0 || (address & 3u) || off >= kRamSize || kRamSize - off < 4u * count) break;
-                    uint8_t* p = ram + off;
-                    for (uint32_t l = imm8; l; l &= l - 1, p += 4) writeRam(p, r[std::countr_zero(l)], 4);
-                    r[rdHi] = address + 4u * count;
-                    NEXT(1 + count)
-                }
-                case Op::Ldm: {
-                    uint32_t count = kListSize[imm8];
-                    uint32_t address = r[rdHi];
-                    uint32_t off = address - kRamBase;
-                    if (count == 0 || (address & 3u) || off >= kRamSize || kRamSize - off < 4u * count) break;
-                    const uint8_t* p = ram + off;
-                    if (!(imm8 & (1u << rdHi))) r[rdHi] = address + 4u * count;
-                    for (uint32_t l = imm8; l; l &= l - 1, p += 4) std::memcpy(&r[std::countr_zero(l)], p, 4);
-                    NEXT(1 + count)
-                }
-                case Op::Bcond:
-                    if (conditionHolds((op >> 8) & 15u, fn, fz, fc, fv)) {
-                        int32_t off = static_cast<int8_t>(imm8) * 2;
-                        uint32_t branch = pc;
-                        pc = pc + 4 + static_cast<uint32_t>(off);
-                        cyc += 2;
-                        ++n;
-                        if (off < 0 && pollSkipping_) {
-                            const LoopEntry& e = loops_[(branch >> 1) % kLoopCacheSize];
-                            if (e.branch != branch || e.kind != 0 || e.visitAccesses != busAccesses_) {
-                                pc_ = pc;
-                                cycles_ = cyc;
-                                instructions_ += n;
-                                n = 0;
-                                n_ = fn, z_ = fz, c_ = fc, v_ = fv;
-                                backwardBranch(branch, pc);
-                                pc = pc_;
-                                cyc = cycles_;
-                                fn = n_, fz = z_, fc = c_, fv = v_;
-                            }
-                        }
-                        continue;
-                    }
-                    NEXT(1)
-                case Op::B: {
-                    int32_t off = static_cast<int32_t>(signExtend(op & 0x7FFu, 11)) * 2;
-                    uint32_t branch = pc;
-                    pc = pc + 4 + static_cast<uint32_t>(off);
-                    cyc += 2;
-                    ++n;
-                    if (off < 0 && pollSkipping_) {
-                        const LoopEntry& e = loops_[(branch >> 1) % kLoopCacheSize];
-                        if (e.branch != branch || e.kind != 0 || e.visitAccesses != busAccesses_) {
-                            pc_ = pc;
-                            cycles_ = cyc;
-                            instructions_ += n;
-                            n = 0;
-                            n_ = fn, z_ = fz, c_ = fc, v_ = fv;
-                            backwardBranch(branch, pc);
-                            pc = pc_;
-                            cyc = cycles_;
-                            fn = n_, fz = z_, fc = c_, fv = v_;
-                        }
-                    }
-                    continue;
-                }
-                case Op::Wide: {
-                    if (pc > kFlashSize - 4) break;
-                    uint16_t second;
-                    std::memcpy(&second, flash + pc + 2, 2);
-                    if ((second & 0xD000u) != 0xD000u) break;
-                    uint32_t s = (op >> 10) & 1u;
-                    uint32_t i1 = 1u ^ (((second >> 13) & 1u) ^ s);
-                    uint32_t i2 = 1u ^ (((second >> 11) & 1u) ^ s);
-                    uint32_t imm = (s << 24) | (i1 << 23) | (i2 << 22) | ((op & 0x3FFu) << 12) | ((second & 0x7FFu) << 1);
-                    r[14] = (pc + 4) | 1u;
-                    pc = pc + 4 + signExtend(imm, 25);
-                    cyc += 3;
-                    ++n;
-                    continue;
-                }
-                case Op::Hint:
-                    if (op == 0xBF00u) NEXT(1) // NOP
-                    break;
-                default:
-                    break;
-                }
-#undef NEXT
-#undef FLAGS_ADD
-#undef FAST_LOAD
-#undef FAST_STORE
-            }
-            // The full path for this one instruction.
-            pc_ = pc;
-            cycles_ = cyc;
-            instructions_ += n;
-            n = 0;
-            n_ = fn, z_ = fz, c_ = fc, v_ = fv;
-            execute<false>();
-            pc = pc_;
-            cyc = cycles_;
-            fn = n_, fz = z_, fc = c_, fv = v_;
-        }
-        pc_ = pc;
-        cycles_ = cyc;
-        instructions_ += n;
-        n_ = fn, z_ = fz, c_ = fc, v_ = fv;
-    }
-}
 
 // Every 16-bit encoding, decoded once into the operation it is (decode.h).
 template <bool kDebug> void Cpu::execute() {
@@ -1180,6 +821,7 @@ undefined:
 }
 
 template StopReason Cpu::loop<true>();
+template void Cpu::execute<false>(); // the full path of the fast loop (fast_loop.cpp)
 
 // ---- registers ----
 

@@ -36,6 +36,7 @@ inline constexpr Cycles kExitCycles = 10;
 inline constexpr Cycles kTailChainCycles = 11;
 
 inline constexpr uint32_t kLockupPc = 0xFFFFFFFEu;
+inline constexpr uint16_t kFlashGuard = 0xFFFFu; // an unallocated 32-bit encoding
 
 class Cpu {
 public:
@@ -58,7 +59,9 @@ public:
 
     // ---- state, public to the Core facade ----
     CoreBus& bus_;
-    std::array<uint8_t, kFlashSize> flash_{};
+    // Flash, and past its end a guard halfword that no instruction is (the fast loop fetches the
+    // next instruction without a bounds check).
+    std::array<uint8_t, kFlashSize + 2> flash_{};
     std::array<uint8_t, kRamSize> ram_{};
 
     uint32_t r_[16]{}; // r_[13] is the current SP; r_[15] is unused (pc_ holds the PC)
@@ -102,6 +105,7 @@ public:
     std::atomic<Cycles> limit_{0};
     std::atomic<bool> stopRequested_{false};
     bool attention_ = true;
+    uint32_t lookedAtReady_ = 0; // the bus's ready interrupt lines when the boundary last found none to take
 
     // ---- debug ----
     bool debugActive_ = false; // breakpoints or watchpoints exist
@@ -148,6 +152,13 @@ public:
         ++syncs_;
         horizon_ = bus_.horizon();
         if (horizon_ <= now) horizon_ = now + 1; // a bus that is not caught up: still make progress
+    }
+    // A line ready that was not when the boundary last looked: it may be taken.
+    void noteReadyInterrupts() {
+        if (bus_.readyInterrupts() & ~lookedAtReady_) attention_ = true;
+    }
+    bool stopWasRequested() {
+        return stopRequested_.load(std::memory_order_relaxed) && stopRequested_.exchange(false);
     }
     void needAttention() {
         attention_ = true;
@@ -223,6 +234,9 @@ public:
     bool activate(int exception, Cycles cost);
     void hardFault(const std::string& what, uint32_t faultPc, uint32_t returnAddress);
     [[gnu::cold, gnu::noinline]] void faultHere(const char* what); // at the current instruction
+    // "<what> <bytes>-byte <kind> at <address>", at the current instruction.
+    [[gnu::cold, gnu::noinline]] void faultAccess(const char* what, const char* kind, uint32_t address, unsigned bytes);
+    [[gnu::cold, gnu::noinline]] void faultFlashWrite(uint32_t address);
     [[gnu::cold, gnu::noinline]] void faultFetch(uint32_t address);
     [[gnu::cold, gnu::noinline]] void faultUndefined(uint32_t op);
     [[gnu::cold, gnu::noinline]] void faultSvc();

@@ -1,0 +1,610 @@
+// The fast loop: the common instructions with the PC, the time, the instruction count, the flags
+// and the run's limit in machine registers, one indirect jump per instruction (GCC's labels as
+// values: every handler ends in a dispatch of its own, which the host's branch predictor learns
+// per handler). Anything else (a fault, an exception, a system access, code in RAM, a multiple
+// load or store that leaves RAM) writes the state back and goes through `execute`, which does
+// the whole instruction; a single load or store that leaves RAM and flash goes to the bus
+// straight from here, as `execute` would take it.
+//
+// The local limit is reloaded after every call out of the loop (a bus access, a loop check, the
+// full path: anything that may ask for attention or a stop), and at least every kChunk cycles,
+// so that `requestStop` from another thread also ends a run that never leaves the loop.
+#include "vboard/core/cpu.h"
+
+#include "vboard/core/decode.h"
+
+#include <algorithm>
+
+#pragma GCC diagnostic ignored "-Wpedantic" // labels as values
+
+namespace vboard::core {
+
+namespace {
+
+// The operations of the fast loop: decode.h's, with B<cond> split by its condition, NOP on its
+// own (the other hints go the full path) and the shifts by an immediate 0 (MOVS Rd, Rm; LSRS and
+// ASRS by 32) apart from the others, so that no handler branches on the encoding.
+constexpr unsigned kOps = static_cast<unsigned>(Op::Wide) + 1;
+constexpr unsigned kBcond0 = kOps;            // B<cond>, cond 0-13: kBcond0 + cond
+constexpr unsigned kNop = kBcond0 + 14;
+constexpr unsigned kMovsReg = kNop + 1;       // LSLS Rd, Rm, #0
+constexpr unsigned kLsr32 = kMovsReg + 1;     // LSRS Rd, Rm, #32
+constexpr unsigned kAsr32 = kLsr32 + 1;       // ASRS Rd, Rm, #32
+constexpr unsigned kFastOps = kAsr32 + 1;
+
+static_assert(static_cast<Op>(kDecode[kFlashGuard]) == Op::Undefined, "the guard past flash goes the full path");
+
+inline constexpr std::array<uint8_t, 65536> kFastDecode = [] {
+    std::array<uint8_t, 65536> table{};
+    for (uint32_t op = 0; op < table.size(); ++op) {
+        const Op o = static_cast<Op>(kDecode[op]);
+        unsigned f = static_cast<unsigned>(o);
+        if (o == Op::Bcond) f = kBcond0 + ((op >> 8) & 15u);
+        else if (op == 0xBF00u) f = kNop;
+        else if ((o == Op::LslImm || o == Op::LsrImm || o == Op::AsrImm) && ((op >> 6) & 31u) == 0)
+            f = o == Op::LslImm ? kMovsReg : o == Op::LsrImm ? kLsr32 : kAsr32;
+        table[op] = static_cast<uint8_t>(f);
+    }
+    return table;
+}();
+
+constexpr Cycles kChunk = Cycles{1} << 20;
+
+inline uint32_t signExtend8(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v))); }
+inline uint32_t signExtend16(uint32_t v) {
+    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v)));
+}
+
+// As the full path extends a loaded byte or halfword (a bus may answer with more bits than asked).
+inline uint32_t extendLoaded(uint32_t v, uint32_t signBit) { return (v ^ signBit) - signBit; }
+
+} // namespace
+
+StopReason Cpu::fastLoop() {
+    // The handler of every fast operation; the full path for the rest.
+    const void* labels[kFastOps];
+    for (const void*& l : labels) l = &&full;
+#define HANDLER(op, label) labels[static_cast<unsigned>(Op::op)] = &&label
+    HANDLER(LslImm, lslImm);
+    HANDLER(LsrImm, lsrImm);
+    HANDLER(AsrImm, asrImm);
+    HANDLER(AddReg, addReg);
+    HANDLER(SubReg, subReg);
+    HANDLER(AddImm3, addImm3);
+    HANDLER(SubImm3, subImm3);
+    HANDLER(MovImm, movImm);
+    HANDLER(CmpImm, cmpImm);
+    HANDLER(AddImm8, addImm8);
+    HANDLER(SubImm8, subImm8);
+    HANDLER(And, and_);
+    HANDLER(Eor, eor);
+    HANDLER(LslReg, lslReg);
+    HANDLER(LsrReg, lsrReg);
+    HANDLER(AsrReg, asrReg);
+    HANDLER(Adc, adc);
+    HANDLER(Sbc, sbc);
+    HANDLER(RorReg, rorReg);
+    HANDLER(Tst, tst);
+    HANDLER(Rsb, rsb);
+    HANDLER(CmpReg, cmpReg);
+    HANDLER(Cmn, cmn);
+    HANDLER(Orr, orr);
+    HANDLER(Mul, mul);
+    HANDLER(Bic, bic);
+    HANDLER(Mvn, mvn);
+    HANDLER(AddHi, addHi);
+    HANDLER(CmpHi, cmpHi);
+    HANDLER(MovHi, movHi);
+    HANDLER(BxBlx, bxBlx);
+    HANDLER(LdrLit, ldrLit);
+    HANDLER(StrReg, strReg);
+    HANDLER(StrhReg, strhReg);
+    HANDLER(StrbReg, strbReg);
+    HANDLER(LdrsbReg, ldrsbReg);
+    HANDLER(LdrReg, ldrReg);
+    HANDLER(LdrhReg, ldrhReg);
+    HANDLER(LdrbReg, ldrbReg);
+    HANDLER(LdrshReg, ldrshReg);
+    HANDLER(StrImm, strImm);
+    HANDLER(LdrImm, ldrImm);
+    HANDLER(StrbImm, strbImm);
+    HANDLER(LdrbImm, ldrbImm);
+    HANDLER(StrhImm, strhImm);
+    HANDLER(LdrhImm, ldrhImm);
+    HANDLER(StrSp, strSp);
+    HANDLER(LdrSp, ldrSp);
+    HANDLER(Adr, adr);
+    HANDLER(AddRdSp, addRdSp);
+    HANDLER(AddSp, addSp);
+    HANDLER(SubSp, subSp);
+    HANDLER(Sxth, sxth);
+    HANDLER(Sxtb, sxtb);
+    HANDLER(Uxth, uxth);
+    HANDLER(Uxtb, uxtb);
+    HANDLER(Rev, rev);
+    HANDLER(Rev16, rev16);
+    HANDLER(Revsh, revsh);
+    HANDLER(Push, push);
+    HANDLER(Pop, pop);
+    HANDLER(Stm, stm);
+    HANDLER(Ldm, ldm);
+    HANDLER(B, b);
+    HANDLER(Wide, wide);
+#undef HANDLER
+    labels[kBcond0 + 0] = &&beq;
+    labels[kBcond0 + 1] = &&bne;
+    labels[kBcond0 + 2] = &&bcs;
+    labels[kBcond0 + 3] = &&bcc;
+    labels[kBcond0 + 4] = &&bmi;
+    labels[kBcond0 + 5] = &&bpl;
+    labels[kBcond0 + 6] = &&bvs;
+    labels[kBcond0 + 7] = &&bvc;
+    labels[kBcond0 + 8] = &&bhi;
+    labels[kBcond0 + 9] = &&bls;
+    labels[kBcond0 + 10] = &&bge;
+    labels[kBcond0 + 11] = &&blt;
+    labels[kBcond0 + 12] = &&bgt;
+    labels[kBcond0 + 13] = &&ble;
+    labels[kNop] = &&nop;
+    labels[kMovsReg] = &&movsReg;
+    labels[kLsr32] = &&lsr32;
+    labels[kAsr32] = &&asr32;
+
+    uint32_t* __restrict const r = r_;
+    uint32_t pc, op;
+    Cycles cyc, limit;
+    Cycles mark; // cyc - mark: the instructions since the state was last saved (a 1-cycle one moves cyc alone)
+    uint32_t fn, fz, fc, fv; // the flags, as n_, z_, c_, val_ hold them
+
+#define LOAD_LIMIT() limit = std::min(limit_.load(std::memory_order_relaxed), cyc < kNever - kChunk ? cyc + kChunk : kNever)
+#define SAVE()                                                                                                         \
+    do {                                                                                                               \
+        pc_ = pc;                                                                                                      \
+        cycles_ = cyc;                                                                                                 \
+        instructions_ += cyc - mark;                                                                                   \
+        mark = cyc;                                                                                                    \
+        n_ = fn, z_ = fz, c_ = fc, v_ = fv;                                                                            \
+    } while (0)
+#define RESTORE()                                                                                                      \
+    do {                                                                                                               \
+        pc = pc_;                                                                                                      \
+        cyc = cycles_;                                                                                                 \
+        mark = cyc;                                                                                                    \
+        fn = n_, fz = z_, fc = c_, fv = v_;                                                                            \
+        LOAD_LIMIT();                                                                                                  \
+    } while (0)
+#define FETCH_AND_GO()                                                                                                 \
+    do {                                                                                                               \
+        uint16_t h_;                                                                                                   \
+        std::memcpy(&h_, flash_.data() + pc, 2);                                                                               \
+        op = h_;                                                                                                       \
+        goto* labels[kFastDecode[op]];                                                                                 \
+    } while (0)
+// The next instruction, after one that may have gone anywhere (a branch, the full path).
+#define DISPATCH()                                                                                                     \
+    do {                                                                                                               \
+        if (cyc >= limit) [[unlikely]]                                                                                 \
+            goto leave;                                                                                                \
+        if (pc > kFlashSize - 2) [[unlikely]]                                                                          \
+            goto full;                                                                                                 \
+        FETCH_AND_GO();                                                                                                \
+    } while (0)
+// The instruction after this one in flash: at worst the guard halfword past its end, which goes
+// the full path (and faults there as a fetch from outside flash).
+#define NEXT(cost)                                                                                                     \
+    do {                                                                                                               \
+        pc += 2;                                                                                                       \
+        cyc += (cost);                                                                                                 \
+        mark += (cost) - 1;                                                                                            \
+        if (cyc >= limit) [[unlikely]]                                                                                 \
+            goto leave;                                                                                                \
+        FETCH_AND_GO();                                                                                                \
+    } while (0)
+#define RD (op & 7u)
+#define RN ((op >> 3) & 7u)
+#define RM ((op >> 6) & 7u)
+#define IMM5 ((op >> 6) & 31u)
+#define RDHI ((op >> 8) & 7u)
+#define IMM8 (op & 0xFFu)
+#define SET_NZ(x) fn = fz = (x)
+// The overflow as the host's add or subtract reports it (the same as the full path's formula).
+#define ADDS(x, y, dest)                                                                                               \
+    do {                                                                                                               \
+        const uint32_t x_ = (x), y_ = (y);                                                                             \
+        uint32_t s_;                                                                                                   \
+        int32_t o_;                                                                                                    \
+        fc = __builtin_add_overflow(x_, y_, &s_);                                                                      \
+        fv = __builtin_add_overflow(static_cast<int32_t>(x_), static_cast<int32_t>(y_), &o_);                          \
+        fn = fz = s_;                                                                                                  \
+        dest s_;                                                                                                       \
+    } while (0)
+#define SUBS(x, y, dest)                                                                                               \
+    do {                                                                                                               \
+        const uint32_t x_ = (x), y_ = (y), s_ = x_ - y_;                                                               \
+        int32_t o_;                                                                                                    \
+        fc = x_ >= y_;                                                                                                 \
+        fv = __builtin_sub_overflow(static_cast<int32_t>(x_), static_cast<int32_t>(y_), &o_);                          \
+        fn = fz = s_;                                                                                                  \
+        dest s_;                                                                                                       \
+    } while (0)
+#define ADCS(x, y, dest)                                                                                               \
+    do {                                                                                                               \
+        const uint32_t x_ = (x), y_ = (y);                                                                             \
+        const uint64_t w_ = uint64_t{x_} + y_ + fc;                                                                    \
+        const uint32_t s_ = static_cast<uint32_t>(w_);                                                                 \
+        fc = static_cast<uint32_t>(w_ >> 32);                                                                          \
+        fv = (~(x_ ^ y_) & (x_ ^ s_)) >> 31;                                                                           \
+        fn = fz = s_;                                                                                                  \
+        dest s_;                                                                                                       \
+    } while (0)
+// A load from RAM or flash; anything else (the bus, the system space, an unaligned address) as
+// the full path does it, without its fetch and decode.
+#define LOAD(address, bytes, dest, extend)                                                                             \
+    do {                                                                                                               \
+        const uint32_t a_ = (address);                                                                                 \
+        uint32_t val_;                                                                                                   \
+        const uint8_t* p_;                                                                                             \
+        if ((a_ & ((bytes) - 1u)) == 0 && a_ - kRamBase < kRamSize) p_ = ram_.data() + (a_ - kRamBase);                        \
+        else if ((a_ & ((bytes) - 1u)) == 0 && a_ < kFlashSize) p_ = flash_.data() + a_;                                       \
+        else {                                                                                                         \
+            --mark; /* this instruction, before its cycles */                                                          \
+            SAVE();                                                                                                    \
+            if (slowLoad(a_, (bytes), val_, cycles_ + 1)) {                                                              \
+                dest = extend;                                                                                         \
+                cycles_ += 2;                                                                                          \
+                pc_ += 2;                                                                                              \
+            }                                                                                                          \
+            RESTORE();                                                                                                 \
+            DISPATCH();                                                                                                \
+        }                                                                                                              \
+        if ((bytes) == 4) std::memcpy(&val_, p_, 4);                                                                     \
+        else if ((bytes) == 2) {                                                                                       \
+            uint16_t h_;                                                                                               \
+            std::memcpy(&h_, p_, 2);                                                                                   \
+            val_ = h_;                                                                                                   \
+        } else val_ = *p_;                                                                                               \
+        dest = extend;                                                                                                 \
+        NEXT(2);                                                                                                       \
+    } while (0)
+#define STORE(address, bytes, value)                                                                                   \
+    do {                                                                                                               \
+        const uint32_t a_ = (address);                                                                                 \
+        if ((a_ & ((bytes) - 1u)) == 0 && a_ - kRamBase < kRamSize) {                                                  \
+            writeRam(ram_.data() + (a_ - kRamBase), (value), (bytes));                                                         \
+            NEXT(2);                                                                                                   \
+        }                                                                                                              \
+        --mark; /* this instruction, before its cycles */                                                              \
+        SAVE();                                                                                                        \
+        if (slowStore(a_, (bytes), (value), cycles_ + 1)) {                                                            \
+            cycles_ += 2;                                                                                              \
+            pc_ += 2;                                                                                                  \
+        }                                                                                                              \
+        RESTORE();                                                                                                     \
+        DISPATCH();                                                                                                    \
+    } while (0)
+// A taken branch; a backward one is where a loop may be skipped (loops.cpp).
+#define BRANCH(offset)                                                                                                 \
+    do {                                                                                                               \
+        const int32_t off_ = (offset);                                                                                 \
+        const uint32_t branch_ = pc;                                                                                   \
+        pc = pc + 4 + static_cast<uint32_t>(off_);                                                                     \
+        cyc += 2;                                                                                                      \
+        mark += 1;                                                                                                     \
+        if (off_ < 0 && pollSkipping_) {                                                                               \
+            const LoopEntry& e_ = loops_[(branch_ >> 1) % kLoopCacheSize];                                             \
+            if (e_.branch != branch_ || e_.kind != 0 || e_.visitAccesses != busAccesses_) {                            \
+                SAVE();                                                                                                \
+                backwardBranch(branch_, pc);                                                                           \
+                RESTORE();                                                                                             \
+            }                                                                                                          \
+        }                                                                                                              \
+        DISPATCH();                                                                                                    \
+    } while (0)
+#define BCOND(condition)                                                                                               \
+    do {                                                                                                               \
+        if (condition) BRANCH(static_cast<int8_t>(op & 0xFFu) * 2);                                                    \
+        NEXT(1);                                                                                                       \
+    } while (0)
+
+    for (;;) {
+        if (cycles_ >= limit_.load(std::memory_order_relaxed)) [[unlikely]] {
+            StopReason why = boundary(false);
+            if (why != StopReason::None) return why;
+            if (debugActive_) return StopReason::None; // set from a bus callback: switch loops
+        }
+        RESTORE();
+        DISPATCH();
+
+    lslImm: { // by 1-31
+        const uint32_t x = r[RN], sh = IMM5;
+        fc = (x >> (32 - sh)) & 1u;
+        SET_NZ(r[RD] = x << sh);
+        NEXT(1);
+    }
+    lsrImm: {
+        const uint32_t x = r[RN], sh = IMM5;
+        fc = (x >> (sh - 1)) & 1u;
+        SET_NZ(r[RD] = x >> sh);
+        NEXT(1);
+    }
+    asrImm: {
+        const uint32_t x = r[RN], sh = IMM5;
+        fc = (x >> (sh - 1)) & 1u;
+        SET_NZ(r[RD] = static_cast<uint32_t>(static_cast<int32_t>(x) >> sh));
+        NEXT(1);
+    }
+    movsReg: SET_NZ(r[RD] = r[RN]); NEXT(1);
+    lsr32: fc = r[RN] >> 31; SET_NZ(r[RD] = 0u); NEXT(1);
+    asr32: fc = r[RN] >> 31; SET_NZ(r[RD] = fc ? 0xFFFFFFFFu : 0u); NEXT(1);
+    addReg: ADDS(r[RN], r[RM], r[RD] =); NEXT(1);
+    subReg: SUBS(r[RN], r[RM], r[RD] =); NEXT(1);
+    addImm3: ADDS(r[RN], RM, r[RD] =); NEXT(1);
+    subImm3: SUBS(r[RN], RM, r[RD] =); NEXT(1);
+    movImm: r[RDHI] = IMM8; SET_NZ(IMM8); NEXT(1);
+    cmpImm: SUBS(r[RDHI], IMM8, (void)); NEXT(1);
+    addImm8: ADDS(r[RDHI], IMM8, r[RDHI] =); NEXT(1);
+    subImm8: SUBS(r[RDHI], IMM8, r[RDHI] =); NEXT(1);
+    and_: SET_NZ(r[RD] &= r[RN]); NEXT(1);
+    eor: SET_NZ(r[RD] ^= r[RN]); NEXT(1);
+    orr: SET_NZ(r[RD] |= r[RN]); NEXT(1);
+    bic: SET_NZ(r[RD] &= ~r[RN]); NEXT(1);
+    mvn: SET_NZ(r[RD] = ~r[RN]); NEXT(1);
+    mul: SET_NZ(r[RD] *= r[RN]); NEXT(1);
+    tst: SET_NZ(r[RD] & r[RN]); NEXT(1);
+    adc: ADCS(r[RD], r[RN], r[RD] =); NEXT(1);
+    sbc: ADCS(r[RD], ~r[RN], r[RD] =); NEXT(1);
+    rsb: SUBS(0u, r[RN], r[RD] =); NEXT(1);
+    cmpReg: SUBS(r[RD], r[RN], (void)); NEXT(1);
+    cmn: ADDS(r[RD], r[RN], (void)); NEXT(1);
+    lslReg: {
+        const uint32_t s = r[RN] & 0xFFu;
+        uint32_t d = r[RD];
+        if (s == 0) {
+        } else if (s < 32) {
+            fc = (d >> (32 - s)) & 1u;
+            d <<= s;
+        } else {
+            fc = s == 32 ? (d & 1u) : 0u;
+            d = 0;
+        }
+        r[RD] = d;
+        SET_NZ(d);
+        NEXT(1);
+    }
+    lsrReg: {
+        const uint32_t s = r[RN] & 0xFFu;
+        uint32_t d = r[RD];
+        if (s == 0) {
+        } else if (s < 32) {
+            fc = (d >> (s - 1)) & 1u;
+            d >>= s;
+        } else {
+            fc = s == 32 ? (d >> 31) : 0u;
+            d = 0;
+        }
+        r[RD] = d;
+        SET_NZ(d);
+        NEXT(1);
+    }
+    asrReg: {
+        const uint32_t s = r[RN] & 0xFFu;
+        uint32_t d = r[RD];
+        if (s == 0) {
+        } else if (s < 32) {
+            fc = (d >> (s - 1)) & 1u;
+            d = static_cast<uint32_t>(static_cast<int32_t>(d) >> s);
+        } else {
+            fc = d >> 31;
+            d = fc ? 0xFFFFFFFFu : 0u;
+        }
+        r[RD] = d;
+        SET_NZ(d);
+        NEXT(1);
+    }
+    rorReg: {
+        const uint32_t s = r[RN] & 0xFFu;
+        uint32_t d = r[RD];
+        if (s) {
+            d = std::rotr(d, static_cast<int>(s & 31u));
+            fc = d >> 31;
+        }
+        r[RD] = d;
+        SET_NZ(d);
+        NEXT(1);
+    }
+    addHi: { // not to SP or PC, not from PC: the full path
+        const uint32_t m = (op >> 3) & 15u, dn = ((op >> 4) & 8u) | RD;
+        if (dn >= 13 || m == 15) goto full;
+        r[dn] += r[m];
+        NEXT(1);
+    }
+    cmpHi: {
+        const uint32_t m = (op >> 3) & 15u, dn = ((op >> 4) & 8u) | RD;
+        if (dn == 15 || m == 15) goto full;
+        SUBS(r[dn], r[m], (void));
+        NEXT(1);
+    }
+    movHi: {
+        const uint32_t m = (op >> 3) & 15u, dn = ((op >> 4) & 8u) | RD;
+        if (dn >= 13 || m == 15) goto full;
+        r[dn] = r[m];
+        NEXT(1);
+    }
+    bxBlx: { // a plain branch to Thumb code; the rest on the full path
+        const uint32_t m = (op >> 3) & 15u;
+        if ((op & 7u) != 0 || m == 15) goto full;
+        const uint32_t target = r[m];
+        if (!(target & 1u) || (ipsr_ != 0 && (target >> 28) == 0xFu)) goto full;
+        if (op & 0x80u) r[14] = (pc + 2) | 1u;
+        pc = target & ~1u;
+        cyc += 2;
+        mark += 1;
+        DISPATCH();
+    }
+    ldrLit: LOAD(((pc + 4) & ~3u) + (IMM8 << 2), 4, r[RDHI], val_);
+    strReg: STORE(r[RN] + r[RM], 4, r[RD]);
+    strhReg: STORE(r[RN] + r[RM], 2, r[RD]);
+    strbReg: STORE(r[RN] + r[RM], 1, r[RD]);
+    ldrsbReg: LOAD(r[RN] + r[RM], 1, r[RD], extendLoaded(val_, 0x80u));
+    ldrReg: LOAD(r[RN] + r[RM], 4, r[RD], val_);
+    ldrhReg: LOAD(r[RN] + r[RM], 2, r[RD], val_);
+    ldrbReg: LOAD(r[RN] + r[RM], 1, r[RD], val_);
+    ldrshReg: LOAD(r[RN] + r[RM], 2, r[RD], extendLoaded(val_, 0x8000u));
+    strImm: STORE(r[RN] + (IMM5 << 2), 4, r[RD]);
+    ldrImm: LOAD(r[RN] + (IMM5 << 2), 4, r[RD], val_);
+    strbImm: STORE(r[RN] + IMM5, 1, r[RD]);
+    ldrbImm: LOAD(r[RN] + IMM5, 1, r[RD], val_);
+    strhImm: STORE(r[RN] + (IMM5 << 1), 2, r[RD]);
+    ldrhImm: LOAD(r[RN] + (IMM5 << 1), 2, r[RD], val_);
+    strSp: STORE(r[13] + (IMM8 << 2), 4, r[RDHI]);
+    ldrSp: LOAD(r[13] + (IMM8 << 2), 4, r[RDHI], val_);
+    adr: r[RDHI] = ((pc + 4) & ~3u) + (IMM8 << 2); NEXT(1);
+    addRdSp: r[RDHI] = r[13] + (IMM8 << 2); NEXT(1);
+    addSp: {
+        const uint32_t sp = (r[13] + ((op & 0x7Fu) << 2)) & ~3u;
+        r[13] = sp;
+        if (sp < lowestSp_) lowestSp_ = sp;
+        NEXT(1);
+    }
+    subSp: {
+        const uint32_t sp = (r[13] - ((op & 0x7Fu) << 2)) & ~3u;
+        r[13] = sp;
+        if (sp < lowestSp_) lowestSp_ = sp;
+        NEXT(1);
+    }
+    sxth: r[RD] = signExtend16(r[RN]); NEXT(1);
+    sxtb: r[RD] = signExtend8(r[RN]); NEXT(1);
+    uxth: r[RD] = r[RN] & 0xFFFFu; NEXT(1);
+    uxtb: r[RD] = r[RN] & 0xFFu; NEXT(1);
+    rev: r[RD] = __builtin_bswap32(r[RN]); NEXT(1);
+    rev16: {
+        const uint32_t m = r[RN];
+        r[RD] = ((m & 0x00FF00FFu) << 8) | ((m >> 8) & 0x00FF00FFu);
+        NEXT(1);
+    }
+    revsh: {
+        const uint32_t m = r[RN];
+        r[RD] = signExtend16(((m & 0xFFu) << 8) | ((m >> 8) & 0xFFu));
+        NEXT(1);
+    }
+    push: { // all in RAM: no bus access, nothing to abandon
+        const uint32_t list = IMM8 | ((op & 0x100u) << 6);
+        const uint32_t count = kListSize[IMM8] + ((op >> 8) & 1u);
+        const uint32_t address = r[13] - 4u * count;
+        const uint32_t off = address - kRamBase;
+        if (count == 0 || (address & 3u) || off >= kRamSize || r[13] - kRamBase > kRamSize) goto full;
+        uint8_t* p = ram_.data() + off;
+        for (uint32_t l = list; l; l &= l - 1, p += 4) writeRam(p, r[std::countr_zero(l)], 4);
+        r[13] = address;
+        if (address < lowestSp_) lowestSp_ = address;
+        NEXT(1 + count);
+    }
+    pop: {
+        const bool withPc = op & 0x100u;
+        const uint32_t count = kListSize[IMM8] + (withPc ? 1u : 0u);
+        const uint32_t address = r[13];
+        const uint32_t off = address - kRamBase;
+        if (count == 0 || (address & 3u) || off >= kRamSize || kRamSize - off < 4u * count) goto full;
+        const uint8_t* p = ram_.data() + off;
+        uint32_t target = 0;
+        if (withPc) { // a plain return to Thumb code; an exception return on the full path
+            std::memcpy(&target, p + 4u * (count - 1), 4);
+            if (!(target & 1u) || (ipsr_ != 0 && (target >> 28) == 0xFu)) goto full;
+        }
+        for (uint32_t l = IMM8; l; l &= l - 1, p += 4) std::memcpy(&r[std::countr_zero(l)], p, 4);
+        const uint32_t sp = address + 4u * count;
+        r[13] = sp;
+        if (sp < lowestSp_) lowestSp_ = sp; // a process stack made current by CONTROL may be below it
+        if (withPc) {
+            pc = target & ~1u;
+            cyc += 2 + count; // 3 + N, N without the PC
+            mark += 1 + count;
+            DISPATCH();
+        }
+        NEXT(1 + count);
+    }
+    stm: {
+        const uint32_t count = kListSize[IMM8];
+        const uint32_t address = r[RDHI];
+        const uint32_t off = address - kRamBase;
+        if (count == 0 || (address & 3u) || off >= kRamSize || kRamSize - off < 4u * count) goto full;
+        uint8_t* p = ram_.data() + off;
+        for (uint32_t l = IMM8; l; l &= l - 1, p += 4) writeRam(p, r[std::countr_zero(l)], 4);
+        r[RDHI] = address + 4u * count;
+        NEXT(1 + count);
+    }
+    ldm: {
+        const uint32_t count = kListSize[IMM8];
+        const uint32_t address = r[RDHI];
+        const uint32_t off = address - kRamBase;
+        if (count == 0 || (address & 3u) || off >= kRamSize || kRamSize - off < 4u * count) goto full;
+        const uint8_t* p = ram_.data() + off;
+        if (!(IMM8 & (1u << RDHI))) r[RDHI] = address + 4u * count;
+        for (uint32_t l = IMM8; l; l &= l - 1, p += 4) std::memcpy(&r[std::countr_zero(l)], p, 4);
+        NEXT(1 + count);
+    }
+    beq: BCOND(fz == 0);
+    bne: BCOND(fz != 0);
+    bcs: BCOND(fc);
+    bcc: BCOND(!fc);
+    bmi: BCOND(fn >> 31);
+    bpl: BCOND(!(fn >> 31));
+    bvs: BCOND(fv);
+    bvc: BCOND(!fv);
+    bhi: BCOND(fc && fz != 0);
+    bls: BCOND(!fc || fz == 0);
+    bge: BCOND((fn >> 31) == fv);
+    blt: BCOND((fn >> 31) != fv);
+    bgt: BCOND(fz != 0 && (fn >> 31) == fv);
+    ble: BCOND(fz == 0 || (fn >> 31) != fv);
+    b: BRANCH((static_cast<int32_t>((op & 0x7FFu) ^ 0x400u) - 0x400) * 2);
+    wide: { // BL; the other 32-bit instructions on the full path
+        if (pc > kFlashSize - 4) goto full;
+        uint16_t h;
+        std::memcpy(&h, flash_.data() + pc + 2, 2);
+        const uint32_t second = h;
+        if ((second & 0xD000u) != 0xD000u) goto full;
+        // SignExtend(S:I1:I2:imm10:imm11:0) with I = NOT(J XOR S): S:imm10 sign-extended from bit
+        // 22 up, then bits 23 and 22 flipped where J is 0.
+        const uint32_t high = static_cast<uint32_t>(static_cast<int32_t>(op << 21) >> 9);
+        const uint32_t offset =
+            (high ^ ((~second >> 13) & 1u) << 23 ^ ((~second >> 11) & 1u) << 22) | (second & 0x7FFu) << 1;
+        r[14] = (pc + 4) | 1u;
+        pc = pc + 4 + offset;
+        cyc += 3;
+        mark += 2;
+        DISPATCH();
+    }
+    nop:
+        NEXT(1);
+    full: // the full path for this one instruction
+        SAVE();
+        execute<false>();
+        RESTORE();
+        DISPATCH();
+    leave:
+        SAVE();
+    }
+#undef LOAD_LIMIT
+#undef SAVE
+#undef RESTORE
+#undef DISPATCH
+#undef FETCH_AND_GO
+#undef NEXT
+#undef RD
+#undef RN
+#undef RM
+#undef IMM5
+#undef RDHI
+#undef IMM8
+#undef SET_NZ
+#undef ADDS
+#undef SUBS
+#undef ADCS
+#undef LOAD
+#undef STORE
+#undef BRANCH
+#undef BCOND
+}
+
+} // namespace vboard::core
