@@ -250,7 +250,7 @@ StopReason Cpu::fastLoop() {
             --mark; /* this instruction, before its cycles */                                                          \
             SAVE();                                                                                                    \
             if (slowLoad(a_, (bytes), val_, cycles_ + 1)) {                                                              \
-                dest = extend;                                                                                         \
+                (dest) = (extend);                                                                                         \
                 cycles_ += 2;                                                                                          \
                 pc_ += 2;                                                                                              \
             }                                                                                                          \
@@ -263,7 +263,7 @@ StopReason Cpu::fastLoop() {
             std::memcpy(&h_, p_, 2);                                                                                   \
             val_ = h_;                                                                                                   \
         } else val_ = *p_;                                                                                               \
-        dest = extend;                                                                                                 \
+        (dest) = (extend);                                                                                               \
         NEXT(2);                                                                                                       \
     } while (0)
 #define STORE(address, bytes, value)                                                                                   \
