@@ -126,6 +126,7 @@ StopReason Cpu::fastLoop() {
     HANDLER(Revsh, revsh);
     HANDLER(Push, push);
     HANDLER(Pop, pop);
+    HANDLER(Cps, cps);
     HANDLER(Stm, stm);
     HANDLER(Ldm, ldm);
     HANDLER(B, b);
@@ -575,6 +576,14 @@ StopReason Cpu::fastLoop() {
         mark += 2;
         DISPATCH();
     }
+    cps: // CPSID i / CPSIE i; clearing PRIMASK may let an interrupt in after this instruction
+        if (op & 0x10u) primask_ = 1;
+        else {
+            primask_ = 0;
+            needAttention();
+            limit = 0;
+        }
+        NEXT(1);
     nop:
         NEXT(1);
     full: // the full path for this one instruction
