@@ -126,6 +126,7 @@ StopReason Cpu::fastLoop() {
     HANDLER(Revsh, revsh);
     HANDLER(Push, push);
     HANDLER(Pop, pop);
+    HANDLER(Cps, cps);
     HANDLER(Stm, stm);
     HANDLER(Ldm, ldm);
     HANDLER(B, b);
@@ -250,7 +251,7 @@ StopReason Cpu::fastLoop() {
             --mark; /* this instruction, before its cycles */                                                          \
             SAVE();                                                                                                    \
             if (slowLoad(a_, (bytes), val_, cycles_ + 1)) {                                                              \
-                dest = extend;                                                                                         \
+                (dest) = (extend);                                                                                         \
                 cycles_ += 2;                                                                                          \
                 pc_ += 2;                                                                                              \
             }                                                                                                          \
@@ -263,7 +264,7 @@ StopReason Cpu::fastLoop() {
             std::memcpy(&h_, p_, 2);                                                                                   \
             val_ = h_;                                                                                                   \
         } else val_ = *p_;                                                                                               \
-        dest = extend;                                                                                                 \
+        (dest) = (extend);                                                                                               \
         NEXT(2);                                                                                                       \
     } while (0)
 #define STORE(address, bytes, value)                                                                                   \
@@ -575,6 +576,14 @@ StopReason Cpu::fastLoop() {
         mark += 2;
         DISPATCH();
     }
+    cps: // CPSID i / CPSIE i; clearing PRIMASK may let an interrupt in after this instruction
+        if (op & 0x10u) primask_ = 1;
+        else {
+            primask_ = 0;
+            needAttention();
+            limit = 0;
+        }
+        NEXT(1);
     nop:
         NEXT(1);
     full: // the full path for this one instruction
