@@ -346,7 +346,7 @@ template <bool kDebug> void Cpu::execute() {
     do {                                                                                                               \
         uint32_t value_;                                                                                               \
         if (!load<kDebug>((address), (bytes), value_, cycles_ + 1)) return;                                            \
-        dest = extend;                                                                                                 \
+        (dest) = extend;                                                                                               \
         cycles_ += 2;                                                                                                  \
         pc_ += 2;                                                                                                      \
         return;                                                                                                        \
