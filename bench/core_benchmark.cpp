@@ -77,16 +77,14 @@ int straightLine() {
     Core core(bus);
     // r7 = 0x20000000; loop: 24 ALU/load/store instructions; subs r6, #1; bne loop; bkpt
     const uint16_t code[] = {
-        0x4F0E,                         // ldr r7, [pc, #56]  (the literal below)
-        0x4E0F,                         // ldr r6, [pc, #60]  (the count)
+        0x4F0E, // ldr r7, [pc, #56]  (the literal below)
+        0x4E0F, // ldr r6, [pc, #60]  (the count)
         0x1840, 0x4048, 0x0049, 0x1A8A, 0x4153, 0x683C, 0x6079, 0x18E4, 0x4060, 0x0BC2, // loop body
         0x4362, 0x1C5B, 0xB2D5, 0x68BC, 0x60FA, 0x4321, 0x4013, 0xBA18, 0x1EC9, 0x42A0,
-        0x3D07, 0x0852, 0x4388, 0x43C9,
-        0x3E01, 0xD1E5,                 // subs r6, #1; bne loop
-        0xBE00,                         // bkpt
-        0xBF00,
-        0x0000, 0x2000,                 // .word 0x20000000
-        0x4240, 0x000F,                 // .word 1000000
+        0x3D07, 0x0852, 0x4388, 0x43C9, 0x3E01, 0xD1E5, // subs r6, #1; bne loop
+        0xBE00,                                         // bkpt
+        0xBF00, 0x0000, 0x2000,                         // .word 0x20000000
+        0x4240, 0x000F,                                 // .word 1000000
     };
     uint32_t vectors[2] = {0x20008000, 0x100 | 1u};
     std::memcpy(core.flash(), vectors, sizeof vectors);

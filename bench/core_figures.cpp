@@ -86,8 +86,10 @@ int rampFigures(const std::string& dir) {
     std::map<int, HandlerCycles> handlers;
     eb.board().setInterruptHook([&](int line, bool entering, vboard::Cycles t) {
         auto& h = handlers[line];
-        if (entering) h.enteredAt = t;
-        else h.spans.push_back(t - h.enteredAt);
+        if (entering)
+            h.enteredAt = t;
+        else
+            h.spans.push_back(t - h.enteredAt);
     });
     const uint64_t ticksBefore = eb.board().handlerEntries(kRampLine);
     const vboard::Cycles t0 = eb.board().now();

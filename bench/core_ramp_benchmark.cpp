@@ -87,7 +87,8 @@ private:
 };
 
 // Start-up, 5 ms of idle main loop, then the ramp for `ms` milliseconds.
-template <class ImageType> struct Ramp {
+template <class ImageType>
+struct Ramp {
     vboard::EvaluationBoard eb;
     ImageType image;
     volatile uint8_t* obj;
@@ -159,9 +160,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--digest") digestMode = true;
-        else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-        else positional.push_back(a);
+        if (a == "--digest")
+            digestMode = true;
+        else if (a == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else
+            positional.push_back(a);
     }
     if (!positional.empty()) ms = std::atoi(positional[0].c_str());
     if (positional.size() > 1) dir = positional[1];

@@ -64,8 +64,7 @@ int main(int argc, char** argv) {
     const int devNull = open("/dev/null", O_WRONLY);
 
     const std::vector<std::string> launcher = {dir + "/launcher"};
-    const std::vector<std::string> shell = {
-        "/bin/sh", "-c", "exec " + dir + "/rt/stub stub " + dir + "/main.js --a b"};
+    const std::vector<std::string> shell = {"/bin/sh", "-c", "exec " + dir + "/rt/stub stub " + dir + "/main.js --a b"};
     const std::vector<std::string> bare = {argv[2], dir + "/rt/stub", dir + "/main.js"};
 
     for (int i = 0; i < 50; ++i) { // warm the caches
@@ -90,7 +89,7 @@ int main(int argc, char** argv) {
     std::printf("bare cJSON program:  median %8.1f us   mean %8.1f us\n", b.median, b.mean);
     std::printf("ratio launcher/sh:   median %.3f   mean %.3f   (goal: at most 1.0)\n", l.median / s.median,
                 l.mean / s.mean);
-    std::printf("ratio bare/sh:       median %.3f   mean %.3f   (the floor of loading cJSON)\n",
-                b.median / s.median, b.mean / s.mean);
+    std::printf("ratio bare/sh:       median %.3f   mean %.3f   (the floor of loading cJSON)\n", b.median / s.median,
+                b.mean / s.mean);
     return 0;
 }

@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
                     virt / wall);
         std::printf("register accesses %llu (of them polls of busy-waits jumped over %llu), SPI frames %zu\n",
                     static_cast<unsigned long long>(eb.board().accessCount() - accessesBefore),
-                    static_cast<unsigned long long>(eb.board().skippedPolls() - skippedBefore), eb.ic().frames().size());
+                    static_cast<unsigned long long>(eb.board().skippedPolls() - skippedBefore),
+                    eb.ic().frames().size());
         return done ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ramp_benchmark: %s\n", e.what());

@@ -129,8 +129,8 @@ void watchedAccessPoint(void*, uint32_t cycles) {
 
 void watchedMainLoopReached(void*) { gWatch.inner->mainLoopReached(gWatch.inner->context); }
 
-const KorvanBusOps kWatchedOps{nullptr,           watchedRead,        watchedWrite,          watchedDelay,
-                               watchedGetPrimask, watchedSetPrimask,  watchedAccessPoint,    watchedMainLoopReached,
+const KorvanBusOps kWatchedOps{nullptr,           watchedRead,       watchedWrite,       watchedDelay,
+                               watchedGetPrimask, watchedSetPrimask, watchedAccessPoint, watchedMainLoopReached,
                                watchedWaitWhile};
 
 } // namespace
@@ -207,8 +207,8 @@ int main(int argc, char** argv) {
         if (pads) padEdges.print("pads");
         for (int i = 0; i < vboard::KorvanIc::kInputs; ++i) {
             const auto v = eb.ic().input(static_cast<vboard::KorvanIc::Input>(i), board.now());
-            std::printf("IC input %d: %llu edges, last at %llu, duty %.6f\n", i, static_cast<unsigned long long>(v.edges),
-                        static_cast<unsigned long long>(v.lastEdge), v.duty);
+            std::printf("IC input %d: %llu edges, last at %llu, duty %.6f\n", i,
+                        static_cast<unsigned long long>(v.edges), static_cast<unsigned long long>(v.lastEdge), v.duty);
         }
         return done ? 0 : 1;
     } catch (const std::exception& e) {

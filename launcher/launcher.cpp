@@ -116,10 +116,10 @@ using JsonDocument = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 // it stays pending as it would for any other program), and its action is put back before the
 // interpreter inherits it.
 void writeToStandardOutput(const std::string& text) {
-    struct sigaction ignore{};
+    struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    struct sigaction previous{};
+    struct sigaction previous {};
     const bool ignoring = sigaction(SIGPIPE, &ignore, &previous) == 0;
 
     const char* next = text.data();
@@ -173,7 +173,8 @@ std::string getLauncherPath() {
     for (;;) {
         const ssize_t length = ::readlink(kSelf, buffer.data(), buffer.size());
         if (length < 0) {
-            throw LauncherError(kStatusExecutablePath, std::string(kSelf) +
+            throw LauncherError(kStatusExecutablePath,
+                                std::string(kSelf) +
                                     ": cannot read the path of the running executable: " + errorText(errno));
         }
         if (static_cast<size_t>(length) < buffer.size()) {
@@ -218,7 +219,7 @@ std::string readLauncherJson(const std::string& path) {
     const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     if (file.fd < 0) throw fail("cannot open", errorText(errno));
 
-    struct stat info{};
+    struct stat info {};
     if (::fstat(file.fd, &info) != 0) throw fail("cannot read", errorText(errno));
     if (S_ISDIR(info.st_mode)) throw fail("cannot read", errorText(EISDIR));
     if (!S_ISREG(info.st_mode)) throw fail("cannot read", fileKind(info.st_mode) + ", not a regular file");
@@ -271,8 +272,8 @@ LauncherConfig parseLauncherConfig(std::string_view text, std::string_view jsonP
         const size_t offset = end != nullptr ? static_cast<size_t>(end - text.data()) : text.size();
         if (opensLevelPastNestingLimit(text, offset)) {
             throw fail(kStatusNotJson, "the document is nested too deeply: more than " +
-                                           std::to_string(CJSON_NESTING_LIMIT) +
-                                           " levels of arrays and objects, at " + where(text, offset));
+                                           std::to_string(CJSON_NESTING_LIMIT) + " levels of arrays and objects, at " +
+                                           where(text, offset));
         }
         throw fail(kStatusNotJson, "not valid JSON: error at " + where(text, offset));
     }

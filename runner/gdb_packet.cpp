@@ -28,8 +28,10 @@ std::optional<Incoming> PacketReader::next() {
                 sum_ = 0;
             } else {
                 sum_ = static_cast<uint8_t>(sum_ + static_cast<uint8_t>(c));
-                if (payload_.size() < kPacketSize) payload_.push_back(c);
-                else overlong_ = true;
+                if (payload_.size() < kPacketSize)
+                    payload_.push_back(c);
+                else
+                    overlong_ = true;
             }
             break;
         case State::Check1:

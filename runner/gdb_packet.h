@@ -20,11 +20,11 @@ struct Incoming {
     enum class Kind : uint8_t {
         Packet,       // a whole packet with a good checksum: `payload`
         Notification, // `%payload#cc` with a good checksum (what a server sends in non-stop mode)
-        BadChecksum, // a whole packet whose checksum does not match (answered with `-`)
-        Overlong,    // a packet longer than kPacketSize (its bytes were dropped)
-        Interrupt,   // 0x03 outside a packet
-        Ack,         // `+`
-        Nak,         // `-`
+        BadChecksum,  // a whole packet whose checksum does not match (answered with `-`)
+        Overlong,     // a packet longer than kPacketSize (its bytes were dropped)
+        Interrupt,    // 0x03 outside a packet
+        Ack,          // `+`
+        Nak,          // `-`
     };
     Kind kind;
     std::string payload;

@@ -103,7 +103,8 @@ std::string signalReply(int signal) {
 Server::Server(DebugTarget& target, const ServerOptions& options, std::ostream& log)
     : target_(target), options_(options), log_(log), running_(!options.startHalted) {
     const std::string where = "127.0.0.1:" + std::to_string(options.port);
-    if (options.port < 0 || options.port > 65535) throw ServerError("--gdb: no TCP port " + std::to_string(options.port));
+    if (options.port < 0 || options.port > 65535)
+        throw ServerError("--gdb: no TCP port " + std::to_string(options.port));
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener_ < 0) throw ServerError(std::string("cannot open a socket: ") + std::strerror(errno));
     const int one = 1;
@@ -261,8 +262,10 @@ void Server::process() {
         case Kind::Interrupt:
             if (running_) {
                 const std::string stop = halt(kSigInt);
-                if (nonStop_) notify("Stop:" + stop);
-                else if (waitingStop_) reportStop();
+                if (nonStop_)
+                    notify("Stop:" + stop);
+                else if (waitingStop_)
+                    reportStop();
             }
             break;
         case Kind::Ack:
@@ -440,7 +443,8 @@ std::optional<std::string> Server::vCont(std::string_view actions) {
         const std::string_view action = item.substr(0, colon);
         if (colon != std::string_view::npos) {
             const std::string_view thread = item.substr(colon + 1);
-            if (thread != "1" && thread != "-1" && thread != "p1.1" && thread != "p1.-1" && thread != "p-1.-1") continue;
+            if (thread != "1" && thread != "-1" && thread != "p1.1" && thread != "p1.-1" && thread != "p-1.-1")
+                continue;
         }
         if (action.empty()) return kMalformed;
         switch (action[0]) {
@@ -508,14 +512,18 @@ void Server::stopped(const Stop& stop) {
     if (stop.kind == Stop::Kind::Watchpoint) refreshShadows();
     running_ = false;
     lastStop_ = stopReply(stop);
-    if (nonStop_) notify("Stop:" + lastStop_);
-    else if (waitingStop_) reportStop();
+    if (nonStop_)
+        notify("Stop:" + lastStop_);
+    else if (waitingStop_)
+        reportStop();
 }
 
 void Server::finish() {
     if (client_ < 0) return;
-    if (nonStop_) notify("Stop:W00");
-    else if (waitingStop_ || running_) reply("W00");
+    if (nonStop_)
+        notify("Stop:W00");
+    else if (waitingStop_ || running_)
+        reply("W00");
     log_ << "gdb: the run is over; the client is told the program exited" << std::endl;
     ::close(client_);
     client_ = -1;
@@ -532,8 +540,10 @@ std::string Server::stopReply(const Stop& stop) const {
         const auto it = std::find_if(breakpoints_.begin(), breakpoints_.end(),
                                      [pc](const Breakpoint& b) { return b.address == pc; });
         std::string r = signalReply(kSigTrap);
-        if (it != breakpoints_.end() && it->hardware && hwbreak_) r += "hwbreak:;";
-        else if (it != breakpoints_.end() && !it->hardware && swbreak_) r += "swbreak:;";
+        if (it != breakpoints_.end() && it->hardware && hwbreak_)
+            r += "hwbreak:;";
+        else if (it != breakpoints_.end() && !it->hardware && swbreak_)
+            r += "swbreak:;";
         return r;
     }
     case Kind::Watchpoint: {
@@ -594,8 +604,8 @@ std::string Server::writeMemory(std::string_view args, bool binary) {
     if (!bytes || bytes->size() != length) return kMalformed;
     if (!fits(address, length)) return kNoMemory;
     if (length == 0) return "OK";
-    const std::size_t n =
-        target_.writeMemory(static_cast<uint32_t>(address), reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+    const std::size_t n = target_.writeMemory(static_cast<uint32_t>(address),
+                                              reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
     return n == length ? "OK" : kNoMemory;
 }
 
@@ -668,7 +678,8 @@ std::optional<std::string> Server::monitor(std::string_view hexCommand) {
     }();
     if (command == "reset" || command == "reset halt") {
         target_.reset();
-        say(command == "reset" ? "reset; the core goes on as before\n" : "reset; the core is halted at the reset handler\n");
+        say(command == "reset" ? "reset; the core goes on as before\n"
+                               : "reset; the core is halted at the reset handler\n");
         if (command == "reset halt" && running_) {
             const std::string stop = halt(kSigTrap);
             if (nonStop_) {

@@ -22,9 +22,12 @@ std::string servesText(const catalogue::ImageConfig& c) {
     if (c.hasRegisterMirror()) s += ", register mirror";
     switch (c.registerTask) {
     case catalogue::RegisterTask::Full: s += ", register commands"; break;
-    case catalogue::RegisterTask::ConfigOnly: s += ", register commands (single reads update configuration slots only)"; break;
+    case catalogue::RegisterTask::ConfigOnly:
+        s += ", register commands (single reads update configuration slots only)";
+        break;
     case catalogue::RegisterTask::None:
-        s += c.hasRegisterMirror() ? ", no register commands (the mirror is read once at start-up)" : ", no register commands";
+        s += c.hasRegisterMirror() ? ", no register commands (the mirror is read once at start-up)"
+                                   : ", no register commands";
         break;
     }
     switch (c.deviceControl) {

@@ -8,8 +8,8 @@
 namespace runner {
 
 struct ImageInfo {
-    std::string family;  // "host-driven", "register bridge", ...
-    std::string serves;  // what the host program finds in it
+    std::string family;        // "host-driven", "register bridge", ...
+    std::string serves;        // what the host program finds in it
     bool registerTask = false; // serves the four register commands
 };
 

@@ -9,8 +9,9 @@ Live::Live(Session& session, const LiveOptions& options, std::ostream& log) {
     if (options.gdbPort) {
         auto* elf = dynamic_cast<vboard::ElfImage*>(&session.firmware());
         if (elf == nullptr) {
-            throw ScriptError("--gdb: a GDB server needs an ARM image on the core (path/to/fw_<name>.elf); a host image "
-                              "is debugged with the host's gdb (gdb --args korvan-board run ...)");
+            throw ScriptError(
+                "--gdb: a GDB server needs an ARM image on the core (path/to/fw_<name>.elf); a host image "
+                "is debugged with the host's gdb (gdb --args korvan-board run ...)");
         }
         target_ = std::make_unique<gdb::CoreTarget>(*elf);
         server_ = std::make_unique<gdb::Server>(
@@ -28,7 +29,8 @@ Live::Live(Session& session, const LiveOptions& options, std::ostream& log) {
     }
     RunControl::Options o;
     o.realtime = options.realtime;
-    control_ = std::make_unique<RunControl>(session.firmware(), session.board(), o, server_.get(), std::move(stopOfSlice));
+    control_ =
+        std::make_unique<RunControl>(session.firmware(), session.board(), o, server_.get(), std::move(stopOfSlice));
     session.setStretch([c = control_.get()](const std::function<bool()>& condition, vboard::Cycles limit) {
         return c->runUntil(condition, limit);
     });

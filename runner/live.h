@@ -14,9 +14,9 @@
 namespace runner {
 
 struct LiveOptions {
-    std::optional<int> gdbPort;      // serve a GDB client on 127.0.0.1:PORT
-    bool gdbNoWait = false;          // run at once instead of waiting halted for the client
-    bool exitOnDetach = false;       // a detach (or a lost client) ends the run
+    std::optional<int> gdbPort;     // serve a GDB client on 127.0.0.1:PORT
+    bool gdbNoWait = false;         // run at once instead of waiting halted for the client
+    bool exitOnDetach = false;      // a detach (or a lost client) ends the run
     std::optional<double> realtime; // pace virtual time to the wall clock by this factor
     bool any() const { return gdbPort || realtime; }
 };

@@ -4,8 +4,8 @@
 #include "runner/live.h"
 #include "runner/script.h"
 #include "runner/session.h"
-#include "vboard/firmware.h"
 #include "runner/text.h"
+#include "vboard/firmware.h"
 
 #include <CLI/CLI.hpp>
 
@@ -71,7 +71,8 @@ void parseSpiOption(const std::string& text, runner::SessionOptions& options) {
         // A register by name or by address 0 to 49, as a script names one.
         if (!runner::parseLine("print " + item, 0, "--spi", probe) || probe.items.size() != 1 ||
             probe.items[0].kind != runner::Operand::Kind::Register) {
-            throw runner::ScriptError("--spi: '" + runner::printable(item) + "' is not a register (all, none or REG,...)");
+            throw runner::ScriptError("--spi: '" + runner::printable(item) +
+                                      "' is not a register (all, none or REG,...)");
         }
         options.spiRegisters.insert(probe.items[0].reg);
     }
@@ -93,7 +94,8 @@ void parseVcdSignals(const std::string& text, runner::SessionOptions& options) {
 // Reads a script file whole; throws ScriptError naming the file when it cannot.
 std::string readScript(const std::string& path) {
     std::error_code ec;
-    if (fs::is_directory(path, ec)) throw runner::ScriptError("cannot read host script " + path + ": it is a directory");
+    if (fs::is_directory(path, ec))
+        throw runner::ScriptError("cannot read host script " + path + ": it is a directory");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw runner::ScriptError("cannot read host script " + path + ": " + std::strerror(errno));
     std::stringstream text;
@@ -144,8 +146,8 @@ int checkOutput(int status) {
     std::cout.flush();
     const int reason = errno;
     if (!std::cout || std::ferror(stdout) != 0) {
-        std::cerr << "korvan-board: cannot write standard output" << (reason != 0 ? std::string(": ") + std::strerror(reason) : "")
-                  << "\n";
+        std::cerr << "korvan-board: cannot write standard output"
+                  << (reason != 0 ? std::string(": ") + std::strerror(reason) : "") << "\n";
         return std::max<int>(status, kRunFailed);
     }
     return status;
@@ -175,8 +177,10 @@ int runImage(const std::string& imageDir, const std::string& image, const std::s
         vboard::Cycles after = 0;
         // With a debugger and neither script nor --time, the run lasts until the client ends it.
         const bool untilClientEnds = live.gdbPort && time.empty() && scriptPath.empty();
-        if (!time.empty()) after = runner::parseDuration(time, "--time");
-        else if (scriptPath.empty()) after = vboard::kCpuHz;
+        if (!time.empty())
+            after = runner::parseDuration(time, "--time");
+        else if (scriptPath.empty())
+            after = vboard::kCpuHz;
 
         // A script file is read and checked whole before anything runs.
         std::vector<runner::Command> commands;
@@ -252,7 +256,8 @@ int main(int argc, char** argv) { // NOLINT(bugprone-exception-escape)
     run->add_option("image", image, "Image name (a host image, e.g. fw_gui_ramp) or an ARM ELF file to run on the core")
         ->required();
     run->add_option("script", scriptPath, "Host script file, or - for an interactive session on standard input");
-    run->add_option("-t,--time", time, "Virtual time to run after the script (e.g. 100ms, 2s); default 1s without a script");
+    run->add_option("-t,--time", time,
+                    "Virtual time to run after the script (e.g. 100ms, 2s); default 1s without a script");
     run->add_option("--images", imageDir, "Folder of the host images (fw_*.so)");
     run->add_option("--vcd", options.vcdPath, "Write a waveform (VCD) to this file as the run goes");
     run->add_option("--vcd-signals", vcdSignals,
@@ -266,12 +271,16 @@ int main(int argc, char** argv) { // NOLINT(bugprone-exception-escape)
     int gdbPort = -1;
     std::string realtime;
     runner::LiveOptions live;
-    auto* gdb = run->add_option("--gdb", gdbPort, "Serve a GDB client on 127.0.0.1:PORT (ELF images; 0: any free port)");
-    run->add_flag("--gdb-no-wait", live.gdbNoWait, "Run at once instead of waiting halted for the GDB client")->needs(gdb);
-    run->add_flag("--exit-on-detach", live.exitOnDetach, "End the run when the GDB client detaches or leaves")->needs(gdb);
-    auto* realtimeOption = run->add_option("--realtime", realtime,
-                                           "Pace virtual time to the wall clock by FACTOR (default 1; 0.1: ten times slower)")
-                               ->expected(0, 1);
+    auto* gdb =
+        run->add_option("--gdb", gdbPort, "Serve a GDB client on 127.0.0.1:PORT (ELF images; 0: any free port)");
+    run->add_flag("--gdb-no-wait", live.gdbNoWait, "Run at once instead of waiting halted for the GDB client")
+        ->needs(gdb);
+    run->add_flag("--exit-on-detach", live.exitOnDetach, "End the run when the GDB client detaches or leaves")
+        ->needs(gdb);
+    auto* realtimeOption =
+        run->add_option("--realtime", realtime,
+                        "Pace virtual time to the wall clock by FACTOR (default 1; 0.1: ten times slower)")
+            ->expected(0, 1);
     run->footer(runner::scriptLanguageHelp());
 
     try {
@@ -289,8 +298,8 @@ int main(int argc, char** argv) { // NOLINT(bugprone-exception-escape)
         for (const auto& n : names) {
             runner::ImageInfo info;
             if (runner::imageInfo(n, info)) {
-                std::cout << n << std::string(n.size() < 30 ? 30 - n.size() : 1, ' ') << info.family << ": " << info.serves
-                          << "\n";
+                std::cout << n << std::string(n.size() < 30 ? 30 - n.size() : 1, ' ') << info.family << ": "
+                          << info.serves << "\n";
             } else {
                 std::cout << n << "\n";
             }

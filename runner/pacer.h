@@ -26,7 +26,8 @@ public:
     // than racing to catch up.
     Clock::time_point due(vboard::Cycles now) {
         const double seconds = vboard::toSeconds(now - startVirtual_) / factor_;
-        const auto at = startWall_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        const auto at =
+            startWall_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
         if (Clock::now() - at > std::chrono::milliseconds(100)) {
             restart(now);
             return startWall_;

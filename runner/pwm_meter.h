@@ -65,7 +65,9 @@ public:
         return period_ > 0 ? State::Toggling : State::Measuring;
     }
     bool valid(vboard::Cycles now) const { return state(now) == State::Toggling; }
-    double frequency() const { return period_ ? static_cast<double>(vboard::kCpuHz) / static_cast<double>(period_) : 0; }
+    double frequency() const {
+        return period_ ? static_cast<double>(vboard::kCpuHz) / static_cast<double>(period_) : 0;
+    }
     double duty() const { return period_ ? 100.0 * static_cast<double>(high_) / static_cast<double>(period_) : 0; }
 
 private:

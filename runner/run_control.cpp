@@ -48,7 +48,8 @@ bool RunControl::runUntil(const std::function<bool()>& condition, vboard::Cycles
         const vboard::Cycles start = board_.now();
         const bool met = firmware_.runUntil(condition, std::min(left, options_.slice));
         left -= std::min(left, board_.now() - start);
-        if (auto stop = stopOfSlice_ ? stopOfSlice_() : std::nullopt; stop && server_ != nullptr) server_->stopped(*stop);
+        if (auto stop = stopOfSlice_ ? stopOfSlice_() : std::nullopt; stop && server_ != nullptr)
+            server_->stopped(*stop);
         if (met) {
             if (server_ != nullptr) server_->poll(0ms);
             return true;

@@ -26,7 +26,7 @@ public:
 class RunControl {
 public:
     struct Options {
-        std::optional<double> realtime;               // the pacing factor; nothing: as fast as it goes
+        std::optional<double> realtime;                   // the pacing factor; nothing: as fast as it goes
         vboard::Cycles slice = vboard::microseconds(250); // how often the server is served
     };
     // Why the firmware's last slice stopped early, if for a debugger's reason (a breakpoint, a

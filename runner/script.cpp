@@ -92,10 +92,14 @@ bool parsePin(const std::string& w, Operand& op) {
     }
     uint64_t n;
     if (!parseUnsigned(rest, n) || n > 31 || rest.size() > 2) return false;
-    if (suffix.empty()) op.kind = Operand::Kind::PinLevel;
-    else if (suffix == "duty") op.kind = Operand::Kind::PinDuty;
-    else if (suffix == "freq") op.kind = Operand::Kind::PinFreq;
-    else return false;
+    if (suffix.empty())
+        op.kind = Operand::Kind::PinLevel;
+    else if (suffix == "duty")
+        op.kind = Operand::Kind::PinDuty;
+    else if (suffix == "freq")
+        op.kind = Operand::Kind::PinFreq;
+    else
+        return false;
     op.port = w[1];
     op.pin = static_cast<uint8_t>(n);
     return true;
@@ -141,7 +145,8 @@ uint16_t parseAddress(const std::string& w, const std::string& where) {
     return static_cast<uint16_t>(u);
 }
 
-Condition parseCondition(const std::vector<std::string>& w, std::size_t from, std::size_t to, const std::string& where) {
+Condition parseCondition(const std::vector<std::string>& w, std::size_t from, std::size_t to,
+                         const std::string& where) {
     Condition c;
     const std::size_t n = to - from;
     if (n != 2 && n != 3) fail(where, "a condition is OPERAND [== != < <= > >=] VALUE");
@@ -149,13 +154,20 @@ Condition parseCondition(const std::vector<std::string>& w, std::size_t from, st
     const std::string& valueWord = w[from + n - 1];
     if (n == 3) {
         const std::string& o = w[from + 1];
-        if (o == "==") c.op = Compare::Eq;
-        else if (o == "!=") c.op = Compare::Ne;
-        else if (o == "<") c.op = Compare::Lt;
-        else if (o == "<=") c.op = Compare::Le;
-        else if (o == ">") c.op = Compare::Gt;
-        else if (o == ">=") c.op = Compare::Ge;
-        else fail(where, "unknown comparison " + quoted(o));
+        if (o == "==")
+            c.op = Compare::Eq;
+        else if (o == "!=")
+            c.op = Compare::Ne;
+        else if (o == "<")
+            c.op = Compare::Lt;
+        else if (o == "<=")
+            c.op = Compare::Le;
+        else if (o == ">")
+            c.op = Compare::Gt;
+        else if (o == ">=")
+            c.op = Compare::Ge;
+        else
+            fail(where, "unknown comparison " + quoted(o));
     }
     using K = Operand::Kind;
     if (c.lhs.kind == K::Field) {
@@ -197,12 +209,18 @@ vboard::Cycles parseDuration(const std::string& word, const std::string& where) 
         fail(where, quoted(word) + " is not a duration (for example 10ms, 2.5s, 100us, 640cycles)");
     }
     double cycles;
-    if (unit == "s") cycles = n * vboard::kCpuHz;
-    else if (unit == "ms") cycles = n * vboard::kCpuHz / 1e3;
-    else if (unit == "us") cycles = n * vboard::kCpuHz / 1e6;
-    else if (unit == "ns") cycles = n * vboard::kCpuHz / 1e9;
-    else if (unit == "cycles") cycles = n;
-    else fail(where, "unknown time unit in " + quoted(word) + " (s, ms, us, ns or cycles)");
+    if (unit == "s")
+        cycles = n * vboard::kCpuHz;
+    else if (unit == "ms")
+        cycles = n * vboard::kCpuHz / 1e3;
+    else if (unit == "us")
+        cycles = n * vboard::kCpuHz / 1e6;
+    else if (unit == "ns")
+        cycles = n * vboard::kCpuHz / 1e9;
+    else if (unit == "cycles")
+        cycles = n;
+    else
+        fail(where, "unknown time unit in " + quoted(word) + " (s, ms, us, ns or cycles)");
     if (cycles > 3600.0 * vboard::kCpuHz) fail(where, "duration " + printable(word) + " is longer than an hour");
     return static_cast<vboard::Cycles>(std::llround(cycles));
 }

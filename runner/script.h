@@ -58,13 +58,13 @@ struct Command {
     Op op = Op::Wait;
     int line = 0;
     std::string text;
-    uint16_t address = 0;  // Read, Write (what goes into ManReadAddr / ManWriteAddr)
-    Operand target;        // Set, Mirror
-    double value = 0;      // Write, Set, Mirror, Analog
-    std::string valueText; // the value as written (Set)
+    uint16_t address = 0;        // Read, Write (what goes into ManReadAddr / ManWriteAddr)
+    Operand target;              // Set, Mirror
+    double value = 0;            // Write, Set, Mirror, Analog
+    std::string valueText;       // the value as written (Set)
     vboard::Cycles duration = 0; // Wait, Until (limit)
-    Condition condition;   // Until, Expect
-    std::vector<Operand> items; // Print; `mirror` and `object` are Register/Field-less markers
+    Condition condition;         // Until, Expect
+    std::vector<Operand> items;  // Print; `mirror` and `object` are Register/Field-less markers
     std::vector<std::string> printWords;
     uint8_t analogInput = 0;
 };

@@ -25,8 +25,10 @@ std::string hex16(uint32_t v) {
 
 std::string number(double v) {
     char b[32];
-    if (v == std::floor(v) && std::fabs(v) < 1e15) std::snprintf(b, sizeof b, "%.0f", v);
-    else std::snprintf(b, sizeof b, "%.4g", v);
+    if (v == std::floor(v) && std::fabs(v) < 1e15)
+        std::snprintf(b, sizeof b, "%.0f", v);
+    else
+        std::snprintf(b, sizeof b, "%.4g", v);
     return b;
 }
 
@@ -50,15 +52,17 @@ constexpr std::array<const char*, 4> kPwmNames = {"GD_IN1", "GD_IN2", "PWM1", "P
 } // namespace
 
 const std::vector<std::string>& vcdSignalNames() {
-    static const std::vector<std::string> names = {"GD_IN1", "GD_IN2", "PWM1", "PWM2",   "SCLK",     "SDI",
+    static const std::vector<std::string> names = {"GD_IN1", "GD_IN2", "PWM1",   "PWM2",   "SCLK",     "SDI",
                                                    "SDO",    "nSCS",   "nSleep", "DRVOFF", "ramp_tick"};
     return names;
 }
 
 Session::Session(const std::string& imagePath, const std::string& imageName, const SessionOptions& options,
                  std::ostream& out)
-    : out_(out), options_(options), imageName_(imageName),
-      pwm_{{{kPwmNames[0], 'A', 28, {}}, {kPwmNames[1], 'A', 8, {}}, {kPwmNames[2], 'A', 3, {}}, {kPwmNames[3], 'A', 15, {}}}},
+    : out_(out), options_(options), imageName_(imageName), pwm_{{{kPwmNames[0], 'A', 28, {}},
+                                                                 {kPwmNames[1], 'A', 8, {}},
+                                                                 {kPwmNames[2], 'A', 3, {}},
+                                                                 {kPwmNames[3], 'A', 15, {}}}},
       spi_(out, options.spi, options.spiRegisters) {
     known_ = imageInfo(imageName_, info_);
     auto& mcu = board_.mcu();
@@ -91,7 +95,10 @@ Session::Session(const std::string& imagePath, const std::string& imageName, con
         for (const Line& l : {Line{"nSleep", 'B', 19}, Line{"DRVOFF", 'B', 1}}) {
             mcu.pad(l.port, l.pin).listen([this, l](vboard::Cycles, vboard::Level level) {
                 line() << stamp() << "  pin   P" << l.port << l.pin << " " << l.name << " "
-                       << (level == vboard::Level::High ? "high" : level == vboard::Level::Low ? "low" : "floating") << "\n";
+                       << (level == vboard::Level::High  ? "high"
+                           : level == vboard::Level::Low ? "low"
+                                                         : "floating")
+                       << "\n";
             });
         }
     }
@@ -114,12 +121,15 @@ void Session::followVcd() {
     auto& mcu = board_.mcu();
     using EB = vboard::EvaluationBoard;
     const std::vector<std::string>& chosen = options_.vcdSignals.empty() ? vcdSignalNames() : options_.vcdSignals;
-    auto wanted = [&](const std::string& name) { return std::find(chosen.begin(), chosen.end(), name) != chosen.end(); };
+    auto wanted = [&](const std::string& name) {
+        return std::find(chosen.begin(), chosen.end(), name) != chosen.end();
+    };
     for (auto& p : pwm_) {
         if (wanted(p.name)) vcd_->follow(mcu.pad(p.port, p.pin), p.name);
     }
-    const std::pair<const char*, EB::PadRef> lines[] = {{"SCLK", EB::kSclk}, {"SDI", EB::kSdi},       {"SDO", EB::kSdo},
-                                                        {"nSCS", EB::kNScs}, {"nSleep", EB::kNSleep}, {"DRVOFF", EB::kDrvOff}};
+    const std::pair<const char*, EB::PadRef> lines[] = {{"SCLK", EB::kSclk},     {"SDI", EB::kSdi},
+                                                        {"SDO", EB::kSdo},       {"nSCS", EB::kNScs},
+                                                        {"nSleep", EB::kNSleep}, {"DRVOFF", EB::kDrvOff}};
     for (const auto& [name, pad] : lines) {
         if (wanted(name)) vcd_->follow(board_.pad(pad), name);
     }
@@ -158,7 +168,8 @@ uint8_t* Session::object(const std::string& where) const {
 }
 
 uint16_t* Session::mirror(const std::string& where) const {
-    if (mirror_ == nullptr) throw ScriptError(where + ": image " + imageName_ + " has no register mirror (gDeviceSpiReg)");
+    if (mirror_ == nullptr)
+        throw ScriptError(where + ": image " + imageName_ + " has no register mirror (gDeviceSpiReg)");
     return mirror_;
 }
 
@@ -220,8 +231,8 @@ void Session::check(const Command& c, const std::string& where) const {
         } else if (op.kind == Operand::Kind::Register) {
             mirror(where);
         } else if (op.kind == Operand::Kind::PinDuty || op.kind == Operand::Kind::PinFreq) {
-            const bool measured = std::any_of(pwm_.begin(), pwm_.end(),
-                                              [&](const WatchedPwm& p) { return p.port == op.port && p.pin == op.pin; });
+            const bool measured = std::any_of(
+                pwm_.begin(), pwm_.end(), [&](const WatchedPwm& p) { return p.port == op.port && p.pin == op.pin; });
             if (!measured) {
                 throw ScriptError(where + ": " + op.text + ": only the PWM pins PA28, PA8, PA3 and PA15 are measured");
             }
@@ -268,8 +279,7 @@ double Session::operandValue(const Operand& op) const {
                 return op.kind == Operand::Kind::PinFreq ? p.meter.frequency() : p.meter.duty();
             case PwmMeter::State::Steady:
                 return op.kind == Operand::Kind::PinFreq ? 0 : (mcu.pad(op.port, op.pin).high() ? 100 : 0);
-            case PwmMeter::State::Measuring:
-                return std::nan(""); // no whole period yet: no comparison holds
+            case PwmMeter::State::Measuring: return std::nan(""); // no whole period yet: no comparison holds
             }
         }
         return std::nan("");
@@ -313,10 +323,14 @@ std::string Session::describe(const Operand& op) const {
 std::string Session::conditionText(const Condition& c) const {
     const double v = operandValue(c.lhs);
     std::string found;
-    if (c.lhs.kind == Operand::Kind::Register || c.hex) found = hex16(static_cast<uint32_t>(v));
-    else if (c.lhs.kind == Operand::Kind::PinDuty) found = number(std::round(v * 10) / 10) + " %";
-    else if (c.lhs.kind == Operand::Kind::PinFreq) found = number(std::round(v)) + " Hz";
-    else found = number(v);
+    if (c.lhs.kind == Operand::Kind::Register || c.hex)
+        found = hex16(static_cast<uint32_t>(v));
+    else if (c.lhs.kind == Operand::Kind::PinDuty)
+        found = number(std::round(v * 10) / 10) + " %";
+    else if (c.lhs.kind == Operand::Kind::PinFreq)
+        found = number(std::round(v)) + " Hz";
+    else
+        found = number(v);
     return c.lhs.text + " " + compareText(c.op) + " " + c.valueText + " (" + c.lhs.text + " = " + found + ")";
 }
 
@@ -372,8 +386,8 @@ void Session::execute(const Command& c, const std::string& where) {
         writeField(field("ManWriteAddr"), c.address);
         writeField(field("ManWriteData"), c.value);
         handshake(field("ManWriteCmd"), "write " + registerLabel(c.address), where);
-        line() << stamp() << "  host  wrote " << registerLabel(c.address) << " = " << hex16(static_cast<uint32_t>(c.value))
-               << "\n";
+        line() << stamp() << "  host  wrote " << registerLabel(c.address) << " = "
+               << hex16(static_cast<uint32_t>(c.value)) << "\n";
         break;
     case Op::Refresh:
         handshake(field("ReadCmd"), "refresh the mirror", where);
@@ -416,9 +430,12 @@ void Session::execute(const Command& c, const std::string& where) {
     case Op::Print: {
         std::size_t item = 0;
         for (const auto& w : c.printWords) {
-            if (w == "mirror") printMirror();
-            else if (w == "object") printObject();
-            else line() << stamp() << "  value " << describe(c.items[item++]) << "\n";
+            if (w == "mirror")
+                printMirror();
+            else if (w == "object")
+                printObject();
+            else
+                line() << stamp() << "  value " << describe(c.items[item++]) << "\n";
         }
         break;
     }
@@ -451,7 +468,8 @@ void Session::printObject() {
     for (const auto& f : deviceObjectFields()) {
         if (f.offset + fieldSize(f.type) > objectSize_) continue;
         char b[64];
-        std::snprintf(b, sizeof b, "    %2u %-16s %s\n", f.offset, std::string(f.name).c_str(), number(readField(f)).c_str());
+        std::snprintf(b, sizeof b, "    %2u %-16s %s\n", f.offset, std::string(f.name).c_str(),
+                      number(readField(f)).c_str());
         out_ << b;
     }
 }
@@ -474,7 +492,9 @@ void Session::printSummary() {
                           p.meter.duty());
         } else {
             std::snprintf(b, sizeof b, "  P%c%-2d %-6s steady %s\n", p.port, p.pin, p.name,
-                          pad.high() ? "high" : pad.level() == vboard::Level::Low ? "low" : "floating");
+                          pad.high()                          ? "high"
+                          : pad.level() == vboard::Level::Low ? "low"
+                                                              : "floating");
         }
         out_ << b;
     }

@@ -27,8 +27,8 @@ struct SessionOptions {
     std::set<uint8_t> spiRegisters; // print only these (empty: all)
     bool tracePins = true;
     std::string vcdPath;
-    std::vector<std::string> vcdSignals; // empty: all of vcdSignalNames()
-    vboard::Cycles commandLimit = vboard::kCpuHz; // how long a register command may take
+    std::vector<std::string> vcdSignals;               // empty: all of vcdSignalNames()
+    vboard::Cycles commandLimit = vboard::kCpuHz;      // how long a register command may take
     vboard::Cycles startUpLimit = 10 * vboard::kCpuHz; // how long the image's start-up may take
 };
 
@@ -44,7 +44,8 @@ public:
 class Session {
 public:
     // Throws ScriptError when the waveform file cannot be written (before anything runs).
-    Session(const std::string& imagePath, const std::string& imageName, const SessionOptions& options, std::ostream& out);
+    Session(const std::string& imagePath, const std::string& imageName, const SessionOptions& options,
+            std::ostream& out);
     ~Session();
 
     // Refuses commands the image cannot serve (no device object, a field it lacks) before
@@ -95,7 +96,7 @@ private:
     SessionOptions options_;
     std::string imageName_;
     ImageInfo info_;
-    bool known_ = false; // the image is in the catalogue
+    bool known_ = false;                    // the image is in the catalogue
     mutable vboard::EvaluationBoard board_; // probing a pad or a meter changes nothing
     std::unique_ptr<vboard::Firmware> image_;
     Stretch stretch_;

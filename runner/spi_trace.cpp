@@ -39,7 +39,8 @@ bool readThenWrite(const std::vector<Frame>& p) {
 
 } // namespace
 
-SpiTrace::SpiTrace(std::ostream& out, Mode mode, std::set<uint8_t> only) : out_(out), mode_(mode), only_(std::move(only)) {}
+SpiTrace::SpiTrace(std::ostream& out, Mode mode, std::set<uint8_t> only)
+    : out_(out), mode_(mode), only_(std::move(only)) {}
 
 void SpiTrace::frame(const Frame& f) {
     ++frames_;

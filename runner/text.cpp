@@ -27,10 +27,14 @@ std::string counted(uint64_t n, std::string_view singular, std::string_view plur
 std::string durationText(vboard::Cycles cycles) {
     const double us = static_cast<double>(cycles) * 1e6 / vboard::kCpuHz;
     char b[32];
-    if (us < 10) std::snprintf(b, sizeof b, "%.2f µs", us);
-    else if (us < 1000) std::snprintf(b, sizeof b, "%.0f µs", us);
-    else if (us < 1e6) std::snprintf(b, sizeof b, "%.2f ms", us / 1e3);
-    else std::snprintf(b, sizeof b, "%.2f s", us / 1e6);
+    if (us < 10)
+        std::snprintf(b, sizeof b, "%.2f µs", us);
+    else if (us < 1000)
+        std::snprintf(b, sizeof b, "%.0f µs", us);
+    else if (us < 1e6)
+        std::snprintf(b, sizeof b, "%.2f ms", us / 1e3);
+    else
+        std::snprintf(b, sizeof b, "%.2f s", us / 1e6);
     return b;
 }
 

@@ -57,7 +57,8 @@ void VcdWriter::follow(vboard::Net& net, const std::string& name) {
 
 void VcdWriter::writeHeader() {
     headerWritten_ = true;
-    std::string h = "$date " + date_ + " $end\n$version korvan-board $end\n$timescale 1ps $end\n$scope module board $end\n";
+    std::string h =
+        "$date " + date_ + " $end\n$version korvan-board $end\n$timescale 1ps $end\n$scope module board $end\n";
     for (std::size_t i = 0; i < names_.size(); ++i) {
         h += "$var wire 1 " + identifier(static_cast<int>(i)) + ' ' + names_[i] + " $end\n";
     }
@@ -95,11 +96,13 @@ void VcdWriter::put(const Change& c) {
     const vboard::Cycles t = std::max(c.t, written_);
     char b[48];
     int n = 0;
-    if (t != written_) n = std::snprintf(b, sizeof b, "#%llu\n", static_cast<unsigned long long>(t * kPicosecondsPerCycle));
+    if (t != written_)
+        n = std::snprintf(b, sizeof b, "#%llu\n", static_cast<unsigned long long>(t * kPicosecondsPerCycle));
     written_ = t;
     const std::string id = identifier(c.signal);
     n += std::snprintf(b + n, sizeof b - static_cast<std::size_t>(n), "%c%s\n", levelChar(c.level), id.c_str());
-    if (std::fwrite(b, 1, static_cast<std::size_t>(n), file_) != static_cast<std::size_t>(n) && error_ == 0) error_ = errno;
+    if (std::fwrite(b, 1, static_cast<std::size_t>(n), file_) != static_cast<std::size_t>(n) && error_ == 0)
+        error_ = errno;
 }
 
 void VcdWriter::close() {

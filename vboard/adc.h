@@ -67,7 +67,7 @@ private:
     void start(int memory, Cycles t);
     void finish(Cycles t);
     int nextMemory(int memory, bool& endOfRun) const;
-    Cycles sampleClockCycles() const; // CPU cycles per sample clock
+    Cycles sampleClockCycles() const;      // CPU cycles per sample clock
     Cycles sampleClocks(int memory) const; // sample time of the memory, in sample clocks
     int resultBits() const;
     uint16_t convert(double volts) const;

@@ -1,8 +1,8 @@
 #include "vboard/board.h"
 
 #include <algorithm>
-#include <cassert>
 #include <bit>
+#include <cassert>
 #include <cstdio>
 #include <string>
 
@@ -137,7 +137,8 @@ uint32_t Board::busyWait(Mapping& m, uint32_t address, uint32_t value) {
         // point as below.
         if (!schedulesDirty_ && dueBlocks_ == m.bit && nextEvent_ > now_ && until != kNever) {
             const Cycles e = nextEvent_;
-            const Cycles p = now_ + (e - now_ + kRegisterAccessCycles - 1) / kRegisterAccessCycles * kRegisterAccessCycles;
+            const Cycles p =
+                now_ + (e - now_ + kRegisterAccessCycles - 1) / kRegisterAccessCycles * kRegisterAccessCycles;
             if (p < until && p < secondEvent_ && p < stopAt_ && p < hostNext_) {
                 const Cycles polls = (p - now_) / kRegisterAccessCycles;
                 now_ = p;
@@ -498,7 +499,9 @@ void Board::nvicWrite(uint32_t offset, uint32_t value) {
     }
 }
 
-void Board::subscribe(uint8_t channel, Subscriber subscriber) { subscribers_.emplace_back(channel, std::move(subscriber)); }
+void Board::subscribe(uint8_t channel, Subscriber subscriber) {
+    subscribers_.emplace_back(channel, std::move(subscriber));
+}
 
 void Board::publish(uint8_t channel, Cycles t) {
     for (auto& [ch, s] : subscribers_) {

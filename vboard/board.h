@@ -160,7 +160,7 @@ private:
         uint32_t base;
         uint32_t size;
         Peripheral* block;
-        Cycles next; // the block's next event, as it said after its last access or event
+        Cycles next;  // the block's next event, as it said after its last access or event
         uint64_t bit; // the block's bit in dueBlocks_
     };
     static constexpr size_t kMaxBlocks = 64;
@@ -249,12 +249,12 @@ private:
     static constexpr uint32_t kPageSize = 0x2000u;
     static constexpr size_t kPages = 64;
     std::array<Mapping*, kPages> pages_{};
-    Cycles nextEvent_ = kNever; // earliest of the blocks' next events
-    uint64_t dueBlocks_ = 0;    // the blocks whose next event that is
+    Cycles nextEvent_ = kNever;   // earliest of the blocks' next events
+    uint64_t dueBlocks_ = 0;      // the blocks whose next event that is
     Cycles secondEvent_ = kNever; // earliest of the other blocks' next events
     uint64_t secondBlocks_ = 0;   // the blocks whose next event that is
-    bool schedulesDirty_ = true; // some block's schedule may have changed: ask them all
-    uint64_t fabricChanges_ = 0; // times that happened: blocks may have reached each other
+    bool schedulesDirty_ = true;  // some block's schedule may have changed: ask them all
+    uint64_t fabricChanges_ = 0;  // times that happened: blocks may have reached each other
     bool pollSkipping_ = true;
     uint64_t skippedPolls_ = 0;
     uint64_t waitPolls_ = 0;
@@ -276,7 +276,7 @@ private:
     Cycles stopAt_ = kNever;
     std::function<bool()> stopWhen_;
     StopReads stopReads_ = StopReads::Anything;
-    uint64_t interruptChanges_ = 0; // changes of the interrupt state so far
+    uint64_t interruptChanges_ = 0;     // changes of the interrupt state so far
     uint64_t stopAsked_ = ~uint64_t{0}; // the count at which the condition was last asked
     std::function<void()> onStop_;
     bool coreDriven_ = false;

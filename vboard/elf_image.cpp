@@ -151,8 +151,8 @@ std::string ElfImage::faultReport() const {
     const core::FaultInfo& f = core_.fault();
     if (f.happened) {
         static const char* const names[] = {"R0", "R1", "R2", "R3", "R12", "LR", "PC", "xPSR"};
-        std::string s = std::string(core_.lockedUp() ? "lockup after HardFault: " : "HardFault: ") + f.what + " at PC " +
-                        hex(f.pc);
+        std::string s =
+            std::string(core_.lockedUp() ? "lockup after HardFault: " : "HardFault: ") + f.what + " at PC " + hex(f.pc);
         const std::string fn = functionAt(f.pc);
         if (!fn.empty()) s += " (" + fn + ")";
         s += "; stacked frame";
@@ -165,7 +165,7 @@ std::string ElfImage::faultReport() const {
         const uint32_t active = core_.reg(16) & 0x3Fu;
         return "Default_Handler: unexpected exception " + std::to_string(active) +
                (active >= kFirstIrqException ? " (interrupt line " + std::to_string(active - kFirstIrqException) + ")"
-                                              : std::string(active == kHardFault ? " (HardFault)" : ""));
+                                             : std::string(active == kHardFault ? " (HardFault)" : ""));
     }
     return {};
 }

@@ -6,9 +6,9 @@ namespace {
 KorvanIc::Pins icPins(Mcu& mcu) {
     auto pad = [&mcu](EvaluationBoard::PadRef p) -> Net& { return mcu.pad(p.port, p.pin); };
     return KorvanIc::Pins{
-        pad(EvaluationBoard::kNScs),   pad(EvaluationBoard::kSclk),  pad(EvaluationBoard::kSdi),
+        pad(EvaluationBoard::kNScs),   pad(EvaluationBoard::kSclk),   pad(EvaluationBoard::kSdi),
         pad(EvaluationBoard::kSdo),    pad(EvaluationBoard::kNSleep), pad(EvaluationBoard::kDrvOff),
-        pad(EvaluationBoard::kNFault), pad(EvaluationBoard::kGdIn1), pad(EvaluationBoard::kGdIn2),
+        pad(EvaluationBoard::kNFault), pad(EvaluationBoard::kGdIn1),  pad(EvaluationBoard::kGdIn2),
         pad(EvaluationBoard::kPwm1),   pad(EvaluationBoard::kPwm2),
     };
 }

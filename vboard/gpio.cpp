@@ -8,14 +8,10 @@ namespace g = regs::gpio;
 
 namespace {
 constexpr RegisterDecl kGpioRegisters[] = {
-    {g::kDout, "DOUT", Access::ReadWrite, 0},
-    {g::kDoutSet, "DOUTSET", Access::WriteOnly},
-    {g::kDoutClr, "DOUTCLR", Access::WriteOnly},
-    {g::kDoe, "DOE", Access::ReadWrite, 0},
-    {g::kDoeSet, "DOESET", Access::WriteOnly},
-    {g::kDoeClr, "DOECLR", Access::WriteOnly},
-    {g::kDin, "DIN", Access::ReadOnly},
-    {g::kPwrEn, "PWREN", Access::ReadWrite, 0},
+    {g::kDout, "DOUT", Access::ReadWrite, 0},    {g::kDoutSet, "DOUTSET", Access::WriteOnly},
+    {g::kDoutClr, "DOUTCLR", Access::WriteOnly}, {g::kDoe, "DOE", Access::ReadWrite, 0},
+    {g::kDoeSet, "DOESET", Access::WriteOnly},   {g::kDoeClr, "DOECLR", Access::WriteOnly},
+    {g::kDin, "DIN", Access::ReadOnly},          {g::kPwrEn, "PWREN", Access::ReadWrite, 0},
     {g::kRstCtl, "RSTCTL", Access::WriteOnly},
 };
 constexpr RegisterSet kRegisters{"GPIO", kGpioRegisters};

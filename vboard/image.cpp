@@ -69,12 +69,10 @@ Image::Image(const std::string& path, Board& board) : board_(board), path_(path)
         throw ImageError("not a firmware image (no platform attach, main or interruptVectors): " + path);
     }
     attach(board_.busOps());
-    board_.setStopPoint(
-        kNever, nullptr,
-        [this] {
-            conditionMet_ = condition_ != nullptr && (*condition_)();
-            handOffToHost();
-        });
+    board_.setStopPoint(kNever, nullptr, [this] {
+        conditionMet_ = condition_ != nullptr && (*condition_)();
+        handOffToHost();
+    });
     for (int line = 0; line < Board::kIrqLines; ++line) {
         board_.setHandler(line, reinterpret_cast<Board::Handler>(vectors[kFirstIrqVector + line]));
     }

@@ -43,7 +43,7 @@ public:
 
 private:
     void firmwareThread();
-    void handOffToHost(); // called on the firmware thread at a stop point
+    void handOffToHost();  // called on the firmware thread at a stop point
     void resumeFirmware(); // called on the host thread
 
     Board& board_;

@@ -32,7 +32,9 @@ constexpr int padIndex(char port, int pin) { return (port == 'B' ? 32 : 0) + pin
 
 constexpr std::array<int8_t, 64> makePadSlots() {
     std::array<int8_t, 64> slots{};
-    for (int s = 0; s < Iomux::kSlots; ++s) slots[static_cast<size_t>(padIndex(kSlotPads[static_cast<size_t>(s)].port, kSlotPads[static_cast<size_t>(s)].pin))] = static_cast<int8_t>(s + 1);
+    for (int s = 0; s < Iomux::kSlots; ++s)
+        slots[static_cast<size_t>(padIndex(kSlotPads[static_cast<size_t>(s)].port,
+                                           kSlotPads[static_cast<size_t>(s)].pin))] = static_cast<int8_t>(s + 1);
     return slots;
 }
 constexpr std::array<int8_t, 64> kPadSlots = makePadSlots();
@@ -109,7 +111,8 @@ Iomux::Iomux() : impl_(std::make_unique<Impl>()) {
         const int slot = kPadSlots[static_cast<size_t>(i)] - 1;
         impl_->slotPads[static_cast<size_t>(slot)] = impl_->pads[static_cast<size_t>(i)].get();
         impl_->slotContexts[static_cast<size_t>(slot)] = {this, slot};
-        if (hasInputRoute(slot)) impl_->pads[static_cast<size_t>(i)]->listen(&onPadChange, &impl_->slotContexts[static_cast<size_t>(slot)]);
+        if (hasInputRoute(slot))
+            impl_->pads[static_cast<size_t>(i)]->listen(&onPadChange, &impl_->slotContexts[static_cast<size_t>(slot)]);
     }
 }
 
@@ -230,7 +233,8 @@ void Iomux::updatePad(int index, Cycles t) {
         const uint32_t func = functionOf(cfg);
         if (func == m::kFuncGpio) {
             const Gpio* gpio = impl_->gpio[id.port == 'B' ? 1 : 0];
-            if (gpio != nullptr && ((gpio->doe() >> id.pin) & 1u)) drive = ((gpio->dout() >> id.pin) & 1u) ? Level::High : Level::Low;
+            if (gpio != nullptr && ((gpio->doe() >> id.pin) & 1u))
+                drive = ((gpio->dout() >> id.pin) & 1u) ? Level::High : Level::Low;
         } else if (func != m::kFuncNone) {
             for (const auto& r : kSlotRoutes[static_cast<size_t>(index)]) {
                 if (r.function == func && !isInput(r.signal)) {

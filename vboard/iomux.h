@@ -33,7 +33,6 @@ struct PadId {
     constexpr bool operator==(const PadId&) const = default;
 };
 
-
 class Iomux : public Peripheral {
 public:
     static constexpr int kSlots = 64;
@@ -48,8 +47,8 @@ public:
     void write(uint32_t offset, uint32_t value, Cycles now) override;
 
     // The fixed tables.
-    static PadId padOf(int pincm);              // pincm 1..64
-    static int slotOf(char port, int pin);      // 1..64
+    static PadId padOf(int pincm);         // pincm 1..64
+    static int slotOf(char port, int pin); // 1..64
     static std::span<const FunctionRoute> routes();
 
     Net& pad(char port, int pin);

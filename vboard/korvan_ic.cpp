@@ -14,61 +14,38 @@ struct RegisterInfo {
 };
 
 constexpr std::array<RegisterInfo, kRegisterCount> kRegisters{{
-    {"IC_STAT_1", kStatPowerOn},
-    {"IC_STAT_2", 0x4B10}, // device identifier 0x4B, revision 1.0
-    {"GD_STAT", 0x0000},
-    {"HB_STAT1", 0x0000},
-    {"HB_STAT2", 0x0000},
-    {"EC_HEAT_ITRIP_STAT", 0x0000},
-    {"HS_STAT", 0x0000},
-    {"SPARE_STAT1", 0x0000},
-    {"SPARE_STAT2", 0x0000},
-    {"IC_CNFG1", 0x1A40},
-    {"IC_CNFG2", 0x0300},
-    {"GD_CNFG", 0x0020}, // half-bridge mode, gate driver disabled
-    {"GD_IDRV_CNFG", 0x8888},
-    {"GD_VGS_CNFG", 0x0044},
-    {"GD_VDS_CNFG", 0x0333},
-    {"GD_CSA_CNFG", 0x0004}, // gain x20, reference divided by 2
-    {"GD_AGD_CNFG", 0x0150},
-    {"GD_PDR_CNFG", 0x0022},
-    {"GD_STC_CNFG", 0x0011},
-    {"GD_SPARE_CNFG1", 0x0000},
-    {"HB_ITRIP_DG", 0x0AAA},
-    {"HB_OUT_CNFG1", 0x0000},
-    {"HB_OUT_CNFG2", 0x0000},
-    {"HB_OCP_CNFG", 0x0555},
-    {"HB_OL_CNFG1", 0x0003},
-    {"HB_OL_CNFG2", 0x0000},
-    {"HB_SR_CNFG", 0x0000},
-    {"HB_ITRIP_CNFG", 0x0155},
-    {"HB_ITRIP_FREQ", 0x0020},
-    {"HS_HEAT_OUT_CNFG", 0x0000},
-    {"HS_OC_CNFG", 0x0000},
-    {"HS_OL_CNFG", 0x0000},
-    {"HS_REG_CNFG1", 0x0F00},
-    {"HS_REG_CNFG2", 0x0000},
-    {"HS_PWM_FREQ_CNFG", 0x0004},
-    {"HEAT_CNFG", 0x0010},
-    {"EC_CNFG", 0x0000},
-    {"SPARE_CNFG1", 0x0000},
-    {"SPARE_CNFG2", 0x0000},
-    {"SPARE_CNFG3", 0x0000},
-    {"SPARE_CNFG4", 0x0000},
-    {"IC_CTRL", 0x0000},
-    {"GD_HB_CTRL", 0x0000},
-    {"HS_EC_HEAT_CTRL", 0x0000},
-    {"OUT7_PWM_DC", 0x0000},
-    {"OUT8_PWM_DC", 0x0000},
-    {"OUT9_PWM_DC", 0x0000},
-    {"OUT10_PWM_DC", 0x0000},
-    {"OUT11_PWM_DC", 0x0000},
-    {"OUT12_PWM_DC", 0x0000},
+    {"IC_STAT_1", kStatPowerOn},  {"IC_STAT_2", 0x4B10}, // device identifier 0x4B, revision 1.0
+    {"GD_STAT", 0x0000},          {"HB_STAT1", 0x0000},
+    {"HB_STAT2", 0x0000},         {"EC_HEAT_ITRIP_STAT", 0x0000},
+    {"HS_STAT", 0x0000},          {"SPARE_STAT1", 0x0000},
+    {"SPARE_STAT2", 0x0000},      {"IC_CNFG1", 0x1A40},
+    {"IC_CNFG2", 0x0300},         {"GD_CNFG", 0x0020}, // half-bridge mode, gate driver disabled
+    {"GD_IDRV_CNFG", 0x8888},     {"GD_VGS_CNFG", 0x0044},
+    {"GD_VDS_CNFG", 0x0333},      {"GD_CSA_CNFG", 0x0004}, // gain x20, reference divided by 2
+    {"GD_AGD_CNFG", 0x0150},      {"GD_PDR_CNFG", 0x0022},
+    {"GD_STC_CNFG", 0x0011},      {"GD_SPARE_CNFG1", 0x0000},
+    {"HB_ITRIP_DG", 0x0AAA},      {"HB_OUT_CNFG1", 0x0000},
+    {"HB_OUT_CNFG2", 0x0000},     {"HB_OCP_CNFG", 0x0555},
+    {"HB_OL_CNFG1", 0x0003},      {"HB_OL_CNFG2", 0x0000},
+    {"HB_SR_CNFG", 0x0000},       {"HB_ITRIP_CNFG", 0x0155},
+    {"HB_ITRIP_FREQ", 0x0020},    {"HS_HEAT_OUT_CNFG", 0x0000},
+    {"HS_OC_CNFG", 0x0000},       {"HS_OL_CNFG", 0x0000},
+    {"HS_REG_CNFG1", 0x0F00},     {"HS_REG_CNFG2", 0x0000},
+    {"HS_PWM_FREQ_CNFG", 0x0004}, {"HEAT_CNFG", 0x0010},
+    {"EC_CNFG", 0x0000},          {"SPARE_CNFG1", 0x0000},
+    {"SPARE_CNFG2", 0x0000},      {"SPARE_CNFG3", 0x0000},
+    {"SPARE_CNFG4", 0x0000},      {"IC_CTRL", 0x0000},
+    {"GD_HB_CTRL", 0x0000},       {"HS_EC_HEAT_CTRL", 0x0000},
+    {"OUT7_PWM_DC", 0x0000},      {"OUT8_PWM_DC", 0x0000},
+    {"OUT9_PWM_DC", 0x0000},      {"OUT10_PWM_DC", 0x0000},
+    {"OUT11_PWM_DC", 0x0000},     {"OUT12_PWM_DC", 0x0000},
 }};
 
 } // namespace
 
-std::string_view registerName(uint8_t addr) { return addr < kRegisterCount ? kRegisters[addr].name : std::string_view{}; }
+std::string_view registerName(uint8_t addr) {
+    return addr < kRegisterCount ? kRegisters[addr].name : std::string_view{};
+}
 uint16_t powerOnValue(uint8_t addr) { return addr < kRegisterCount ? kRegisters[addr].powerOn : 0; }
 
 } // namespace korvan
@@ -272,8 +249,10 @@ uint32_t KorvanIc::clockBits(Cycles t, uint32_t in, unsigned count, const Net& s
             got = reads(Level::Floating) ? mask : 0u;
         } else {
             // Reply bits of the run's clocks, the first one highest; none past the 24th.
-            const uint32_t high = frame_.clocks >= kFrameBits ? 0u
-                                  : static_cast<uint32_t>(((uint64_t{shiftOut_ & 0xFFFFFFu} << 40) << frame_.clocks) >> (64 - run));
+            const uint32_t high =
+                frame_.clocks >= kFrameBits
+                    ? 0u
+                    : static_cast<uint32_t>(((uint64_t{shiftOut_ & 0xFFFFFFu} << 40) << frame_.clocks) >> (64 - run));
             const uint32_t low = ~high & mask;
             got = (high != 0 && reads(Level::High) ? high : 0u) | (low != 0 && reads(Level::Low) ? low : 0u);
             out = (high & 1u) != 0 ? Level::High : Level::Low;
@@ -392,8 +371,7 @@ std::array<KorvanIc::Drive, 2> KorvanIc::gateDriverOutputs() const {
         if (in1) return {Drive::High, Drive::Low};
         if (in2) return {Drive::Low, Drive::High};
         return {Drive::HiZ, Drive::HiZ};
-    default:
-        return {Drive::HiZ, Drive::HiZ};
+    default: return {Drive::HiZ, Drive::HiZ};
     }
 }
 

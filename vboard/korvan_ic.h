@@ -27,13 +27,56 @@ inline constexpr int kRegisterCount = 50;
 
 // Register addresses of the IC.
 enum Register : uint8_t {
-    IC_STAT_1 = 0, IC_STAT_2, GD_STAT, HB_STAT1, HB_STAT2, EC_HEAT_ITRIP_STAT, HS_STAT, SPARE_STAT1,
-    SPARE_STAT2, IC_CNFG1, IC_CNFG2, GD_CNFG, GD_IDRV_CNFG, GD_VGS_CNFG, GD_VDS_CNFG, GD_CSA_CNFG,
-    GD_AGD_CNFG, GD_PDR_CNFG, GD_STC_CNFG, GD_SPARE_CNFG1, HB_ITRIP_DG, HB_OUT_CNFG1, HB_OUT_CNFG2,
-    HB_OCP_CNFG, HB_OL_CNFG1, HB_OL_CNFG2, HB_SR_CNFG, HB_ITRIP_CNFG, HB_ITRIP_FREQ, HS_HEAT_OUT_CNFG,
-    HS_OC_CNFG, HS_OL_CNFG, HS_REG_CNFG1, HS_REG_CNFG2, HS_PWM_FREQ_CNFG, HEAT_CNFG, EC_CNFG,
-    SPARE_CNFG1, SPARE_CNFG2, SPARE_CNFG3, SPARE_CNFG4, IC_CTRL, GD_HB_CTRL, HS_EC_HEAT_CTRL,
-    OUT7_PWM_DC, OUT8_PWM_DC, OUT9_PWM_DC, OUT10_PWM_DC, OUT11_PWM_DC, OUT12_PWM_DC,
+    IC_STAT_1 = 0,
+    IC_STAT_2,
+    GD_STAT,
+    HB_STAT1,
+    HB_STAT2,
+    EC_HEAT_ITRIP_STAT,
+    HS_STAT,
+    SPARE_STAT1,
+    SPARE_STAT2,
+    IC_CNFG1,
+    IC_CNFG2,
+    GD_CNFG,
+    GD_IDRV_CNFG,
+    GD_VGS_CNFG,
+    GD_VDS_CNFG,
+    GD_CSA_CNFG,
+    GD_AGD_CNFG,
+    GD_PDR_CNFG,
+    GD_STC_CNFG,
+    GD_SPARE_CNFG1,
+    HB_ITRIP_DG,
+    HB_OUT_CNFG1,
+    HB_OUT_CNFG2,
+    HB_OCP_CNFG,
+    HB_OL_CNFG1,
+    HB_OL_CNFG2,
+    HB_SR_CNFG,
+    HB_ITRIP_CNFG,
+    HB_ITRIP_FREQ,
+    HS_HEAT_OUT_CNFG,
+    HS_OC_CNFG,
+    HS_OL_CNFG,
+    HS_REG_CNFG1,
+    HS_REG_CNFG2,
+    HS_PWM_FREQ_CNFG,
+    HEAT_CNFG,
+    EC_CNFG,
+    SPARE_CNFG1,
+    SPARE_CNFG2,
+    SPARE_CNFG3,
+    SPARE_CNFG4,
+    IC_CTRL,
+    GD_HB_CTRL,
+    HS_EC_HEAT_CTRL,
+    OUT7_PWM_DC,
+    OUT8_PWM_DC,
+    OUT9_PWM_DC,
+    OUT10_PWM_DC,
+    OUT11_PWM_DC,
+    OUT12_PWM_DC,
 };
 
 // Addresses 0 to 8 are status registers: read-only over SPI.
@@ -54,10 +97,10 @@ inline constexpr uint16_t kStatLatched = kStatSpiError | kStatPowerOn | kStatFau
 inline constexpr uint16_t kCtrlClearFlags = 1u << 0;
 
 // Status byte (first reply byte of every answered frame).
-inline constexpr uint8_t kStatusMarker = 0x80;     // always set
-inline constexpr uint8_t kStatusFault = 1u << 5;   // IC_STAT_1 FAULT
-inline constexpr uint8_t kStatusDrvOff = 1u << 4;  // DRVOFF input high
-inline constexpr uint8_t kStatusPowerOn = 1u << 1; // IC_STAT_1 POR
+inline constexpr uint8_t kStatusMarker = 0x80;      // always set
+inline constexpr uint8_t kStatusFault = 1u << 5;    // IC_STAT_1 FAULT
+inline constexpr uint8_t kStatusDrvOff = 1u << 4;   // DRVOFF input high
+inline constexpr uint8_t kStatusPowerOn = 1u << 1;  // IC_STAT_1 POR
 inline constexpr uint8_t kStatusSpiError = 1u << 0; // IC_STAT_1 SPI_ERR
 
 inline constexpr unsigned kFrameBits = 24;
@@ -125,7 +168,7 @@ public:
     uint32_t clockBits(Cycles t, uint32_t in, unsigned count, const Net& sampled) override;
 
     // ---- registers (host side; no frame, no log) ----
-    uint16_t reg(uint8_t addr) const; // as a read frame would answer it; 0 above 49
+    uint16_t reg(uint8_t addr) const;          // as a read frame would answer it; 0 above 49
     void setReg(uint8_t addr, uint16_t value); // any register, status ones included
     const std::array<uint16_t, korvan::kRegisterCount>& registers() const { return regs_; }
 

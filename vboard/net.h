@@ -64,7 +64,8 @@ public:
     // does (the SPI's byte-level exchange).
     size_t listenerCount() const { return hooks_.size(); }
     bool listensWith(Hook hook, const void* context) const {
-        return std::any_of(hooks_.begin(), hooks_.end(), [&](const Entry& e) { return e.hook == hook && e.context == context; });
+        return std::any_of(hooks_.begin(), hooks_.end(),
+                           [&](const Entry& e) { return e.hook == hook && e.context == context; });
     }
     const std::vector<Net*>& routes() const { return routes_; }
     // Listeners started and routes changed on any net so far, for a model that keeps what it

@@ -13,8 +13,8 @@ namespace vboard {
 namespace s = regs::spi;
 
 Spi::Spi(Board& board, std::string name)
-    : board_(board), name_(std::move(name)), sclk_(name_ + ".SCLK"), pico_(name_ + ".PICO"), poci_(name_ + ".POCI"),
-      cs_{Net(name_ + ".CS0"), Net(name_ + ".CS1"), Net(name_ + ".CS2"), Net(name_ + ".CS3")} {}
+    : board_(board), name_(std::move(name)), sclk_(name_ + ".SCLK"), pico_(name_ + ".PICO"),
+      poci_(name_ + ".POCI"), cs_{Net(name_ + ".CS0"), Net(name_ + ".CS1"), Net(name_ + ".CS2"), Net(name_ + ".CS3")} {}
 
 // ---------------------------------------------------------------- settings
 
@@ -89,7 +89,8 @@ void Spi::begin(Cycles t) {
     edge_ = 0;
     state_ = State::Shifting;
     loadFrame();
-    if (fourWireActive_) setLine(cs_[static_cast<size_t>(activeCs_)], csLevel_[static_cast<size_t>(activeCs_)], Level::Low, t);
+    if (fourWireActive_)
+        setLine(cs_[static_cast<size_t>(activeCs_)], csLevel_[static_cast<size_t>(activeCs_)], Level::Low, t);
     if (!phase1_) setLine(pico_, picoLevel_, wireBit(0) ? Level::High : Level::Low, t);
     next_ = scheduleFrame();
 }
@@ -221,7 +222,8 @@ bool Spi::wholeFramePossible() const {
 }
 
 bool Spi::linesQuiet() const {
-    if (sclk_.listenerCount() != 0 || pico_.listenerCount() != 0 || poci_.listenerCount() != 0 || !poci_.routes().empty())
+    if (sclk_.listenerCount() != 0 || pico_.listenerCount() != 0 || poci_.listenerCount() != 0 ||
+        !poci_.routes().empty())
         return false;
     const auto& clockRoutes = sclk_.routes();
     const auto& dataRoutes = pico_.routes();

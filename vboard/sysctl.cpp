@@ -10,12 +10,9 @@ namespace s = regs::sysctl;
 
 namespace {
 constexpr RegisterDecl kSysctlRegisters[] = {
-    {s::kSysoscCfg, "SYSOSCCFG", Access::ReadWrite, 0},
-    {s::kBorCfg, "BORCFG", Access::ReadWrite, 0},
-    {s::kHfxtCtl, "HFXTCTL", Access::ReadWrite, 0},
-    {s::kSysPllCtl, "SYSPLLCTL", Access::ReadWrite, 0},
-    {s::kClkDiv, "CLKDIV", Access::ReadWrite, 0},
-    {s::kClkStatus, "CLKSTATUS", Access::ReadOnly},
+    {s::kSysoscCfg, "SYSOSCCFG", Access::ReadWrite, 0}, {s::kBorCfg, "BORCFG", Access::ReadWrite, 0},
+    {s::kHfxtCtl, "HFXTCTL", Access::ReadWrite, 0},     {s::kSysPllCtl, "SYSPLLCTL", Access::ReadWrite, 0},
+    {s::kClkDiv, "CLKDIV", Access::ReadWrite, 0},       {s::kClkStatus, "CLKSTATUS", Access::ReadOnly},
 };
 constexpr RegisterSet kRegisters{"SYSCTL", kSysctlRegisters};
 } // namespace

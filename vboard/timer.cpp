@@ -25,9 +25,8 @@ uint32_t action(uint32_t act, uint32_t shift) { return (act >> shift) & r::kActF
 
 Timer::Timer(Board& board, std::string name, Kind kind, int irqLine)
     : board_(board), name_(std::move(name)), kind_(kind), units_(kind == Kind::A ? r::kUnits : r::kUnitsG),
-      irqLine_(irqLine),
-      outputs_{Net(name_ + ".CC0"), Net(name_ + ".CC1"), Net(name_ + ".CC2"), Net(name_ + ".CC3"),
-               Net(name_ + ".CC4"), Net(name_ + ".CC5")} {
+      irqLine_(irqLine), outputs_{Net(name_ + ".CC0"), Net(name_ + ".CC1"), Net(name_ + ".CC2"),
+                                  Net(name_ + ".CC3"), Net(name_ + ".CC4"), Net(name_ + ".CC5")} {
     driven_.fill(Level::Floating);
 }
 
@@ -578,11 +577,26 @@ void Timer::write(uint32_t offset, uint32_t value, Cycles now) {
         ccpd_ = value & ((1u << units_) - 1u);
         for (int u = 0; u < kMaxUnits; ++u) drive(u, now);
         break;
-    case r::evMask(0): evMask_[0] = value & r::kEventMask; rebuild(now); break;
-    case r::evMask(1): evMask_[1] = value & r::kEventMask; rebuild(now); break;
-    case r::pub(0): pub_[0] = value & r::kPubChanMask; rebuild(now); break;
-    case r::pub(1): pub_[1] = value & r::kPubChanMask; rebuild(now); break;
-    case r::kImask: imask_ = value & r::kEventMask; rebuild(now); break;
+    case r::evMask(0):
+        evMask_[0] = value & r::kEventMask;
+        rebuild(now);
+        break;
+    case r::evMask(1):
+        evMask_[1] = value & r::kEventMask;
+        rebuild(now);
+        break;
+    case r::pub(0):
+        pub_[0] = value & r::kPubChanMask;
+        rebuild(now);
+        break;
+    case r::pub(1):
+        pub_[1] = value & r::kPubChanMask;
+        rebuild(now);
+        break;
+    case r::kImask:
+        imask_ = value & r::kEventMask;
+        rebuild(now);
+        break;
     case r::kIclr:
         if (running_) countEvents(tickAt(now));
         ris_ &= ~value;

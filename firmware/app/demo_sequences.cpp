@@ -33,7 +33,8 @@ constexpr uint32_t kXAdjustFrequencyHz = 18000;
 // 3.0 V and 5 milliohm in the driver's fixed-point format (20 fraction bits).
 constexpr _fx20 kAnalogReference = 3 << 20;
 constexpr _fx20 kShuntResistance = 5243; // 0.005 * 2^20, rounded
-static_assert(kShuntResistance == static_cast<_fx20>(0.005 * (1 << 20) + 0.5)); // NOLINT(bugprone-incorrect-roundings): positive
+static_assert(kShuntResistance ==
+              static_cast<_fx20>(0.005 * (1 << 20) + 0.5)); // NOLINT(bugprone-incorrect-roundings): positive
 
 constexpr KORVANQ1_CSA_GAINS kCsaGain = kImage.demos.csaGain == 40 ? KORVANQ1_CSA_GAIN_40 : KORVANQ1_CSA_GAIN_20;
 

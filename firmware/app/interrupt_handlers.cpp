@@ -7,6 +7,4 @@
 
 static_assert(kImage.has(catalogue::Feature::AdcHandler), "compiled only into the images with this feature");
 
-extern "C" void ADC1_IRQHandler() {
-    (void)HAL_processADCIRQ(ADC1);
-}
+extern "C" void ADC1_IRQHandler() { (void)HAL_processADCIRQ(ADC1); }

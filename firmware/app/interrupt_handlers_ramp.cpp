@@ -37,8 +37,7 @@ __attribute__((always_inline)) inline void stepOutput(PWM_CHANNELS chan, KORVANQ
                                                       const volatile uint8_t& target) {
     const uint8_t t = target;
     const uint8_t c = HAL_getDutyCycle(chan);
-    if (t == c || t > kMaxDuty)
-        return;
+    if (t == c || t > kMaxDuty) return;
     moveOutput(drvChan, t, c);
 }
 

@@ -31,9 +31,7 @@ constexpr uint16_t kIcCtrlCurrentSenseBit = 0x2000; // IC_CTRL bit 13: PWM2 line
 constexpr uint16_t kBridgeModeMask = 0x000C;        // GD_CNFG bits 3..2
 constexpr unsigned kBridgeModeShift = 2;
 
-void startRampInterrupt() {
-    __NVIC_EnableIRQ(TIMG0_INT_IRQn);
-}
+void startRampInterrupt() { __NVIC_EnableIRQ(TIMG0_INT_IRQn); }
 
 // DRVOFF high, the four PWM pins taken from their timers and driven low, the gate-driver duty
 // targets cleared.
@@ -51,8 +49,7 @@ void disableDrivers(const KORVANQ1_INSTANCE* drv) {
 // It is read once, so the value compared is the value set.
 void applyFrequency(PWM_CHANNELS chan, const volatile uint32_t& request) {
     const uint32_t hz = request;
-    if (hz != HAl_getPWMFreq(chan))
-        HAL_setPWMFreq(chan, hz);
+    if (hz != HAl_getPWMFreq(chan)) HAL_setPWMFreq(chan, hz);
 }
 
 void applyFrequencies(const KORVANQ1_INSTANCE* drv) {
@@ -62,20 +59,15 @@ void applyFrequencies(const KORVANQ1_INSTANCE* drv) {
     applyFrequency(drv->GD_IN1, gBrushedObj.GD_PWM_freq);
 }
 
-void storeSupplyReading() {
-    gBrushedObj.VM_ADC = HW_ADC12_getMemResult(ADC1, HW_ADC12_MEM_IDX_1);
-}
+void storeSupplyReading() { gBrushedObj.VM_ADC = HW_ADC12_getMemResult(ADC1, HW_ADC12_MEM_IDX_1); }
 
-bool differsFromDuty(const volatile uint8_t& target, PWM_CHANNELS chan) {
-    return target != HAL_getDutyCycle(chan);
-}
+bool differsFromDuty(const volatile uint8_t& target, PWM_CHANNELS chan) { return target != HAL_getDutyCycle(chan); }
 
 // Bridge-mode request: take the mode from the mirror's GD_CNFG, disable the drivers, zero both
 // gate-driver duties and set up their pins for the mode. It repeats on every pass while the
 // request stays set.
 void applyBridgeMode(const KORVANQ1_INSTANCE* drv) {
-    if (!gui_flagSet(gBrushedObj.drvModeChanged))
-        return;
+    if (!gui_flagSet(gBrushedObj.drvModeChanged)) return;
     drvMode = static_cast<uint8_t>((gDeviceSpiReg.GD_CNFG & kBridgeModeMask) >> kBridgeModeShift);
     HAL_setGPIOOutput(drv->DRVOFF, PIN_MODE_OUTPUT_HIGH);
     HAL_setDutyCycle(drv->GD_IN1, 0);
@@ -90,16 +82,13 @@ void applyBridgeMode(const KORVANQ1_INSTANCE* drv) {
         HAL_configurePWMPin(drv->GD_IN1, PIN_MODE_PERIPHERAL);
         HAL_configurePWMPin(drv->GD_IN2, PIN_MODE_OUTPUT_HIGH);
         break;
-    default:
-        break; // the unused field value: pins as they are
+    default: break; // the unused field value: pins as they are
     }
 }
 
 // ---- continuous flavour ----
 
-bool currentSenseMirrorBit() {
-    return (gDeviceSpiReg.IC_CTRL & kIcCtrlCurrentSenseBit) != 0;
-}
+bool currentSenseMirrorBit() { return (gDeviceSpiReg.IC_CTRL & kIcCtrlCurrentSenseBit) != 0; }
 
 // Whether the image chooses the active set-up of the PWM2 line (the pin on its timer, and the
 // IC's current-sense bit set where the set-up uses SPI) or the released one (pin high-impedance,
@@ -127,22 +116,19 @@ void applyPwm2Setup(const KORVANQ1_INSTANCE* drv) {
         }
     } else {
         HAL_configurePWMPin(drv->PWM2, PIN_MODE_INPUT_HZ);
-        if constexpr (kWithSpi)
-            KORVANQ1_spiUpdateRegister(*drv, kIcCtrlAddress, kIcCtrlCurrentSenseBit, 0);
+        if constexpr (kWithSpi) KORVANQ1_spiUpdateRegister(*drv, kIcCtrlAddress, kIcCtrlCurrentSenseBit, 0);
     }
 }
 
 // Whether an output with its ramp flag set has a target other than its duty (GD_IN2 only in
 // half-bridge mode).
 bool rampRequested(const KORVANQ1_INSTANCE* drv) {
-    if (differsFromDuty(gBrushedObj.en_gd_in1, drv->GD_IN1) && gui_flagSet(gBrushedObj.rampin1))
-        return true;
-    if (drvMode == KORVANQ1_BRG_MODE_HALF_BRIDGE_MODE &&
-        differsFromDuty(gBrushedObj.ph_gd_in2, drv->GD_IN2) && gui_flagSet(gBrushedObj.rampin2)) {
+    if (differsFromDuty(gBrushedObj.en_gd_in1, drv->GD_IN1) && gui_flagSet(gBrushedObj.rampin1)) return true;
+    if (drvMode == KORVANQ1_BRG_MODE_HALF_BRIDGE_MODE && differsFromDuty(gBrushedObj.ph_gd_in2, drv->GD_IN2) &&
+        gui_flagSet(gBrushedObj.rampin2)) {
         return true;
     }
-    if (differsFromDuty(gBrushedObj.pwm1, drv->PWM1) && gui_flagSet(gBrushedObj.rampPWM1))
-        return true;
+    if (differsFromDuty(gBrushedObj.pwm1, drv->PWM1) && gui_flagSet(gBrushedObj.rampPWM1)) return true;
     return differsFromDuty(gBrushedObj.pwm2, drv->PWM2) && gui_flagSet(gBrushedObj.rampPWM2);
 }
 
@@ -163,8 +149,7 @@ void continuousPass(KORVANQ1_INSTANCE* drv) {
     // cannot fall between them and be followed by a start that nothing needs any more.
     {
         platform::CriticalSection noTick;
-        if (rampRequested(drv))
-            startRampInterrupt();
+        if (rampRequested(drv)) startRampInterrupt();
     }
 
     applyBridgeMode(drv);
@@ -177,8 +162,7 @@ void continuousPass(KORVANQ1_INSTANCE* drv) {
 // (A template, so that the store is not even instantiated where the flavour is continuous.)
 template <typename = void>
 void clearIpropiMode() {
-    if constexpr (kImage.deviceControl == DeviceControl::OnChange)
-        IpropiMode = 0;
+    if constexpr (kImage.deviceControl == DeviceControl::OnChange) IpropiMode = 0;
 }
 
 // A duty target applied at once; the ramp interrupt is started too, and finds the output at its
@@ -217,8 +201,7 @@ void onChangePass(KORVANQ1_INSTANCE* drv) {
     storeSupplyReading();
 
     applyDutyAtOnce(drv->GD_IN1, gBrushedObj.en_gd_in1);
-    if (drvMode == KORVANQ1_BRG_MODE_HALF_BRIDGE_MODE)
-        applyDutyAtOnce(drv->GD_IN2, gBrushedObj.ph_gd_in2);
+    if (drvMode == KORVANQ1_BRG_MODE_HALF_BRIDGE_MODE) applyDutyAtOnce(drv->GD_IN2, gBrushedObj.ph_gd_in2);
     applyDutyAtOnce(drv->PWM1, gBrushedObj.pwm1);
     applyDutyAtOnce(drv->PWM2, gBrushedObj.pwm2);
 

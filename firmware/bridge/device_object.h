@@ -71,9 +71,11 @@ struct KORVAN_Device_Obj_Fields {
 };
 
 // What a family appends to the shared fields: nothing, except in the host-driven images.
-template <catalogue::Family F> struct KORVAN_Device_Obj_Tail {};
+template <catalogue::Family F>
+struct KORVAN_Device_Obj_Tail {};
 
-template <> struct KORVAN_Device_Obj_Tail<catalogue::Family::HostDriven> {
+template <>
+struct KORVAN_Device_Obj_Tail<catalogue::Family::HostDriven> {
     KORVAN_DEVICE_OBJ_HOST_DRIVEN_FIELDS(KORVAN_DEVICE_OBJ_DECLARE_FIELD)
 };
 
@@ -128,7 +130,8 @@ namespace bridge_detail {
 // here (no virtual bases), and the warning about it is silenced for this one check.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-template <class Obj> constexpr bool tailInPlace(bool withSupplyReading) {
+template <class Obj>
+constexpr bool tailInPlace(bool withSupplyReading) {
     if constexpr (requires(Obj & o) { o.VM_ADC; }) {
         return withSupplyReading && offsetof(Obj, VM_ADC) == 60 && sizeof(Obj) == 64;
     } else {
@@ -144,9 +147,5 @@ static_assert(alignof(KORVAN_Device_Obj) == 4);
 // ---- flags as the host writes them ----
 // The host writes raw bytes: a flag counts as set for any non-zero byte, so it is read as a byte
 // and never as a bool (which the compiler may assume to hold only 0 or 1).
-inline bool gui_flagSet(const volatile bool& flag) {
-    return *reinterpret_cast<const volatile uint8_t*>(&flag) != 0;
-}
-inline void gui_flagClear(volatile bool& flag) {
-    *reinterpret_cast<volatile uint8_t*>(&flag) = 0;
-}
+inline bool gui_flagSet(const volatile bool& flag) { return *reinterpret_cast<const volatile uint8_t*>(&flag) != 0; }
+inline void gui_flagClear(volatile bool& flag) { *reinterpret_cast<volatile uint8_t*>(&flag) = 0; }

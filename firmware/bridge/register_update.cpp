@@ -24,9 +24,7 @@ constexpr uint8_t frameAddress(uint16_t hostAddress) {
     return static_cast<uint8_t>(hostAddress & KORVANQ1_SPI_ADDR_MASK);
 }
 
-constexpr bool isConfigRegister(uint8_t address) {
-    return address >= kFirstConfigRegister && address < kMirrorSlots;
-}
+constexpr bool isConfigRegister(uint8_t address) { return address >= kFirstConfigRegister && address < kMirrorSlots; }
 
 // Whether a single-register read of `address` also updates the mirror: any register in the full
 // flavour, the configuration registers only in the configuration-only flavour.
@@ -49,8 +47,7 @@ void gui_regWrite(KORVANQ1_INSTANCE drv) {
 }
 
 void gui_regUpdateTask(KORVANQ1_INSTANCE drv) {
-    if (gBrushedObj.nSleep != 1)
-        return; // every set flag waits for a later pass
+    if (gBrushedObj.nSleep != 1) return; // every set flag waits for a later pass
     if (!gui_flagSet(gBrushedObj.WriteCmd) && !gui_flagSet(gBrushedObj.ManWriteCmd) &&
         !gui_flagSet(gBrushedObj.ReadCmd) && !gui_flagSet(gBrushedObj.ManReadCmd))
         return; // nothing to serve
@@ -67,8 +64,7 @@ void gui_regUpdateTask(KORVANQ1_INSTANCE drv) {
         const uint16_t drvDataNew = gBrushedObj.ManWriteData;
         KORVANQ1_spiWriteCmd(drv, drvRegAddr, drvDataNew);
         // The value sent, not the reply: status registers and unknown addresses stay as they are.
-        if (isConfigRegister(drvRegAddr))
-            gui_mirrorSlot(drvRegAddr) = drvDataNew;
+        if (isConfigRegister(drvRegAddr)) gui_mirrorSlot(drvRegAddr) = drvDataNew;
         gui_flagClear(gBrushedObj.ManWriteCmd);
     }
 
@@ -81,8 +77,7 @@ void gui_regUpdateTask(KORVANQ1_INSTANCE drv) {
         const uint8_t drvRegAddr = frameAddress(gBrushedObj.ManReadAddr);
         const uint16_t data = static_cast<uint16_t>(KORVANQ1_spiReadCmd(drv, drvRegAddr));
         gBrushedObj.ManReadData = data;
-        if (readUpdatesMirror(drvRegAddr))
-            gui_mirrorSlot(drvRegAddr) = data;
+        if (readUpdatesMirror(drvRegAddr)) gui_mirrorSlot(drvRegAddr) = data;
         gui_flagClear(gBrushedObj.ManReadCmd);
     }
 }

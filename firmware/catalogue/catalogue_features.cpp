@@ -17,7 +17,8 @@ namespace {
 
 using namespace catalogue;
 
-template <typename E, std::size_t N> using Names = std::array<std::pair<E, std::string_view>, N>;
+template <typename E, std::size_t N>
+using Names = std::array<std::pair<E, std::string_view>, N>;
 
 constexpr Names<Feature, 14> kFeatures{{
     {Feature::DeviceObject, "DeviceObject"},
@@ -92,19 +93,21 @@ constexpr Names<RegisterNames, 2> kRegisterNames{{
 }};
 
 // Every enumerator has its name: a new one without a name fails here, not in the build's lists.
-template <typename E, std::size_t N> constexpr bool complete(const Names<E, N>& names) {
+template <typename E, std::size_t N>
+constexpr bool complete(const Names<E, N>& names) {
     for (std::size_t i = 0; i < N; ++i) {
         if (names[i].first != static_cast<E>(static_cast<std::size_t>(names[0].first) + i)) return false;
     }
     return true;
 }
 static_assert(complete(kFeatures) && complete(kSteps) && complete(kFamilies) && complete(kLoops) &&
-              complete(kDeviceControls) && complete(kRegisterTasks) && complete(kFrameLayers) &&
-              complete(kAdcModes) && complete(kRegisterNames));
+              complete(kDeviceControls) && complete(kRegisterTasks) && complete(kFrameLayers) && complete(kAdcModes) &&
+              complete(kRegisterNames));
 static_assert(static_cast<std::size_t>(kFeatures.back().first) + 1 == kFeatures.size());
 static_assert(kSteps.back().first == kLastStep);
 
-template <typename E, std::size_t N> std::string_view nameOf(const Names<E, N>& names, E value) {
+template <typename E, std::size_t N>
+std::string_view nameOf(const Names<E, N>& names, E value) {
     for (const auto& [e, name] : names) {
         if (e == value) return name;
     }

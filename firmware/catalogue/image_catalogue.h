@@ -161,33 +161,21 @@ struct ImageConfig {
 
     constexpr bool has(Feature f) const {
         switch (f) {
-        case Feature::DeviceObject:
-            return family != Family::MinimalHBridge;
-        case Feature::RegisterMirror:
-            return family == Family::HostDriven || family == Family::RegisterBridge;
-        case Feature::RegisterUpdateTask:
-            return registerTask != RegisterTask::None;
-        case Feature::DeviceDefaults:
-            return hasStep(Step::SetDeviceDefaults);
-        case Feature::DeviceControl:
-            return deviceControl != DeviceControl::None;
-        case Feature::OnChangeState:
-            return deviceControl == DeviceControl::OnChange;
-        case Feature::AdcHandler:
-            return family != Family::MinimalHBridge;
-        case Feature::RampTick:
-            return family == Family::HostDriven;
-        case Feature::DriverInit:
-            return hasStep(Step::InitDriver);
+        case Feature::DeviceObject: return family != Family::MinimalHBridge;
+        case Feature::RegisterMirror: return family == Family::HostDriven || family == Family::RegisterBridge;
+        case Feature::RegisterUpdateTask: return registerTask != RegisterTask::None;
+        case Feature::DeviceDefaults: return hasStep(Step::SetDeviceDefaults);
+        case Feature::DeviceControl: return deviceControl != DeviceControl::None;
+        case Feature::OnChangeState: return deviceControl == DeviceControl::OnChange;
+        case Feature::AdcHandler: return family != Family::MinimalHBridge;
+        case Feature::RampTick: return family == Family::HostDriven;
+        case Feature::DriverInit: return hasStep(Step::InitDriver);
         case Feature::DriveModes:
-            return has(Feature::RampTick) || has(Feature::DemoSequences) ||
-                   loop == LoopBody::HBridgeForwardEverySecond;
+            return has(Feature::RampTick) || has(Feature::DemoSequences) || loop == LoopBody::HBridgeForwardEverySecond;
         case Feature::CurrentSense: // the demonstration sequences are their only users
         case Feature::FieldSetters:
-        case Feature::DemoSequences:
-            return demos.any() || loop == LoopBody::XAdjustThenHostTasks;
-        case Feature::DemoReading:
-            return loop == LoopBody::DemoReadingEvery10ms;
+        case Feature::DemoSequences: return demos.any() || loop == LoopBody::XAdjustThenHostTasks;
+        case Feature::DemoReading: return loop == LoopBody::DemoReadingEvery10ms;
         }
         return false;
     }
@@ -244,8 +232,8 @@ inline constexpr ImageConfig fw_gui_gatedrive_direct{
 inline constexpr ImageConfig fw_gui_xadjust{
     .name = "fw_gui_xadjust",
     .family = HostDriven,
-    .startup = steps({EnableAdcInterrupt, InitHal, SetDeviceDefaults, InitDriver, SetRampPacing, AnnounceDevice,
-                      ReadAllRegisters}),
+    .startup = steps(
+        {EnableAdcInterrupt, InitHal, SetDeviceDefaults, InitDriver, SetRampPacing, AnnounceDevice, ReadAllRegisters}),
     .pacing = RampPacing::Fixed200,
     .loop = LoopBody::XAdjustThenHostTasks,
     .deviceControl = DeviceControl::OnChange,
@@ -275,8 +263,8 @@ inline constexpr ImageConfig fw_gui_ramp{
 inline constexpr ImageConfig fw_gui_ramp_live{
     .name = "fw_gui_ramp_live",
     .family = HostDriven,
-    .startup = steps({EnableAdcInterrupt, InitHal, SetDeviceDefaults, InitDriver, Settle1ms, AnnounceDevice,
-                      ReadAllRegisters}),
+    .startup = steps(
+        {EnableAdcInterrupt, InitHal, SetDeviceDefaults, InitDriver, Settle1ms, AnnounceDevice, ReadAllRegisters}),
     .loop = LoopBody::HostTasksWithLivePacing,
     .deviceControl = DeviceControl::Continuous,
     .pwm2Setup = Pwm2Setup::IpropiChangedWithSpi,
@@ -290,8 +278,8 @@ inline constexpr ImageConfig fw_gui_ramp_live{
 inline constexpr ImageConfig fw_gui_basic{
     .name = "fw_gui_basic",
     .family = HostDriven,
-    .startup = steps({EnableAdcInterrupt, InitHal, SetDeviceDefaults, InitDriver, Settle1ms, AnnounceDevice,
-                      ReadAllRegisters}),
+    .startup = steps(
+        {EnableAdcInterrupt, InitHal, SetDeviceDefaults, InitDriver, Settle1ms, AnnounceDevice, ReadAllRegisters}),
     .loop = LoopBody::HostTasks,
     .deviceControl = DeviceControl::Continuous,
     .pwm2Setup = Pwm2Setup::IpropiChangedOrMirrorWithSpi,
@@ -341,7 +329,8 @@ inline constexpr ImageConfig fw_gui_ramp_ipropi_mirror{
 inline constexpr ImageConfig fw_bridge_10ms{
     .name = "fw_bridge_10ms",
     .family = RegisterBridge,
-    .startup = steps({EnableAdcInterrupt, InitHal, WireInstance, SetUpCurrentSensePin, ResetCommands, ReadAllRegisters}),
+    .startup =
+        steps({EnableAdcInterrupt, InitHal, WireInstance, SetUpCurrentSensePin, ResetCommands, ReadAllRegisters}),
     .currentSensePin = CurrentSensePin::Pwm2AndLine5HighZ,
     .loop = LoopBody::Wait10msThenRegisterTask,
     .defaults = DeviceDefaults::CommandReset,
@@ -426,10 +415,21 @@ inline constexpr ImageConfig fw_hbridge_forward{
 };
 
 inline constexpr const ImageConfig* kAllImages[] = {
-    &fw_gui_gatedrive,        &fw_gui_gatedrive_direct,      &fw_gui_xadjust,    &fw_gui_ramp,
-    &fw_gui_ramp_live,        &fw_gui_basic,                 &fw_gui_ramp_ipropi_pins,
-    &fw_gui_ramp_ipropi_mirror, &fw_bridge_10ms,             &fw_bridge_100ms,   &fw_bridge_nodelay_fullmirror,
-    &fw_bridge_nodelay,       &fw_bridge_snapshot_xtal,      &fw_demo_standalone, &fw_hbridge_forward,
+    &fw_gui_gatedrive,
+    &fw_gui_gatedrive_direct,
+    &fw_gui_xadjust,
+    &fw_gui_ramp,
+    &fw_gui_ramp_live,
+    &fw_gui_basic,
+    &fw_gui_ramp_ipropi_pins,
+    &fw_gui_ramp_ipropi_mirror,
+    &fw_bridge_10ms,
+    &fw_bridge_100ms,
+    &fw_bridge_nodelay_fullmirror,
+    &fw_bridge_nodelay,
+    &fw_bridge_snapshot_xtal,
+    &fw_demo_standalone,
+    &fw_hbridge_forward,
 };
 
 constexpr bool allConsistent() {

@@ -43,7 +43,8 @@ uint32_t KORVANQ1_spiUpdateRegister(KORVANQ1_INSTANCE drv, KORVANQ1_REG_ADDR add
     uint16_t dataValue = 0;
     if constexpr (!korvanq1_detail::kWriteOnlyFrames) {
         // The read of KORVANQ1_spiReadCmd; its first reply byte is dropped.
-        dataValue = static_cast<uint16_t>(KORVANQ1_spiCmd(drv.spiChan, drv.spiCS, KORVANQ1_SPI_W0_READ, addr, 0) & 0xFFFFu);
+        dataValue =
+            static_cast<uint16_t>(KORVANQ1_spiCmd(drv.spiChan, drv.spiCS, KORVANQ1_SPI_W0_READ, addr, 0) & 0xFFFFu);
     }
     dataValue = static_cast<uint16_t>(dataValue & ~mask);
     dataValue = static_cast<uint16_t>(dataValue | value);

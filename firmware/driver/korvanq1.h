@@ -326,13 +326,13 @@ enum KORVANQ1_CSA_DIV : uint8_t {
 // ---------------------------------------------------------------------------------------------
 
 struct KORVANQ1_INSTANCE {
-    ADC_CHANS adcChan;          // samples the current-sense output
-    _fx20 csaSF;                // amperes per volt: 1 / (gain x shunt resistance)
-    GPIO_OUTPUT_PINS nSleep;    // low = sleep
-    GPIO_OUTPUT_PINS DRVOFF;    // high = drivers off
-    GPIO_INPUT_PINS nFault;     // read by nothing
-    PWM_CHANNELS GD_IN1;        // gate-driver input 1 (enable in phase/enable mode)
-    PWM_CHANNELS GD_IN2;        // gate-driver input 2 (phase in phase/enable mode)
+    ADC_CHANS adcChan;       // samples the current-sense output
+    _fx20 csaSF;             // amperes per volt: 1 / (gain x shunt resistance)
+    GPIO_OUTPUT_PINS nSleep; // low = sleep
+    GPIO_OUTPUT_PINS DRVOFF; // high = drivers off
+    GPIO_INPUT_PINS nFault;  // read by nothing
+    PWM_CHANNELS GD_IN1;     // gate-driver input 1 (enable in phase/enable mode)
+    PWM_CHANNELS GD_IN2;     // gate-driver input 2 (phase in phase/enable mode)
     PWM_CHANNELS PWM1;
     PWM_CHANNELS PWM2;
     SPI_CHANNELS spiChan;
@@ -360,8 +360,8 @@ uint32_t KORVANQ1_spiCmd(SPI_CHANNELS spiChan, SPI_CS spiCS, KORVANQ1_SPI_W0_BIT
 
 // Reads one register; bits 15..0 of the reply are its content. Not in the write-only flavour.
 template <typename = void>
-    requires(!korvanq1_detail::kWriteOnlyFrames)
-inline uint32_t KORVANQ1_spiReadCmd(KORVANQ1_INSTANCE drv, KORVANQ1_REG_ADDR addr) {
+requires(!korvanq1_detail::kWriteOnlyFrames) inline uint32_t
+    KORVANQ1_spiReadCmd(KORVANQ1_INSTANCE drv, KORVANQ1_REG_ADDR addr) {
     return KORVANQ1_spiCmd(drv.spiChan, drv.spiCS, KORVANQ1_SPI_W0_READ, addr, 0);
 }
 
@@ -429,6 +429,6 @@ uint32_t KORVANQ1_OUTx_CNFG(KORVANQ1_INSTANCE* drv, uint8_t addr, uint16_t mask,
 uint32_t KORVANQ1_OUTx_CTRL(KORVANQ1_INSTANCE* drv, uint16_t mask, uint16_t OUTx_CTRL);               // GD_HB_CTRL
 uint32_t KORVANQ1_OUTx_ITRIP_EN(KORVANQ1_INSTANCE* drv, uint16_t mask, uint16_t value);               // HB_ITRIP_CNFG
 uint32_t KORVANQ1_OUTx_SR(KORVANQ1_INSTANCE* drv, uint16_t mask, uint16_t SR);                        // HB_SR_CNFG
-uint32_t KORVANQ1_HS_OUTx_CNFG(KORVANQ1_INSTANCE* drv, uint16_t mask, uint16_t HS_OUTx_CNFG);         // HS_HEAT_OUT_CNFG
-uint32_t KORVANQ1_HS_PWM_FREQ_CNFG(KORVANQ1_INSTANCE* drv, uint16_t mask, uint16_t HS_PWM_FREQ);      // HS_PWM_FREQ_CNFG
-uint32_t KORVANQ1_HS_OUTx_CCM_EN(KORVANQ1_INSTANCE* drv, uint16_t mask, uint16_t HS_CCM_EN);          // HS_REG_CNFG2
+uint32_t KORVANQ1_HS_OUTx_CNFG(KORVANQ1_INSTANCE* drv, uint16_t mask, uint16_t HS_OUTx_CNFG);    // HS_HEAT_OUT_CNFG
+uint32_t KORVANQ1_HS_PWM_FREQ_CNFG(KORVANQ1_INSTANCE* drv, uint16_t mask, uint16_t HS_PWM_FREQ); // HS_PWM_FREQ_CNFG
+uint32_t KORVANQ1_HS_OUTx_CCM_EN(KORVANQ1_INSTANCE* drv, uint16_t mask, uint16_t HS_CCM_EN);     // HS_REG_CNFG2

@@ -33,8 +33,8 @@ constexpr uint32_t line(unsigned n) { return 1u << n; }
 
 // Port B lines of the control outputs, with their first levels.
 constexpr uint32_t kPortBLow = line(1) /*DRVOFF*/ | line(15) | line(13);
-constexpr uint32_t kPortBHigh = line(19) /*nSleep*/ | line(17) | line(27) | (kLinePB10 ? line(10) : 0u) |
-                                (kFrameSelectLine ? line(6) : 0u);
+constexpr uint32_t kPortBHigh =
+    line(19) /*nSleep*/ | line(17) | line(27) | (kLinePB10 ? line(10) : 0u) | (kFrameSelectLine ? line(6) : 0u);
 constexpr uint32_t kPortBOutputs = kPortBLow | kPortBHigh;
 
 // Compare values that give duty 0 at the start (equal to the load), 50 % for the ramp tick.
@@ -77,9 +77,8 @@ constexpr HW_TimerA_PWMConfig gPWM2Config{800, HW_TIMER_PWM_MODE_CENTER_ALIGN, t
 constexpr HW_TimerG_ClockConfig gPWM_0ClockConfig{HW_TIMER_CLOCK_BUSCLK, HW_TIMER_CLOCK_DIVIDE_1, 0};
 constexpr HW_TimerG_PWMConfig gPWM_0Config{4000, HW_TIMER_PWM_MODE_CENTER_ALIGN, HW_TIMER_START};
 constexpr HW_SPI_ClockConfig gSPI1_clockConfig{HW_SPI_CLOCK_BUSCLK, HW_SPI_CLOCK_DIVIDE_RATIO_1};
-constexpr HW_SPI_Config gSPI1_config{HW_SPI_MODE_CONTROLLER,  HW_SPI_FRAME_FORMAT_MOTO4_POL0_PHA1,
-                                     HW_SPI_PARITY_NONE,      HW_SPI_DATA_SIZE_8,
-                                     HW_SPI_BIT_ORDER_MSB_FIRST, HW_SPI_CHIP_SELECT_0};
+constexpr HW_SPI_Config gSPI1_config{HW_SPI_MODE_CONTROLLER, HW_SPI_FRAME_FORMAT_MOTO4_POL0_PHA1, HW_SPI_PARITY_NONE,
+                                     HW_SPI_DATA_SIZE_8,     HW_SPI_BIT_ORDER_MSB_FIRST,          HW_SPI_CHIP_SELECT_0};
 // System oscillator 32 MHz / 32 = 1 MHz sample clock.
 constexpr HW_ADC12_ClockConfig gMCU_SOClockConfig{HW_ADC12_CLOCK_SYSOSC, HW_ADC12_CLOCK_FREQ_RANGE_24_TO_32,
                                                   HW_ADC12_CLOCK_DIVIDE_32};
@@ -158,16 +157,16 @@ void BOARD_HW_GPIO_init() {
     }
 
     // Plain GPIO lines.
-    HW_GPIO_initDigitalOutput(IOMUX_PINCM13); // PB1, DRVOFF
-    HW_GPIO_initDigitalOutput(IOMUX_PINCM45); // PB19, nSleep
-    HW_GPIO_initDigitalOutput(IOMUX_PINCM43); // PB17
-    HW_GPIO_initDigitalOutput(IOMUX_PINCM32); // PB15
-    HW_GPIO_initDigitalOutput(IOMUX_PINCM58); // PB27
+    HW_GPIO_initDigitalOutput(IOMUX_PINCM13);                         // PB1, DRVOFF
+    HW_GPIO_initDigitalOutput(IOMUX_PINCM45);                         // PB19, nSleep
+    HW_GPIO_initDigitalOutput(IOMUX_PINCM43);                         // PB17
+    HW_GPIO_initDigitalOutput(IOMUX_PINCM32);                         // PB15
+    HW_GPIO_initDigitalOutput(IOMUX_PINCM58);                         // PB27
     if constexpr (kLinePB25) HW_GPIO_initDigitalInput(IOMUX_PINCM56); // PB25, no pull
     if constexpr (kLinePB10) HW_GPIO_initDigitalOutput(IOMUX_PINCM27);
     if constexpr (kFrameSelectLine) HW_GPIO_initDigitalOutput(IOMUX_PINCM23); // PB6, frame select
-    HW_GPIO_initDigitalInput(IOMUX_PINCM33);  // PB16, no pull
-    HW_GPIO_initDigitalOutput(IOMUX_PINCM30); // PB13
+    HW_GPIO_initDigitalInput(IOMUX_PINCM33);                                  // PB16, no pull
+    HW_GPIO_initDigitalOutput(IOMUX_PINCM30);                                 // PB13
 
     // Data before drivers: each port B output shows only its first level.
     HW_GPIO_clearPins(GPIOB, kPortBLow);

@@ -7,9 +7,7 @@ inline uint32_t mulHigh31(uint32_t x, uint32_t y) {
     return static_cast<uint32_t>((static_cast<uint64_t>(x) * y) >> 31);
 }
 
-inline uint32_t magnitude(int32_t v) {
-    return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-}
+inline uint32_t magnitude(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
 
 // Table-seeded Newton-Raphson division shared by both formats (Q fraction bits, s = 30 - Q).
 // The divisor is normalised to B in [2^30, 2^31] (the dividend N doubling with it), the table

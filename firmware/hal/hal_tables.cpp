@@ -17,8 +17,7 @@ using catalogue::HalTables;
 constexpr uint32_t line(unsigned n) { return 1u << n; }
 
 // A PWM channel on the timer output `f`, whose pad is line `pin` of port A.
-constexpr HAL_PWM_CHAN pwmOn(const regs::pins::PinFunction& f, unsigned pin, GPTIMER_Regs timer,
-                             HW_TIMER_CC_INDEX cc) {
+constexpr HAL_PWM_CHAN pwmOn(const regs::pins::PinFunction& f, unsigned pin, GPTIMER_Regs timer, HW_TIMER_CC_INDEX cc) {
     return {f.function, line(pin), timer, GPIOA, HW_GPIO_slotOf(f), cc};
 }
 

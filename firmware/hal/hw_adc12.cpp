@@ -48,14 +48,14 @@ void HW_ADC12_enablePower(ADC12_Regs adc) {
 
 void HW_ADC12_setClockConfig(ADC12_Regs adc, const HW_ADC12_ClockConfig* config) {
     writeAdc(adc, a::kClkCfg,
-             field(config->clockSel, 0, a::kClkSrcMask) | field(config->freqRange, a::kClkRangeShift, a::kClkRangeMask));
+             field(config->clockSel, 0, a::kClkSrcMask) |
+                 field(config->freqRange, a::kClkRangeShift, a::kClkRangeMask));
     updateAdc(adc, a::kCtl0, static_cast<uint32_t>(config->divideRatio), a::kSclkDivMask);
 }
 
 void HW_ADC12_initSeqSample(ADC12_Regs adc, HW_ADC12_REPEAT_MODE repeatMode, HW_ADC12_SAMPLING_SOURCE sampleMode,
-                            HW_ADC12_TRIG_SRC trigSrc, HW_ADC12_SEQ_START_ADDR startAdd,
-                            HW_ADC12_SEQ_END_ADDR endAdd, HW_ADC12_SAMP_CONV_RES resolution,
-                            HW_ADC12_SAMP_CONV_DATA_FORMAT dataFormat) {
+                            HW_ADC12_TRIG_SRC trigSrc, HW_ADC12_SEQ_START_ADDR startAdd, HW_ADC12_SEQ_END_ADDR endAdd,
+                            HW_ADC12_SAMP_CONV_RES resolution, HW_ADC12_SAMP_CONV_DATA_FORMAT dataFormat) {
     const uint32_t conseq = repeatMode == HW_ADC12_REPEAT_MODE_ENABLED ? a::kConseqRepeatSequence : a::kConseqSequence;
     initSample(adc, conseq, sampleMode, trigSrc, startAdd, endAdd, resolution, dataFormat);
 }
@@ -67,8 +67,8 @@ void HW_ADC12_initSingleSample(ADC12_Regs adc, HW_ADC12_REPEAT_MODE repeatMode, 
     initSample(adc, conseq, sampleMode, trigSrc, 0u, 0u, resolution, dataFormat);
 }
 
-void HW_ADC12_configConversionMem(ADC12_Regs adc, HW_ADC12_MEM_IDX idx, uint32_t chansel, uint32_t vref,
-                                  uint32_t stime, uint32_t avgen, uint32_t bcsen, uint32_t trig, uint32_t wincomp) {
+void HW_ADC12_configConversionMem(ADC12_Regs adc, HW_ADC12_MEM_IDX idx, uint32_t chansel, uint32_t vref, uint32_t stime,
+                                  uint32_t avgen, uint32_t bcsen, uint32_t trig, uint32_t wincomp) {
     if (idx >= a::kMemories) return; // no such memory
     uint32_t value = (chansel & a::kChanSelMask) | field(vref, a::kVrSelShift, a::kVrSelMask);
     if (stime == HW_ADC12_SAMPLE_TIMER_SOURCE_SCOMP1) value |= a::kSampleTime1;
@@ -87,9 +87,7 @@ void HW_ADC12_setSubscriberChanID(ADC12_Regs adc, uint8_t channel) { writeAdc(ad
 
 void HW_ADC12_clearInterruptStatus(ADC12_Regs adc, uint32_t mask) { writeAdc(adc, a::kIclr, mask & a::kIntMask); }
 
-void HW_ADC12_enableInterrupt(ADC12_Regs adc, uint32_t mask) {
-    updateAdc(adc, a::kImask, mask, mask & a::kIntMask);
-}
+void HW_ADC12_enableInterrupt(ADC12_Regs adc, uint32_t mask) { updateAdc(adc, a::kImask, mask, mask & a::kIntMask); }
 
 void HW_ADC12_enableConversions(ADC12_Regs adc) { updateAdc(adc, a::kCtl0, a::kEnc, a::kEnc); }
 

@@ -245,9 +245,8 @@ void HW_ADC12_setClockConfig(ADC12_Regs adc, const HW_ADC12_ClockConfig* config)
 
 // A sequence of conversions over result memories startAdd .. endAdd.
 void HW_ADC12_initSeqSample(ADC12_Regs adc, HW_ADC12_REPEAT_MODE repeatMode, HW_ADC12_SAMPLING_SOURCE sampleMode,
-                            HW_ADC12_TRIG_SRC trigSrc, HW_ADC12_SEQ_START_ADDR startAdd,
-                            HW_ADC12_SEQ_END_ADDR endAdd, HW_ADC12_SAMP_CONV_RES resolution,
-                            HW_ADC12_SAMP_CONV_DATA_FORMAT dataFormat);
+                            HW_ADC12_TRIG_SRC trigSrc, HW_ADC12_SEQ_START_ADDR startAdd, HW_ADC12_SEQ_END_ADDR endAdd,
+                            HW_ADC12_SAMP_CONV_RES resolution, HW_ADC12_SAMP_CONV_DATA_FORMAT dataFormat);
 // Single conversions of memory 0.
 void HW_ADC12_initSingleSample(ADC12_Regs adc, HW_ADC12_REPEAT_MODE repeatMode, HW_ADC12_SAMPLING_SOURCE sampleMode,
                                HW_ADC12_TRIG_SRC trigSrc, HW_ADC12_SAMP_CONV_RES resolution,
@@ -257,8 +256,8 @@ void HW_ADC12_initSingleSample(ADC12_Regs adc, HW_ADC12_REPEAT_MODE repeatMode, 
 // (HW_ADC12_INPUT_CHAN, HW_ADC12_REFERENCE_VOLTAGE, HW_ADC12_SAMPLE_TIMER_SOURCE,
 // HW_ADC12_AVERAGING_MODE, HW_ADC12_BURN_OUT_SOURCE, HW_ADC12_TRIGGER_MODE,
 // HW_ADC12_WINDOWS_COMP_MODE); each is masked to its field.
-void HW_ADC12_configConversionMem(ADC12_Regs adc, HW_ADC12_MEM_IDX idx, uint32_t chansel, uint32_t vref,
-                                  uint32_t stime, uint32_t avgen, uint32_t bcsen, uint32_t trig, uint32_t wincomp);
+void HW_ADC12_configConversionMem(ADC12_Regs adc, HW_ADC12_MEM_IDX idx, uint32_t chansel, uint32_t vref, uint32_t stime,
+                                  uint32_t avgen, uint32_t bcsen, uint32_t trig, uint32_t wincomp);
 
 // Sample times in sample clocks.
 void HW_ADC12_setSampleTime0(ADC12_Regs adc, uint32_t clocks);

@@ -18,9 +18,7 @@ void HW_SYSCTL_setSYSOSCFreq(HW_SYSCTL_SYSOSC_FREQ freq) {
 
 void HW_SYSCTL_disableHFXT() { HW_Common_updateReg(reg(regs::sysctl::kHfxtCtl), 0, regs::sysctl::kHfxtEnable); }
 
-void HW_SYSCTL_disableSYSPLL() {
-    HW_Common_updateReg(reg(regs::sysctl::kSysPllCtl), 0, regs::sysctl::kSysPllEnable);
-}
+void HW_SYSCTL_disableSYSPLL() { HW_Common_updateReg(reg(regs::sysctl::kSysPllCtl), 0, regs::sysctl::kSysPllEnable); }
 
 void HW_SYSCTL_setULPCLKDivider(HW_SYSCTL_ULPCLK_DIV divider) {
     HW_Common_updateReg(reg(regs::sysctl::kClkDiv), static_cast<uint32_t>(divider) << regs::sysctl::kUlpDivShift,

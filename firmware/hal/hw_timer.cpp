@@ -81,8 +81,7 @@ void HW_Timer_setCaptureCompareOutCtl(GPTIMER_Regs timer, HW_TIMER_CC_OCTL_INIT_
     if (hasUnit(ccIndex)) writeTimer(timer, t::ccOctl(ccIndex), value);
 }
 
-void HW_Timer_setCaptCompUpdateMethod(GPTIMER_Regs timer, HW_TIMER_CC_UPDATE_METHOD method,
-                                      HW_TIMER_CC_INDEX ccIndex) {
+void HW_Timer_setCaptCompUpdateMethod(GPTIMER_Regs timer, HW_TIMER_CC_UPDATE_METHOD method, HW_TIMER_CC_INDEX ccIndex) {
     if (hasUnit(ccIndex)) writeTimer(timer, t::ccCtl(ccIndex), method & t::kCcUpdateMask);
 }
 

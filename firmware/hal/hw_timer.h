@@ -154,8 +154,7 @@ void HW_Timer_setCaptureCompareValue(GPTIMER_Regs timer, uint32_t value, HW_TIME
 void HW_Timer_setCaptureCompareOutCtl(GPTIMER_Regs timer, HW_TIMER_CC_OCTL_INIT_VAL initVal,
                                       HW_TIMER_CC_OCTL_INV_OUT invert, HW_TIMER_CC_OCTL_SRC source,
                                       HW_TIMER_CC_INDEX ccIndex);
-void HW_Timer_setCaptCompUpdateMethod(GPTIMER_Regs timer, HW_TIMER_CC_UPDATE_METHOD method,
-                                      HW_TIMER_CC_INDEX ccIndex);
+void HW_Timer_setCaptCompUpdateMethod(GPTIMER_Regs timer, HW_TIMER_CC_UPDATE_METHOD method, HW_TIMER_CC_INDEX ccIndex);
 
 // The load value, low 24 bits: what HW_Timer_setLoadValue or the PWM set-up last wrote.
 uint32_t HW_Timer_getLoadValue(GPTIMER_Regs timer);

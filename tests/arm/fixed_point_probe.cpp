@@ -12,8 +12,8 @@ extern "C" void Reset_Handler();
 extern "C" __attribute__((naked, noinline, used)) void probeReturn() { __asm volatile("b ."); }
 
 using Entry = void (*)();
-extern "C" __attribute__((used, section(".rodata.interruptVectors"))) const Entry interruptVectors[48] = {
-    reinterpret_cast<Entry>(__stack_top), &Reset_Handler, &probeReturn, &probeReturn};
+extern "C" __attribute__((used, section(".rodata.interruptVectors")))
+const Entry interruptVectors[48] = {reinterpret_cast<Entry>(__stack_top), &Reset_Handler, &probeReturn, &probeReturn};
 
 // Keeps the routines in the image: nothing else calls them.
 extern "C" __attribute__((used)) const void* const probeFunctions[] = {

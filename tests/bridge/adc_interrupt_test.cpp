@@ -33,15 +33,13 @@ TEST(BRIDGE_SUITE(AdcInterrupt), EveryResultReachesItsTableEntryOnlyWhereTheLine
                 continue;
             }
             const uint32_t pendingBit = 1u << (8 + entry.memIDX);
-            if ((adc.pendingInterrupts() & pendingBit) != 0)
-                continue; // its newest result is still on its way
+            if ((adc.pendingInterrupts() & pendingBit) != 0) continue; // its newest result is still on its way
             EXPECT_EQ(entry.value, adc.result(entry.memIDX)) << "memory " << int(entry.memIDX);
             EXPECT_NE(entry.value, 0);
         }
     } else {
         EXPECT_EQ(fw.board().handlerEntries(kAdcLine), 0u);
-        for (const HAL_ADC_CHAN& entry : adcChannel)
-            EXPECT_EQ(entry.value, 0);
+        for (const HAL_ADC_CHAN& entry : adcChannel) EXPECT_EQ(entry.value, 0);
     }
 }
 

@@ -46,7 +46,7 @@ struct FrameRecord {
 };
 
 class Firmware {
-  public:
+public:
     // A fresh board with the firmware attached and its handlers installed; the firmware's RAM is
     // all zero, as after reset.
     Firmware();
@@ -90,7 +90,7 @@ class Firmware {
     vboard::Level pad(vboard::EvaluationBoard::PadRef p) { return eval_->pad(p).level(); }
     PinUse pinUse(vboard::EvaluationBoard::PadRef p);
 
-  private:
+private:
     static void tracedTick();
     void recordTick();
 
@@ -103,23 +103,24 @@ class Firmware {
 };
 
 // Zeroes every byte of a host-visible object, as the run-time start-up does.
-template <class T> void zeroRam(volatile T& object) {
+template <class T>
+void zeroRam(volatile T& object) {
     auto* bytes = reinterpret_cast<volatile unsigned char*>(&object);
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-        bytes[i] = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) bytes[i] = 0;
 }
 
 // The host program's view of an object: its bytes as they are now.
-template <class T> std::vector<uint8_t> hostBytes(const volatile T& object) {
+template <class T>
+std::vector<uint8_t> hostBytes(const volatile T& object) {
     const auto* bytes = reinterpret_cast<const volatile unsigned char*>(&object);
     std::vector<uint8_t> out(sizeof(T));
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-        out[i] = bytes[i];
+    for (std::size_t i = 0; i < sizeof(T); ++i) out[i] = bytes[i];
     return out;
 }
 
 // A host write of one raw byte at `offset` of an object (the host writes bytes, not C++ values).
-template <class T> void hostWriteByte(volatile T& object, std::size_t offset, uint8_t value) {
+template <class T>
+void hostWriteByte(volatile T& object, std::size_t offset, uint8_t value) {
     reinterpret_cast<volatile unsigned char*>(&object)[offset] = value;
 }
 

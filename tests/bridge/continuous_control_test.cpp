@@ -99,8 +99,7 @@ TEST_P(BRIDGE_SUITE(RampStart), StartsTheRampInterruptOnlyForAFlaggedDifferingTa
     }
     volatile uint8_t* targets[] = {&gBrushedObj.en_gd_in1, &gBrushedObj.ph_gd_in2, &gBrushedObj.pwm1,
                                    &gBrushedObj.pwm2};
-    volatile bool* flags[] = {&gBrushedObj.rampin1, &gBrushedObj.rampin2, &gBrushedObj.rampPWM1,
-                              &gBrushedObj.rampPWM2};
+    volatile bool* flags[] = {&gBrushedObj.rampin1, &gBrushedObj.rampin2, &gBrushedObj.rampPWM1, &gBrushedObj.rampPWM2};
     const PWM_CHANNELS channels[] = {PWM_CHANNEL_3, PWM_CHANNEL_0, PWM_CHANNEL_1, PWM_CHANNEL_2};
     constexpr uint8_t kTarget = 3;
     *targets[c.output] = c.differs ? kTarget : 0;

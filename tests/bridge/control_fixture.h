@@ -17,8 +17,8 @@ using catalogue::Pwm2Setup;
 using vboard::Level;
 
 inline constexpr bool kContinuous = kImage.deviceControl == DeviceControl::Continuous;
-inline constexpr bool kPwm2WithSpi = kImage.pwm2Setup == Pwm2Setup::IpropiChangedWithSpi ||
-                                     kImage.pwm2Setup == Pwm2Setup::IpropiChangedOrMirrorWithSpi;
+inline constexpr bool kPwm2WithSpi =
+    kImage.pwm2Setup == Pwm2Setup::IpropiChangedWithSpi || kImage.pwm2Setup == Pwm2Setup::IpropiChangedOrMirrorWithSpi;
 inline constexpr uint8_t kIcCtrl = 41;
 // fw_gui_xadjust's loop runs the x-adjust sequence at the head of every pass, before the task: it
 // releases the PWM2 pin, clears IC_CTRL bits 8 to 13 but for bit 9, sets PWM1 to 60 % at 18 kHz
@@ -32,21 +32,17 @@ inline constexpr uint16_t kCurrentSenseBit = 0x2000;
 // IC_CTRL bit 13 (continuous flavour).
 inline bool pwm2Active(bool ipropiChanged, bool mirrorBit) {
     switch (kImage.pwm2Setup) {
-    case Pwm2Setup::IpropiChangedWithSpi:
-        return ipropiChanged;
+    case Pwm2Setup::IpropiChangedWithSpi: return ipropiChanged;
     case Pwm2Setup::IpropiChangedOrMirrorWithSpi:
-    case Pwm2Setup::IpropiChangedOrMirrorPins:
-        return ipropiChanged || mirrorBit;
-    case Pwm2Setup::MirrorBitPins:
-        return mirrorBit;
-    case Pwm2Setup::None:
-        break;
+    case Pwm2Setup::IpropiChangedOrMirrorPins: return ipropiChanged || mirrorBit;
+    case Pwm2Setup::MirrorBitPins: return mirrorBit;
+    case Pwm2Setup::None: break;
     }
     return false;
 }
 
 class ControlTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         fw.startUp();
         // A host that runs PWM asks for a frequency first (the short defaults leave them at 0).
@@ -60,8 +56,7 @@ class ControlTest : public ::testing::Test {
     // The PWM2 pin as the image's set-up leaves it at the end of a pass.
     PinUse expectedPwm2() const {
         if constexpr (kContinuous) {
-            return pwm2Active(gui_flagSet(gBrushedObj.IPROPIChanged),
-                              (gDeviceSpiReg.IC_CTRL & kCurrentSenseBit) != 0)
+            return pwm2Active(gui_flagSet(gBrushedObj.IPROPIChanged), (gDeviceSpiReg.IC_CTRL & kCurrentSenseBit) != 0)
                        ? PinUse::Timer
                        : PinUse::InputHighZ;
         } else {

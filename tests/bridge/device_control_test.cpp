@@ -78,14 +78,11 @@ TEST(BRIDGE_SUITE(FirstPass), FrequencyDefaultsReachTheTimersOnTheFirstPass) {
     // the 20 kHz the timers already run at.
     Firmware fw;
     fw.startUp();
-    vboard::Timer* timers[] = {&timerOf(fw, PWM_CHANNEL_1), &timerOf(fw, PWM_CHANNEL_2),
-                               &timerOf(fw, PWM_CHANNEL_3)};
-    for (vboard::Timer* t : timers)
-        ASSERT_EQ(t->load(), 400u);
+    vboard::Timer* timers[] = {&timerOf(fw, PWM_CHANNEL_1), &timerOf(fw, PWM_CHANNEL_2), &timerOf(fw, PWM_CHANNEL_3)};
+    for (vboard::Timer* t : timers) ASSERT_EQ(t->load(), 400u);
     const vboard::Cycles start = fw.now();
     std::vector<uint64_t> zeros;
-    for (vboard::Timer* t : timers)
-        zeros.push_back(t->zeroEvents(start));
+    for (vboard::Timer* t : timers) zeros.push_back(t->zeroEvents(start));
     fw.runPasses(3);
     const bool fullDefaults = kImage.defaults == catalogue::DeviceDefaults::FullSet;
     for (std::size_t i = 0; i < 3; ++i) {
@@ -222,8 +219,7 @@ TEST_P(BRIDGE_SUITE(Pwm2Setup), ChoosesTheImagesSetUpOnEveryPassAndKeepsOtherCon
     gBrushedObj.IPROPIChanged = c.ipropiChanged;
     const uint16_t mirror = c.mirrorBit ? 0x2002 : 0x0002;
     gui_mirrorSlot(kIcCtrl) = mirror;
-    if constexpr (!kContinuous)
-        IpropiMode = 0x5A; // so that the task's own write shows
+    if constexpr (!kContinuous) IpropiMode = 0x5A; // so that the task's own write shows
     fw.clearFrames();
     fw.runPasses(3);
 

@@ -16,8 +16,7 @@ void put16(std::vector<uint8_t>& b, std::size_t offset, uint16_t v) {
     b[offset + 1] = static_cast<uint8_t>(v >> 8);
 }
 void put32(std::vector<uint8_t>& b, std::size_t offset, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b[offset + static_cast<std::size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i) b[offset + static_cast<std::size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 // The host's view of the defaults of this image's column, by offset.

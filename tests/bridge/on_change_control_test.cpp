@@ -63,8 +63,7 @@ TEST_F(BRIDGE_SUITE(OnChangeControl), OnChangeAppliesTargetsAtOnceAndTheRampFind
     fw.board().advanceIdle(fw.now() + vboard::milliseconds(2));
     EXPECT_FALSE(fw.rampLineEnabled());
     EXPECT_LE(fw.tickCount(), ticks + 1);
-    for (auto [ch, duty] : want)
-        EXPECT_EQ(HAL_getDutyCycle(ch), duty);
+    for (auto [ch, duty] : want) EXPECT_EQ(HAL_getDutyCycle(ch), duty);
 }
 
 } // namespace

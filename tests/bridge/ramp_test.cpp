@@ -18,7 +18,7 @@ static_assert(kImage.deviceControl == catalogue::DeviceControl::Continuous,
 enum Out { GdIn2 = PWM_CHANNEL_0, Pwm1 = PWM_CHANNEL_1, Pwm2 = PWM_CHANNEL_2, GdIn1 = PWM_CHANNEL_3 };
 
 class RampTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         fw.startUp();
         gBrushedObj.PWM1freq = 20000;
@@ -39,14 +39,10 @@ class RampTest : public ::testing::Test {
 
     static volatile uint8_t& target(Out out) {
         switch (out) {
-        case GdIn1:
-            return gBrushedObj.en_gd_in1;
-        case GdIn2:
-            return gBrushedObj.ph_gd_in2;
-        case Pwm1:
-            return gBrushedObj.pwm1;
-        case Pwm2:
-            return gBrushedObj.pwm2;
+        case GdIn1: return gBrushedObj.en_gd_in1;
+        case GdIn2: return gBrushedObj.ph_gd_in2;
+        case Pwm1: return gBrushedObj.pwm1;
+        case Pwm2: return gBrushedObj.pwm2;
         }
         return gBrushedObj.pwm1;
     }
@@ -54,8 +50,7 @@ class RampTest : public ::testing::Test {
     // Runs the loop until the ramp has started and switched itself off again.
     bool runRamp(uint64_t maxTicks) {
         fw.clearTicks();
-        return fw.runUntil([&] { return !fw.ticks().empty() && !fw.rampLineEnabled(); },
-                           (maxTicks + 4) * kTickCycles);
+        return fw.runUntil([&] { return !fw.ticks().empty() && !fw.rampLineEnabled(); }, (maxTicks + 4) * kTickCycles);
     }
 
     uint8_t dutyAfterTick(std::size_t k, Out out) const { return fw.ticks().at(k - 1).duty[out]; }
@@ -109,15 +104,13 @@ TEST_F(BRIDGE_SUITE(Ramp), TargetChangedMidRampIsFollowedFromThePresentDuty) {
             gBrushedObj.pwm1 = 20; // the host, between two ticks
             reversedAt = fw.ticks().size();
         }
-        if (reversedAt != 0 && r.duty[Pwm1] == 56)
-            gBrushedObj.pwm1 = 56;
+        if (reversedAt != 0 && r.duty[Pwm1] == 56) gBrushedObj.pwm1 = 56;
     });
     const uint64_t step = pwm1Pacing + 1;
     ASSERT_TRUE(runRamp((3 + 4) * step));
     ASSERT_EQ(reversedAt, 3 * step);
     // Rising at 60: the next step goes to 59, one pacing interval later.
-    for (std::size_t k = reversedAt + 1; k < reversedAt + step; ++k)
-        ASSERT_EQ(dutyAfterTick(k, Pwm1), 60);
+    for (std::size_t k = reversedAt + 1; k < reversedAt + step; ++k) ASSERT_EQ(dutyAfterTick(k, Pwm1), 60);
     EXPECT_EQ(dutyAfterTick(reversedAt + step, Pwm1), 59);
     EXPECT_EQ(dutyAfterTick(reversedAt + 4 * step, Pwm1), 56);
     // The host met the output there after that tick: the next tick finds it arrived and stops.
@@ -188,13 +181,11 @@ TEST_F(BRIDGE_SUITE(Ramp), EnableWithEveryOutputAtTargetGivesOneTickWithoutAStep
 }
 
 TEST_F(BRIDGE_SUITE(Ramp), PacingLoweredBelowTheCountStepsOnTheNextTick) {
-    if (pwm1Pacing < 100)
-        GTEST_SKIP() << "needs a pacing above 100";
+    if (pwm1Pacing < 100) GTEST_SKIP() << "needs a pacing above 100";
     gBrushedObj.pwm1 = 2;
     gBrushedObj.rampPWM1 = true;
     fw.onTick([&](const TickRecord&) {
-        if (fw.ticks().size() != 100)
-            return;
+        if (fw.ticks().size() != 100) return;
         if constexpr (kImage.loop == catalogue::LoopBody::HostTasksWithLivePacing) {
             gBrushedObj.accRate3 = 2; // the live-pacing loop turns it into 2 x 20000 / 1000 = 40
         } else {

@@ -22,16 +22,13 @@ constexpr vboard::Cycles kCommandLimit = vboard::milliseconds(50);
 // A value for every register that no other register holds and that differs from its power-on
 // value, so that a slot filled from the wrong register shows. IC_STAT_1 keeps its own (it has
 // live bits).
-constexpr uint16_t seedValue(uint8_t address) {
-    return static_cast<uint16_t>(0x5A00u + 0x0101u * address);
-}
+constexpr uint16_t seedValue(uint8_t address) { return static_cast<uint16_t>(0x5A00u + 0x0101u * address); }
 
 class RegisterTaskTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         fw.startUp([this] {
-            for (uint8_t a = 1; a < kMirrorSlots; ++a)
-                fw.ic().setReg(a, seedValue(a));
+            for (uint8_t a = 1; a < kMirrorSlots; ++a) fw.ic().setReg(a, seedValue(a));
         });
     }
 
@@ -43,8 +40,7 @@ class RegisterTaskTest : public ::testing::Test {
 
     std::vector<KorvanIc::Frame> framesSince(std::size_t first) const {
         std::vector<KorvanIc::Frame> out;
-        for (std::size_t i = first; i < fw.frames().size(); ++i)
-            out.push_back(fw.frames()[i].frame);
+        for (std::size_t i = first; i < fw.frames().size(); ++i) out.push_back(fw.frames()[i].frame);
         return out;
     }
 
@@ -65,8 +61,7 @@ TEST_F(BRIDGE_SUITE(RegisterTask), StartUpReadFillsEverySlotFromItsOwnRegister) 
 }
 
 TEST_F(BRIDGE_SUITE(RegisterTask), WriteAndReadSetTogetherSendMirrorThenReadEverythingBack) {
-    for (uint8_t a = 0; a < kMirrorSlots; ++a)
-        gui_mirrorSlot(a) = static_cast<uint16_t>(0xA000u + a);
+    for (uint8_t a = 0; a < kMirrorSlots; ++a) gui_mirrorSlot(a) = static_cast<uint16_t>(0xA000u + a);
     const std::size_t first = fw.frames().size();
     gBrushedObj.ReadCmd = true;
     ASSERT_TRUE(hostCommand(gBrushedObj.WriteCmd));
@@ -92,8 +87,7 @@ TEST_F(BRIDGE_SUITE(RegisterTask), WriteAndReadSetTogetherSendMirrorThenReadEver
 }
 
 TEST_F(BRIDGE_SUITE(RegisterTask), BulkWriteKeepsTheRepliesAndNeverSendsStatusSlots) {
-    for (uint8_t a = 0; a < kMirrorSlots; ++a)
-        gui_mirrorSlot(a) = static_cast<uint16_t>(0xC000u + a);
+    for (uint8_t a = 0; a < kMirrorSlots; ++a) gui_mirrorSlot(a) = static_cast<uint16_t>(0xC000u + a);
     const std::size_t first = fw.frames().size();
     ASSERT_TRUE(hostCommand(gBrushedObj.WriteCmd));
 
@@ -120,8 +114,7 @@ TEST_F(BRIDGE_SUITE(RegisterTask), BulkWriteKeepsTheRepliesAndNeverSendsStatusSl
     // The next bulk read replaces the host's status-slot edits by the IC's values.
     ASSERT_TRUE(hostCommand(gBrushedObj.ReadCmd));
     EXPECT_EQ(gui_mirrorSlot(0), fw.ic().reg(0));
-    for (uint8_t a = 1; a < kFirstConfigRegister; ++a)
-        EXPECT_EQ(gui_mirrorSlot(a), seedValue(a));
+    for (uint8_t a = 1; a < kFirstConfigRegister; ++a) EXPECT_EQ(gui_mirrorSlot(a), seedValue(a));
 }
 
 TEST_F(BRIDGE_SUITE(RegisterTask), HostEditDuringBulkWriteIsSentOnlyIfItLandsBeforeItsSlot) {
@@ -155,8 +148,7 @@ using BRIDGE_SUITE(SingleRead) = SingleReadTest;
 
 TEST_P(BRIDGE_SUITE(SingleRead), ReadsTheLowByteAddressAndUpdatesTheFlavoursSlotsOnly) {
     const SingleReadCase c = GetParam();
-    for (uint8_t a = 0; a < kMirrorSlots; ++a)
-        gui_mirrorSlot(a) = 0xDEAD;
+    for (uint8_t a = 0; a < kMirrorSlots; ++a) gui_mirrorSlot(a) = 0xDEAD;
     const std::size_t first = fw.frames().size();
     gBrushedObj.ManReadAddr = c.manReadAddr;
     ASSERT_TRUE(hostCommand(gBrushedObj.ManReadCmd));
@@ -183,8 +175,7 @@ BRIDGE_INSTANTIATE(Addresses, BRIDGE_SUITE(SingleRead),
                                      SingleReadCase{305, 49, true, true},  // the last slot
                                      SingleReadCase{60, 60, false, false}, // no such register
                                      // beyond the frame's 6 address bits: the register the frame reads
-                                     SingleReadCase{79, 15, true, true},
-                                     SingleReadCase{69, 5, true, false}),
+                                     SingleReadCase{79, 15, true, true}, SingleReadCase{69, 5, true, false}),
                    [](const auto& p) { return "addr" + std::to_string(p.param.manReadAddr); });
 
 struct SingleWriteCase {
@@ -198,8 +189,7 @@ using BRIDGE_SUITE(SingleWrite) = SingleWriteTest;
 
 TEST_P(BRIDGE_SUITE(SingleWrite), SendsOneWriteFrameAndStoresTheValueSentInConfigurationSlots) {
     const SingleWriteCase c = GetParam();
-    for (uint8_t a = 0; a < kMirrorSlots; ++a)
-        gui_mirrorSlot(a) = 0xDEAD;
+    for (uint8_t a = 0; a < kMirrorSlots; ++a) gui_mirrorSlot(a) = 0xDEAD;
     const std::size_t first = fw.frames().size();
     gBrushedObj.ManWriteAddr = c.manWriteAddr;
     gBrushedObj.ManWriteData = 0x2001; // IC_CTRL drops bit 0 of it
@@ -218,11 +208,11 @@ TEST_P(BRIDGE_SUITE(SingleWrite), SendsOneWriteFrameAndStoresTheValueSentInConfi
 }
 
 BRIDGE_INSTANTIATE(Addresses, BRIDGE_SUITE(SingleWrite),
-                   ::testing::Values(SingleWriteCase{20, 20, true},   // configuration register
-                                     SingleWriteCase{41, 41, true},   // IC_CTRL keeps 0x2000 only
-                                     SingleWriteCase{3, 3, false},    // status register
-                                     SingleWriteCase{276, 20, true},  // only the low byte counts
-                                     SingleWriteCase{60, 60, false},  // no such register
+                   ::testing::Values(SingleWriteCase{20, 20, true},  // configuration register
+                                     SingleWriteCase{41, 41, true},  // IC_CTRL keeps 0x2000 only
+                                     SingleWriteCase{3, 3, false},   // status register
+                                     SingleWriteCase{276, 20, true}, // only the low byte counts
+                                     SingleWriteCase{60, 60, false}, // no such register
                                      // beyond the frame's 6 address bits: the register the frame writes
                                      SingleWriteCase{0x49, 9, true}),
                    [](const auto& p) { return "addr" + std::to_string(p.param.manWriteAddr); });
@@ -273,15 +263,12 @@ TEST_F(BRIDGE_SUITE(RegisterTask), FlagFallsOnlyOnceTheResultIsInPlace) {
     gBrushedObj.ManReadData = 0;
     gBrushedObj.ManReadAddr = 22;
     gBrushedObj.ManReadCmd = true;
-    for (uint8_t a = 0; a < kMirrorSlots; ++a)
-        gui_mirrorSlot(a) = 0;
+    for (uint8_t a = 0; a < kMirrorSlots; ++a) gui_mirrorSlot(a) = 0;
     gBrushedObj.ReadCmd = true;
     int violations = 0;
     fw.board().setAccessHook([&](uint64_t) {
-        if (!gui_flagSet(gBrushedObj.ManReadCmd) && gBrushedObj.ManReadData != 0x7E57)
-            ++violations;
-        if (!gui_flagSet(gBrushedObj.ReadCmd) && gui_mirrorSlot(49) != seedValue(49))
-            ++violations;
+        if (!gui_flagSet(gBrushedObj.ManReadCmd) && gBrushedObj.ManReadData != 0x7E57) ++violations;
+        if (!gui_flagSet(gBrushedObj.ReadCmd) && gui_mirrorSlot(49) != seedValue(49)) ++violations;
     });
     ASSERT_TRUE(fw.runUntil([] { return !gui_flagSet(gBrushedObj.ManReadCmd); }, kCommandLimit));
     fw.board().setAccessHook(nullptr);
@@ -313,8 +300,7 @@ TEST_F(BRIDGE_SUITE(RegisterTask), CommandsSetTogetherRunInOrderAndEachFlagFalls
     fw.pass();
 
     ASSERT_EQ(seen.size(), 41u + 1u + 50u + 1u);
-    for (std::size_t i = first; i < fw.frames().size(); ++i)
-        EXPECT_EQ(fw.frames()[i].pass, pass);
+    for (std::size_t i = first; i < fw.frames().size(); ++i) EXPECT_EQ(fw.frames()[i].pass, pass);
     for (std::size_t i = 0; i < 41; ++i) {
         EXPECT_FALSE(seen[i].read);
         EXPECT_TRUE(seen[i].writeCmd && seen[i].manWriteCmd && seen[i].readCmd && seen[i].manReadCmd);
@@ -383,8 +369,7 @@ using BRIDGE_SUITE(FlagByte) = FlagByteTest;
 TEST_P(BRIDGE_SUITE(FlagByte), AnyNonZeroByteIsACommandAndIsClearedToZero) {
     // The host writes bytes: a flag of 2 or 0xFF is set like a flag of 1.
     const std::size_t readCmdOffset = 51;
-    for (uint8_t a = 0; a < kMirrorSlots; ++a)
-        gui_mirrorSlot(a) = 0;
+    for (uint8_t a = 0; a < kMirrorSlots; ++a) gui_mirrorSlot(a) = 0;
     hostWriteByte(gBrushedObj, readCmdOffset, GetParam());
     ASSERT_TRUE(fw.runUntil([&] { return hostBytes(gBrushedObj)[readCmdOffset] == 0; }, kCommandLimit));
     EXPECT_EQ(gui_mirrorSlot(30), seedValue(30));

@@ -115,8 +115,10 @@ public:
                 continue;
             }
             int32_t offset = static_cast<int32_t>(labels_.at(f.label)) - static_cast<int32_t>(at + 4);
-            if (f.kind == Fixup::B) op = static_cast<uint16_t>(0xE000 | ((offset / 2) & 0x7FF));
-            else if (f.kind == Fixup::Bcond) op = static_cast<uint16_t>(0xD000 | f.reg << 8 | ((offset / 2) & 0xFF));
+            if (f.kind == Fixup::B)
+                op = static_cast<uint16_t>(0xE000 | ((offset / 2) & 0x7FF));
+            else if (f.kind == Fixup::Bcond)
+                op = static_cast<uint16_t>(0xD000 | f.reg << 8 | ((offset / 2) & 0xFF));
             else {
                 uint32_t imm = static_cast<uint32_t>(offset) >> 1;
                 uint32_t s = (imm >> 23) & 1u, i1 = (imm >> 22) & 1u, i2 = (imm >> 21) & 1u;
@@ -163,7 +165,9 @@ class TestBus : public CoreBus {
 public:
     bool read(uint32_t address, unsigned bytes, Cycles now, uint32_t& value) override {
         if (address >= 0xE000E100u && address < 0xE000E400u) {
-            value = address == 0xE000E100u || address == 0xE000E180u ? enabled : address == 0xE000E200u || address == 0xE000E280u ? pending : 0;
+            value = address == 0xE000E100u || address == 0xE000E180u   ? enabled
+                    : address == 0xE000E200u || address == 0xE000E280u ? pending
+                                                                       : 0;
             return true;
         }
         if (address < kPeriph || address >= kPeriph + 0x1000) return false;

@@ -16,9 +16,7 @@ class Cycles_ : public CoreTest {};
 
 // r1 = a RAM buffer, r4 = a peripheral register, r0 = a Thumb code address after the
 // instruction ("t"), r2/r3 small values.
-void common(Asm& a) {
-    a.ldrConst(1, 0x20000100).ldrConst(4, kPeriph).movs(2, 3).movs(3, 5).ldrConst(5, 0);
-}
+void common(Asm& a) { a.ldrConst(1, 0x20000100).ldrConst(4, kPeriph).movs(2, 3).movs(3, 5).ldrConst(5, 0); }
 
 TEST_F(Cycles_, PerInstructionClass) {
     const CycleCase cases[] = {
@@ -62,7 +60,8 @@ TEST_F(Cycles_, PerInstructionClass) {
         {"PUSH 4 registers", {}, [](Asm& a) { a.push(0x0F); }, 5},
         {"PUSH with LR", {}, [](Asm& a) { a.push(0x01, true); }, 3},
         {"POP 2 registers", [](Asm& a) { a.push(0x0C); }, [](Asm& a) { a.pop(0x0C); }, 3},
-        {"POP with PC", [](Asm& a) { a.push(0x03); }, [](Asm& a) { a.pop(0x04, true).nop().label("t"); }, 4}, // 3 + N, N without PC
+        {"POP with PC", [](Asm& a) { a.push(0x03); }, [](Asm& a) { a.pop(0x04, true).nop().label("t"); },
+         4}, // 3 + N, N without PC
         {"B<cond> not taken", [](Asm& a) { a.cmp(2, 4); }, [](Asm& a) { a.beq("t").nop().label("t"); }, 1},
         {"B<cond> taken", [](Asm& a) { a.cmp(2, 3); }, [](Asm& a) { a.beq("t").nop().label("t"); }, 2},
         {"B", {}, [](Asm& a) { a.b("t").nop().label("t"); }, 2},

@@ -51,8 +51,8 @@ TEST(Decode, EveryEncodingTheSameOnBothPaths) {
         ASSERT_TRUE(a == StopReason::TimeLimit || a == StopReason::Lockup) << std::hex << first;
         ASSERT_TRUE(b == StopReason::Step || b == StopReason::Lockup) << std::hex << first;
         for (int r = 0; r < Core::kRegisterCount; ++r)
-            ASSERT_EQ(fast.core.reg(r), full.core.reg(r)) << "register " << r << " after " << std::hex << first << " "
-                                                          << second;
+            ASSERT_EQ(fast.core.reg(r), full.core.reg(r))
+                << "register " << r << " after " << std::hex << first << " " << second;
         ASSERT_EQ(fast.core.cycles() - t0, full.core.cycles() - t1) << std::hex << first;
         ASSERT_EQ(fast.core.instructions() - i0, full.core.instructions() - i1) << std::hex << first;
         ASSERT_EQ(fast.core.fault().what, full.core.fault().what) << std::hex << first;

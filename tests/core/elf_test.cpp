@@ -98,7 +98,7 @@ TEST(Elf, ReadsSegmentsEntryAndSymbols) {
 TEST(Elf, MalformedFilesAreRefusedWithTheirReason) {
     struct Case {
         const char* name;
-        std::function<void(Builder&)> onHeaders;           // before the layout
+        std::function<void(Builder&)> onHeaders;            // before the layout
         std::function<void(std::vector<uint8_t>&)> onBytes; // after it
         const char* message;
     };
@@ -113,18 +113,33 @@ TEST(Elf, MalformedFilesAreRefusedWithTheirReason) {
         {"no program headers", [](Builder& b) { b.eh.e_phnum = 0; }, {}, "no program headers"},
         {"program header size", [](Builder& b) { b.eh.e_phentsize = 20; }, {}, "program header size 20"},
         {"program headers past the end", [](Builder& b) { b.eh.e_phoff = 0xFFFFFFF0u; }, {}, "the program headers"},
-        {"segment past the end of the file", [](Builder& b) { b.ph[0].p_filesz = b.ph[0].p_memsz = 0x10000; }, {}, "truncated file: segment 0"},
+        {"segment past the end of the file",
+         [](Builder& b) { b.ph[0].p_filesz = b.ph[0].p_memsz = 0x10000; },
+         {},
+         "truncated file: segment 0"},
         {"segment offset wraps", [](Builder& b) { b.ph[0].p_offset = 0xFFFFFFFCu; }, {}, "truncated file: segment 0"},
         {"file size above memory size", [](Builder& b) { b.ph[0].p_memsz = 4; }, {}, "file size exceeds memory size"},
-        {"segment outside memory", [](Builder& b) { b.ph[0].p_paddr = 0x10000000; }, {}, "segment 0 at 0x10000000 (8 bytes) lies outside flash and RAM"},
-        {"segment across the end of flash", [](Builder& b) { b.ph[0].p_paddr = 0x1FFFC; }, {}, "lies outside flash and RAM"},
+        {"segment outside memory",
+         [](Builder& b) { b.ph[0].p_paddr = 0x10000000; },
+         {},
+         "segment 0 at 0x10000000 (8 bytes) lies outside flash and RAM"},
+        {"segment across the end of flash",
+         [](Builder& b) { b.ph[0].p_paddr = 0x1FFFC; },
+         {},
+         "lies outside flash and RAM"},
         {"segment across the end of RAM", [](Builder& b) { b.ph[1].p_paddr = 0x20007FF8; }, {}, "segment 1"},
         {"segment wraps the address space", [](Builder& b) { b.ph[1].p_paddr = 0xFFFFFFF8u; }, {}, "lies outside"},
-        {"no loadable segment", [](Builder& b) { b.ph[0].p_type = b.ph[1].p_type = PT_NOTE; }, {}, "no loadable segment"},
+        {"no loadable segment",
+         [](Builder& b) { b.ph[0].p_type = b.ph[1].p_type = PT_NOTE; },
+         {},
+         "no loadable segment"},
         {"section headers past the end", [](Builder& b) { b.eh.e_shnum = 200; }, {}, "the section headers"},
         {"symbol table past the end", [](Builder& b) { b.sh[1].sh_size = 0x1000; }, {}, "the symbol table"},
         {"symbol table without strings", [](Builder& b) { b.sh[1].sh_link = 9; }, {}, "names no string table"},
-        {"symbol name outside the strings", [](Builder& b) { b.syms[1].st_name = 500; }, {}, "outside the string table"},
+        {"symbol name outside the strings",
+         [](Builder& b) { b.syms[1].st_name = 500; },
+         {},
+         "outside the string table"},
         {"unterminated symbol name", {}, [](auto& v) { v[Builder::kStr + 12] = 'x'; }, "not terminated"},
     };
     for (const Case& c : cases) {
@@ -208,8 +223,8 @@ TEST(Elf, RealImageLoadsAndRuns) {
 }
 
 // The firmware images of the ARM build, when it exists: each one reads, its entry is
-// Reset_Handler, the host-visible variables lie in RAM, and it starts on the core (20 ms against a bus whose every register reads 0)
-// without a fault.
+// Reset_Handler, the host-visible variables lie in RAM, and it starts on the core (20 ms against a bus whose every
+// register reads 0) without a fault.
 TEST(Elf, FirmwareImagesOfTheArmBuild) {
     namespace fs = std::filesystem;
     const fs::path dir = KORVAN_ARM_IMAGE_DIR;

@@ -10,7 +10,9 @@ constexpr uint32_t kIser = 0xE000E100, kIspr = 0xE000E200, kIpr0 = 0xE000E400, k
 class Exceptions : public CoreTest {
 protected:
     // r6 = address, r5 = value; str r5, [r6]
-    static void store(Asm& a, uint32_t address, uint32_t value) { a.ldrConst(6, address).ldrConst(5, value).str(5, 6, 0); }
+    static void store(Asm& a, uint32_t address, uint32_t value) {
+        a.ldrConst(6, address).ldrConst(5, value).str(5, 6, 0);
+    }
     void runTo(uint32_t address, Cycles limit = 100000) {
         core.setBreakpoints({address});
         ASSERT_EQ(core.run(core.cycles() + limit), StopReason::Breakpoint) << core.fault().what;
@@ -32,7 +34,7 @@ TEST_F(Exceptions, FrameAlignmentEntryAndReturn) {
         Asm a;
         a.movs(0, 0x10).movs(1, 0x11).movs(2, 0x12).movs(3, 0x13).movs(5, 0x1C).mov(12, 5).movs(5, 0x1E).mov(14, 5);
         store(a, kIser, 1);
-        a.cmp(0, 0); // C set
+        a.cmp(0, 0);                     // C set
         a.ldrConst(6, kIspr).movs(5, 1); // N, Z clear; C still set
         a.label("pend").str(5, 6, 0);
         a.label("after").nop().label("done").b("done");
@@ -77,9 +79,9 @@ TEST_F(Exceptions, ExcReturnValuesAndStacks) {
     a.label("nmi").mov(0, 14).ldrConst(1, 0x20000000).str(0, 1, 4).bx(14);
     load(a, {{16, "irq"}, {2, "nmi"}});
     runTo(a.address("irq"));
-    EXPECT_EQ(core.reg(17), kStackTop);          // MSP untouched by the frame
-    EXPECT_EQ(core.reg(18), 0x20006000u - 32);   // the frame went to the PSP
-    EXPECT_EQ(core.reg(20), 0u);                 // handler mode: SPSEL reads 0
+    EXPECT_EQ(core.reg(17), kStackTop);        // MSP untouched by the frame
+    EXPECT_EQ(core.reg(18), 0x20006000u - 32); // the frame went to the PSP
+    EXPECT_EQ(core.reg(20), 0u);               // handler mode: SPSEL reads 0
     runTo(a.address("after"));
     EXPECT_EQ(ram32(0x20000000), 0xFFFFFFFDu);
     EXPECT_EQ(ram32(0x20000004), 0xFFFFFFF1u);
@@ -154,8 +156,10 @@ TEST_F(Exceptions, TakenRightAfterPrimaskClears) {
         store(a, kIser, 1);
         store(a, kIspr, 1);
         a.nop().nop().nop();
-        if (viaMsr) a.msr(16, 0);
-        else a.cpsie();
+        if (viaMsr)
+            a.msr(16, 0);
+        else
+            a.cpsie();
         a.label("next").nop().label("done").b("done");
         a.label("irq").label("stop").nop().bx(14);
         load(a, {{16, "irq"}});
@@ -173,15 +177,23 @@ TEST_F(Exceptions, FaultsTakeHardFault) {
         const char* what;
     };
     const Case cases[] = {
-        {"unaligned word load", [](Asm& a) { a.ldrConst(0, 0x20000001); }, [](Asm& a) { a.ldr(1, 0, 0); }, "unaligned 4-byte load at 0x20000001"},
-        {"unaligned halfword store", [](Asm& a) { a.ldrConst(0, 0x20000003); }, [](Asm& a) { a.strh(1, 0, 0); }, "unaligned 2-byte store"},
-        {"unaligned LDM", [](Asm& a) { a.ldrConst(0, 0x20000002); }, [](Asm& a) { a.ldm(0, 0x06); }, "unaligned 4-byte load"},
-        {"write to flash", [](Asm& a) { a.movs(0, 0x80); }, [](Asm& a) { a.str(1, 0, 0); }, "write to flash at 0x00000080"},
+        {"unaligned word load", [](Asm& a) { a.ldrConst(0, 0x20000001); }, [](Asm& a) { a.ldr(1, 0, 0); },
+         "unaligned 4-byte load at 0x20000001"},
+        {"unaligned halfword store", [](Asm& a) { a.ldrConst(0, 0x20000003); }, [](Asm& a) { a.strh(1, 0, 0); },
+         "unaligned 2-byte store"},
+        {"unaligned LDM", [](Asm& a) { a.ldrConst(0, 0x20000002); }, [](Asm& a) { a.ldm(0, 0x06); },
+         "unaligned 4-byte load"},
+        {"write to flash", [](Asm& a) { a.movs(0, 0x80); }, [](Asm& a) { a.str(1, 0, 0); },
+         "write to flash at 0x00000080"},
         {"byte write to flash", [](Asm& a) { a.movs(0, 0x81); }, [](Asm& a) { a.h(0x7001); }, "write to flash"},
-        {"nothing answers", [](Asm& a) { a.ldrConst(0, 0x50000000); }, [](Asm& a) { a.ldr(1, 0, 0); }, "bus error: 4-byte load at 0x50000000"},
-        {"between flash and RAM", [](Asm& a) { a.ldrConst(0, 0x00020000); }, [](Asm& a) { a.ldr(1, 0, 0); }, "bus error"},
-        {"byte access to the SCS", [](Asm& a) { a.ldrConst(0, 0xE000ED00); }, [](Asm& a) { a.ldrb(1, 0, 0); }, "bus error: 1-byte load"},
-        {"system space outside the SCS", [](Asm& a) { a.ldrConst(0, 0xE0001000); }, [](Asm& a) { a.ldr(1, 0, 0); }, "bus error"},
+        {"nothing answers", [](Asm& a) { a.ldrConst(0, 0x50000000); }, [](Asm& a) { a.ldr(1, 0, 0); },
+         "bus error: 4-byte load at 0x50000000"},
+        {"between flash and RAM", [](Asm& a) { a.ldrConst(0, 0x00020000); }, [](Asm& a) { a.ldr(1, 0, 0); },
+         "bus error"},
+        {"byte access to the SCS", [](Asm& a) { a.ldrConst(0, 0xE000ED00); }, [](Asm& a) { a.ldrb(1, 0, 0); },
+         "bus error: 1-byte load"},
+        {"system space outside the SCS", [](Asm& a) { a.ldrConst(0, 0xE0001000); }, [](Asm& a) { a.ldr(1, 0, 0); },
+         "bus error"},
         {"UDF", {}, [](Asm& a) { a.udf(7); }, "undefined instruction"},
         {"IT (not in ARMv6-M)", {}, [](Asm& a) { a.h(0xBF08); }, "undefined instruction"},
         {"CBZ (not in ARMv6-M)", {}, [](Asm& a) { a.h(0xB100); }, "undefined instruction"},
@@ -328,12 +340,17 @@ TEST_F(Exceptions, LdmAbandonedAndRestarted) {
         for (const BusEvent& e : bus.log) seen.push_back({e.kind, e.address});
         using K = BusEvent::Kind;
         if (pendingOnRead == 0) {
-            EXPECT_EQ(seen, (std::vector<std::pair<K, uint32_t>>{{K::Read, kPeriph}, {K::Enter, 16}, {K::Return, 16},
-                                                                 {K::Read, kPeriph}, {K::Read, kPeriph + 4},
+            EXPECT_EQ(seen, (std::vector<std::pair<K, uint32_t>>{{K::Read, kPeriph},
+                                                                 {K::Enter, 16},
+                                                                 {K::Return, 16},
+                                                                 {K::Read, kPeriph},
+                                                                 {K::Read, kPeriph + 4},
                                                                  {K::Read, kPeriph + 8}}));
         } else { // the last read: the LDM completes first
-            EXPECT_EQ(seen, (std::vector<std::pair<K, uint32_t>>{{K::Read, kPeriph}, {K::Read, kPeriph + 4},
-                                                                 {K::Read, kPeriph + 8}, {K::Enter, 16},
+            EXPECT_EQ(seen, (std::vector<std::pair<K, uint32_t>>{{K::Read, kPeriph},
+                                                                 {K::Read, kPeriph + 4},
+                                                                 {K::Read, kPeriph + 8},
+                                                                 {K::Enter, 16},
                                                                  {K::Return, 16}}));
         }
         EXPECT_EQ(core.reg(0), 10u);

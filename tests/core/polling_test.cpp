@@ -12,8 +12,8 @@ constexpr uint32_t kStatus = kPeriph, kStatus2 = kPeriph + 4, kStatus3 = kPeriph
 struct Outcome {
     std::vector<BusEvent> trace; // pollable reads only where the value read changes
     std::vector<Cycles> syncs;
-    uint64_t polls = 0;          // pollable reads made or skipped
-    std::map<uint32_t, uint64_t> skippedAt; // polls skipped per register
+    uint64_t polls = 0;                          // pollable reads made or skipped
+    std::map<uint32_t, uint64_t> skippedAt;      // polls skipped per register
     std::vector<std::array<uint32_t, 17>> stops; // registers at each return of run()
     // Times are counted from the program's start.
     Cycles cycles = 0;
@@ -34,7 +34,7 @@ protected:
         a.ldrConst(0, kStatus2);
         a.label("poll2").ldr(1, 0, 0).cmp(1, 0).beq("poll2"); // an interrupt comes in the middle
         a.str(1, 3, 4);
-        a.ldrConst(0, 3001).subs(0, 2); // the delay loop of the firmware's platform
+        a.ldrConst(0, 3001).subs(0, 2);              // the delay loop of the firmware's platform
         a.label("delay").nop().subs(0, 4).h(0xD2FC); // bhs delay
         a.str(0, 3, 8).mrs(1, 0).str(1, 3, 12);      // the counter and the flags it left
         // As the firmware polls: through a function that pushes, which calls the register read.
@@ -188,7 +188,7 @@ TEST_F(Polling, EndlessPollIsIdle) {
     bus.pollables = {kStatus};
     EXPECT_EQ(core.run(kNever), StopReason::Idle);
     EXPECT_LT(core.cycles(), 100u);
-    bus.regs[kStatus] = 1; // as a debugger would change it
+    bus.regs[kStatus] = 1;                         // as a debugger would change it
     EXPECT_EQ(core.run(kNever), StopReason::Idle); // now in the endless loop "done"
     EXPECT_EQ(core.reg(15), a.address("done"));
 }
@@ -214,8 +214,10 @@ TEST_F(Polling, ChangingLoopsAreInterpreted) {
         Asm a;
         a.ldrConst(0, kStatus).movs(2, 1).movs(4, 0).ldrConst(6, 0x20000000).movs(5, 0).str(5, 6, 0);
         a.label("poll").ldr(1, 0, 0);
-        if (inRam) a.ldr(5, 6, 0).adds(5, 1).str(5, 6, 0).movs(5, 0); // the registers end as they began
-        else a.adds(4, 1);
+        if (inRam)
+            a.ldr(5, 6, 0).adds(5, 1).str(5, 6, 0).movs(5, 0); // the registers end as they began
+        else
+            a.adds(4, 1);
         a.tst(1, 2).beq("poll");
         a.label("done").b("done");
         load(a);

@@ -55,10 +55,10 @@ private:
     }
     void unit(uint32_t kind) {
         switch (kind) {
-        case 0: h(pick(3) << 11 | pick(32) << 6 | low() << 3 | lowDst()); break;            // shift imm
-        case 1: h(0x1800u | pick(2) << 9 | low() << 6 | low() << 3 | lowDst()); break;       // add/sub reg
-        case 2: h(0x1C00u | pick(2) << 9 | pick(8) << 6 | low() << 3 | lowDst()); break;     // add/sub imm3
-        case 3: h(0x2000u | pick(4) << 11 | lowDst() << 8 | pick(256)); break;               // imm8 forms
+        case 0: h(pick(3) << 11 | pick(32) << 6 | low() << 3 | lowDst()); break;         // shift imm
+        case 1: h(0x1800u | pick(2) << 9 | low() << 6 | low() << 3 | lowDst()); break;   // add/sub reg
+        case 2: h(0x1C00u | pick(2) << 9 | pick(8) << 6 | low() << 3 | lowDst()); break; // add/sub imm3
+        case 3: h(0x2000u | pick(4) << 11 | lowDst() << 8 | pick(256)); break;           // imm8 forms
         case 4:
         case 5: { // data processing; shifts by register get interesting amounts
             uint32_t op = pick(16);
@@ -67,23 +67,25 @@ private:
                 static const uint32_t amounts[] = {0, 1, 31, 32, 33, 255, 256, 0x1F, 0x120};
                 rm = 6;
                 uint32_t amount = amounts[pick(9)];
-                if (amount < 256) h(0x2600u | amount); // movs r6, #amount
-                else h(0x2601u), h(0x0236u);           // movs r6,#1; lsls r6,r6,#8 (256)
+                if (amount < 256)
+                    h(0x2600u | amount); // movs r6, #amount
+                else
+                    h(0x2601u), h(0x0236u); // movs r6,#1; lsls r6,r6,#8 (256)
             }
             h(0x4000u | op << 6 | static_cast<uint32_t>(rm) << 3 | lowDst());
             break;
         }
         case 6: { // high registers: MOV to r8-r12 and back, ADD, CMP with a high register
             uint32_t hi = 8 + pick(5);
-            if (pick(6) == 0) { // reading the PC: the instruction's address + 4
+            if (pick(6) == 0) {                              // reading the PC: the instruction's address + 4
                 h((pick(2) ? 0x4678u : 0x4478u) | lowDst()); // mov rLo, pc / add rLo, pc
                 break;
             }
             switch (pick(4)) {
-            case 0: h(0x4600u | (hi & 8) << 4 | low() << 3 | (hi & 7)); break;   // mov rHi, rLo
-            case 1: h(0x4600u | hi << 3 | lowDst()); break;                       // mov rLo, rHi
-            case 2: h(0x4400u | hi << 3 | lowDst()); break;                       // add rLo, rHi
-            default: h(0x4500u | hi << 3 | lowDst()); break;                      // cmp rLo, rHi
+            case 0: h(0x4600u | (hi & 8) << 4 | low() << 3 | (hi & 7)); break; // mov rHi, rLo
+            case 1: h(0x4600u | hi << 3 | lowDst()); break;                    // mov rLo, rHi
+            case 2: h(0x4400u | hi << 3 | lowDst()); break;                    // add rLo, rHi
+            default: h(0x4500u | hi << 3 | lowDst()); break;                   // cmp rLo, rHi
             }
             break;
         }
@@ -98,18 +100,25 @@ private:
             uint32_t opb = pick(8);
             uint32_t size = opb == 0 || opb == 4 ? 4 : (opb == 1 || opb == 5 || opb == 7) ? 2 : 1;
             h(0x2600u | (pick(256) & ~(size - 1)));
-            int rt = opb <= 2 ? low() : static_cast<int>(pick(6)); // a load must not overwrite r6 itself... it may: r0-r5
+            int rt =
+                opb <= 2 ? low() : static_cast<int>(pick(6)); // a load must not overwrite r6 itself... it may: r0-r5
             h(0x5000u | opb << 9 | 6u << 6 | 7u << 3 | static_cast<uint32_t>(rt));
             break;
         }
         case 9: // SP-relative
-            if (pick(2)) h(0x9000u | low() << 8 | pick(256));
-            else h(0x9800u | lowDst() << 8 | pick(256));
+            if (pick(2))
+                h(0x9000u | low() << 8 | pick(256));
+            else
+                h(0x9800u | lowDst() << 8 | pick(256));
             break;
-        case 10: h(0xA000u | lowDst() << 8 | pick(256)); break; // ADR
-        case 11: h(0xA800u | lowDst() << 8 | pick(256)); break; // ADD Rd, SP, #imm
+        case 10: h(0xA000u | lowDst() << 8 | pick(256)); break;            // ADR
+        case 11: h(0xA800u | lowDst() << 8 | pick(256)); break;            // ADD Rd, SP, #imm
         case 12: h(0xB200u | pick(4) << 6 | low() << 3 | lowDst()); break; // extends
-        case 13: { static const uint32_t ops[] = {0, 1, 3}; h(0xBA00u | ops[pick(3)] << 6 | low() << 3 | lowDst()); break; }
+        case 13: {
+            static const uint32_t ops[] = {0, 1, 3};
+            h(0xBA00u | ops[pick(3)] << 6 | low() << 3 | lowDst());
+            break;
+        }
         case 14: { // PUSH, SUB SP
             if (spDepth_ > 200) break;
             if (pick(3) == 0) {
@@ -137,10 +146,10 @@ private:
             }
             break;
         }
-        case 16: { // STM r5!, LDM r5{!} (base copy of r7 plus an aligned offset)
-            h(0x463Du);                      // mov r5, r7
-            h(0x3500u | pick(64) * 4);       // adds r5, #k*4
-            if (pick(2)) { // stm r5!, {list}: neither r5 nor r7 in the list
+        case 16: {                     // STM r5!, LDM r5{!} (base copy of r7 plus an aligned offset)
+            h(0x463Du);                // mov r5, r7
+            h(0x3500u | pick(64) * 4); // adds r5, #k*4
+            if (pick(2)) {             // stm r5!, {list}: neither r5 nor r7 in the list
                 uint32_t list = (1 + pick(255)) & 0x5Fu;
                 h(0xC500u | (list ? list : 1u));
             } else { // ldm r5, {list}: r5 may be in the list (then no writeback), r7 not
@@ -149,7 +158,7 @@ private:
             }
             break;
         }
-        case 17: h(0x4340u | low() << 3 | lowDst()); break; // MULS
+        case 17: h(0x4340u | low() << 3 | lowDst()); break;                // MULS
         case 18: h(0x4100u | pick(2) << 6 | low() << 3 | lowDst()); break; // ADCS/SBCS again
         case 19: h(0xBF00u); break;
         // branching units
@@ -174,7 +183,8 @@ private:
             uint32_t target = here();
             uint32_t from = kProgram + 2 * static_cast<uint32_t>(at) + 4;
             uint32_t offset = target - from;
-            if (!link) code_[at] = static_cast<uint16_t>(0xE000u | ((offset / 2) & 0x7FFu));
+            if (!link)
+                code_[at] = static_cast<uint16_t>(0xE000u | ((offset / 2) & 0x7FFu));
             else {
                 uint32_t imm = offset >> 1;
                 code_[at] = static_cast<uint16_t>(0xF000u | ((imm >> 11) & 0x3FFu));
@@ -236,10 +246,10 @@ struct State {
 
 class UnicornDiff : public CoreTest {
 protected:
-    static constexpr int kUcRegs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                                        UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                                        UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                                        UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+    static constexpr int kUcRegs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                        UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                        UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                        UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC};
 
     // Runs `code` from the same start state on both and compares.
     void compare(const std::vector<uint16_t>& code, uint32_t seed) {
@@ -276,8 +286,8 @@ protected:
         core.setDebugHalting(true);
         core.setBreakpoints(seed % 2 ? std::vector<uint32_t>{end} : std::vector<uint32_t>{});
         StopReason why = core.run(1'000'000);
-        ASSERT_EQ(why, StopReason::Breakpoint) << "seed " << seed << " pc " << std::hex << core.reg(15) << " "
-                                                << core.fault().what;
+        ASSERT_EQ(why, StopReason::Breakpoint)
+            << "seed " << seed << " pc " << std::hex << core.reg(15) << " " << core.fault().what;
         ASSERT_EQ(core.reg(15), end) << "seed " << seed;
 
         // Unicorn.

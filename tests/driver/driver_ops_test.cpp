@@ -19,14 +19,14 @@ struct DriverOps : ::testing::Test, DriverBench {
 
 TEST(DriverInstance, FieldsInTheirOrder) {
     const std::size_t offsets[] = {
-        offsetof(KORVANQ1_INSTANCE, adcChan),  offsetof(KORVANQ1_INSTANCE, csaSF),
-        offsetof(KORVANQ1_INSTANCE, nSleep),   offsetof(KORVANQ1_INSTANCE, DRVOFF),
-        offsetof(KORVANQ1_INSTANCE, nFault),   offsetof(KORVANQ1_INSTANCE, GD_IN1),
-        offsetof(KORVANQ1_INSTANCE, GD_IN2),   offsetof(KORVANQ1_INSTANCE, PWM1),
-        offsetof(KORVANQ1_INSTANCE, PWM2),     offsetof(KORVANQ1_INSTANCE, spiChan),
-        offsetof(KORVANQ1_INSTANCE, spiCS),    offsetof(KORVANQ1_INSTANCE, csaGain),
-        offsetof(KORVANQ1_INSTANCE, csaDiv),   offsetof(KORVANQ1_INSTANCE, shuntRes),
-        offsetof(KORVANQ1_INSTANCE, aRef_V),   offsetof(KORVANQ1_INSTANCE, driveMode),
+        offsetof(KORVANQ1_INSTANCE, adcChan), offsetof(KORVANQ1_INSTANCE, csaSF),
+        offsetof(KORVANQ1_INSTANCE, nSleep),  offsetof(KORVANQ1_INSTANCE, DRVOFF),
+        offsetof(KORVANQ1_INSTANCE, nFault),  offsetof(KORVANQ1_INSTANCE, GD_IN1),
+        offsetof(KORVANQ1_INSTANCE, GD_IN2),  offsetof(KORVANQ1_INSTANCE, PWM1),
+        offsetof(KORVANQ1_INSTANCE, PWM2),    offsetof(KORVANQ1_INSTANCE, spiChan),
+        offsetof(KORVANQ1_INSTANCE, spiCS),   offsetof(KORVANQ1_INSTANCE, csaGain),
+        offsetof(KORVANQ1_INSTANCE, csaDiv),  offsetof(KORVANQ1_INSTANCE, shuntRes),
+        offsetof(KORVANQ1_INSTANCE, aRef_V),  offsetof(KORVANQ1_INSTANCE, driveMode),
     };
     for (std::size_t i = 1; i < std::size(offsets); ++i) EXPECT_LT(offsets[i - 1], offsets[i]) << "field " << i;
     static_assert(sizeof(KORVANQ1_CSA_GAINS) == 1 && sizeof(KORVANQ1_MODES) == 1 && sizeof(KORVANQ1_SPI_W0_BIT) == 1);
@@ -325,13 +325,13 @@ TEST_F(DriverOps, ScaleFactorRawValues) {
         _fx20 csaSF;
     };
     const Case cases[] = {
-        {KORVANQ1_CSA_GAIN_20, kOne, 52428},     // 0.05 A/V
-        {KORVANQ1_CSA_GAIN_20, 5243, 10485520},  // 5 mOhm: about 9.99977 A/V
-        {KORVANQ1_CSA_GAIN_40, 5243, 5242760},   // about 4.99989 A/V
+        {KORVANQ1_CSA_GAIN_20, kOne, 52428},    // 0.05 A/V
+        {KORVANQ1_CSA_GAIN_20, 5243, 10485520}, // 5 mOhm: about 9.99977 A/V
+        {KORVANQ1_CSA_GAIN_40, 5243, 5242760},  // about 4.99989 A/V
         {KORVANQ1_CSA_GAIN_80, 5243, 2621380},
         {KORVANQ1_CSA_GAIN_10, 5243, 20971040},
-        {KORVANQ1_CSA_GAIN_20, 0, 0x7FFFFFFF},   // no shunt: the largest value
-        {30, kOne, 34952},                       // not a member: computed with 30
+        {KORVANQ1_CSA_GAIN_20, 0, 0x7FFFFFFF}, // no shunt: the largest value
+        {30, kOne, 34952},                     // not a member: computed with 30
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "gain " << int{c.gain} << " shunt " << c.shunt);
@@ -371,9 +371,12 @@ TEST_F(DriverOps, GainCodesInTheRegister) {
         uint16_t before, after;
     };
     const Case cases[] = {
-        {KORVANQ1_CSA_GAIN_80, 0x0003, 0x000F}, {KORVANQ1_CSA_GAIN_40, 0x0007, 0x000B},
-        {KORVANQ1_CSA_GAIN_20, 0xFFF3, 0xFFF7}, {KORVANQ1_CSA_GAIN_10, 0x0007, 0x0003},
-        {30, 0x000E, 0x0002},                   {0, 0x0004, 0x0000},
+        {KORVANQ1_CSA_GAIN_80, 0x0003, 0x000F},
+        {KORVANQ1_CSA_GAIN_40, 0x0007, 0x000B},
+        {KORVANQ1_CSA_GAIN_20, 0xFFF3, 0xFFF7},
+        {KORVANQ1_CSA_GAIN_10, 0x0007, 0x0003},
+        {30, 0x000E, 0x0002},
+        {0, 0x0004, 0x0000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int{c.gain});
@@ -475,7 +478,8 @@ TEST_F(DriverOps, FieldSettersChangeOnlyTheirMaskInTheirRegister) {
 static_assert(KORVANQ1_OFF == 0 && KORVANQ1_HS_ON == 1 && KORVANQ1_LS_ON == 2);
 static_assert(KORVANQ1_OUTx_CNFG1 == 1 && KORVANQ1_OUTx_CNFG7 == 7);
 static_assert(KORVANQ1_HS_OUTx_PWM_INTERNAL == 3 && KORVANQ1_PWM_OUTx_289Hz == 2 && KORVANQ1_CCM_ENABLE == 1);
-static_assert(KORVANQ1_ITRIP_0_875A == 1 && KORVANQ1_ITRIP_3_5A == 3 && KORVANQ1_ITRIP_7_5A == 3 && KORVANQ1_20_us == 3);
+static_assert(KORVANQ1_ITRIP_0_875A == 1 && KORVANQ1_ITRIP_3_5A == 3 && KORVANQ1_ITRIP_7_5A == 3 &&
+              KORVANQ1_20_us == 3);
 static_assert(KORVANQ1_BRG_MODE_H_BRIDGE_MODE == 2 && KORVANQ1_CSA_GAIN_80 == 80 && KORVANQ1_CSA_DIV_8 == 8);
 
 } // namespace

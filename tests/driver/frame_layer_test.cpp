@@ -23,8 +23,7 @@ TEST_F(FrameLayer, FramesCarryCommandByteAndDataMostSignificantFirst) {
         {true, 15, 0, 0x4F0000},       // 0x4F, 0x00, 0x00
         {false, 12, 0xFFFF, 0x0CFFFF}, // 0x0C, 0xFF, 0xFF
         {false, 45, 0x0300, 0x2D0300}, // 0x2D, 0x03, 0x00
-        {true, 0, 0, 0x400000},
-        {false, 49, 0x8001, 0x318001},
+        {true, 0, 0, 0x400000},        {false, 49, 0x8001, 0x318001},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bits);
@@ -122,19 +121,59 @@ TEST_F(FrameLayer, RecordHasOneMemberPerAddressInOrder) {
         std::size_t offset;
         uint8_t enumerated; // the address enumeration's value
     };
-#define MEMBER(name) {#name, offsetof(KORVAN_REG, name), KORVANQ1_SPI_ADDR_##name}
+#define MEMBER(name)                                                                                                   \
+    { #name, offsetof(KORVAN_REG, name), KORVANQ1_SPI_ADDR_##name }
     const Member members[] = {
-        MEMBER(IC_STAT_1), MEMBER(IC_STAT_2), MEMBER(GD_STAT), MEMBER(HB_STAT1), MEMBER(HB_STAT2),
-        MEMBER(EC_HEAT_ITRIP_STAT), {"HS_STAT", offsetof(KORVAN_REG, HS_STAT), KORVANQ1_SPI_HS_STAT},
-        MEMBER(SPARE_STAT1), MEMBER(SPARE_STAT2), MEMBER(IC_CNFG1), MEMBER(IC_CNFG2), MEMBER(GD_CNFG),
-        MEMBER(GD_IDRV_CNFG), MEMBER(GD_VGS_CNFG), MEMBER(GD_VDS_CNFG), MEMBER(GD_CSA_CNFG), MEMBER(GD_AGD_CNFG),
-        MEMBER(GD_PDR_CNFG), MEMBER(GD_STC_CNFG), MEMBER(GD_SPARE_CNFG1), MEMBER(HB_ITRIP_DG), MEMBER(HB_OUT_CNFG1),
-        MEMBER(HB_OUT_CNFG2), MEMBER(HB_OCP_CNFG), MEMBER(HB_OL_CNFG1), MEMBER(HB_OL_CNFG2), MEMBER(HB_SR_CNFG),
-        MEMBER(HB_ITRIP_CNFG), MEMBER(HB_ITRIP_FREQ), MEMBER(HS_HEAT_OUT_CNFG), MEMBER(HS_OC_CNFG),
-        MEMBER(HS_OL_CNFG), MEMBER(HS_REG_CNFG1), MEMBER(HS_REG_CNFG2), MEMBER(HS_PWM_FREQ_CNFG), MEMBER(HEAT_CNFG),
-        MEMBER(EC_CNFG), MEMBER(SPARE_CNFG1), MEMBER(SPARE_CNFG2), MEMBER(SPARE_CNFG3), MEMBER(SPARE_CNFG4),
-        MEMBER(IC_CTRL), MEMBER(GD_HB_CTRL), MEMBER(HS_EC_HEAT_CTRL), MEMBER(OUT7_PWM_DC), MEMBER(OUT8_PWM_DC),
-        MEMBER(OUT9_PWM_DC), MEMBER(OUT10_PWM_DC), MEMBER(OUT11_PWM_DC), MEMBER(OUT12_PWM_DC),
+        MEMBER(IC_STAT_1),
+        MEMBER(IC_STAT_2),
+        MEMBER(GD_STAT),
+        MEMBER(HB_STAT1),
+        MEMBER(HB_STAT2),
+        MEMBER(EC_HEAT_ITRIP_STAT),
+        {"HS_STAT", offsetof(KORVAN_REG, HS_STAT), KORVANQ1_SPI_HS_STAT},
+        MEMBER(SPARE_STAT1),
+        MEMBER(SPARE_STAT2),
+        MEMBER(IC_CNFG1),
+        MEMBER(IC_CNFG2),
+        MEMBER(GD_CNFG),
+        MEMBER(GD_IDRV_CNFG),
+        MEMBER(GD_VGS_CNFG),
+        MEMBER(GD_VDS_CNFG),
+        MEMBER(GD_CSA_CNFG),
+        MEMBER(GD_AGD_CNFG),
+        MEMBER(GD_PDR_CNFG),
+        MEMBER(GD_STC_CNFG),
+        MEMBER(GD_SPARE_CNFG1),
+        MEMBER(HB_ITRIP_DG),
+        MEMBER(HB_OUT_CNFG1),
+        MEMBER(HB_OUT_CNFG2),
+        MEMBER(HB_OCP_CNFG),
+        MEMBER(HB_OL_CNFG1),
+        MEMBER(HB_OL_CNFG2),
+        MEMBER(HB_SR_CNFG),
+        MEMBER(HB_ITRIP_CNFG),
+        MEMBER(HB_ITRIP_FREQ),
+        MEMBER(HS_HEAT_OUT_CNFG),
+        MEMBER(HS_OC_CNFG),
+        MEMBER(HS_OL_CNFG),
+        MEMBER(HS_REG_CNFG1),
+        MEMBER(HS_REG_CNFG2),
+        MEMBER(HS_PWM_FREQ_CNFG),
+        MEMBER(HEAT_CNFG),
+        MEMBER(EC_CNFG),
+        MEMBER(SPARE_CNFG1),
+        MEMBER(SPARE_CNFG2),
+        MEMBER(SPARE_CNFG3),
+        MEMBER(SPARE_CNFG4),
+        MEMBER(IC_CTRL),
+        MEMBER(GD_HB_CTRL),
+        MEMBER(HS_EC_HEAT_CTRL),
+        MEMBER(OUT7_PWM_DC),
+        MEMBER(OUT8_PWM_DC),
+        MEMBER(OUT9_PWM_DC),
+        MEMBER(OUT10_PWM_DC),
+        MEMBER(OUT11_PWM_DC),
+        MEMBER(OUT12_PWM_DC),
     };
 #undef MEMBER
     ASSERT_EQ(std::size(members), std::size_t{korvan::kRegisterCount});
@@ -155,8 +194,7 @@ TEST_F(FrameLayer, UpdateClearsTheMaskOrsTheValueAndWritesBack) {
         {11, 0x000F, 0x000C, 0x0004, 0x0007}, // bridge mode field, the other bits as read
         {26, 0x0003, 0x0003, 0x0010, 0x0010}, // a value bit outside the mask is set as well
         {26, 0xABCD, 0x0000, 0x0000, 0xABCD}, // mask 0: the register rewritten as read
-        {42, 0x0FFF, 0x0003, 0x0001, 0x0FFD},
-        {29, 0xFFFF, 0xFFFF, 0x0000, 0x0000},
+        {42, 0x0FFF, 0x0003, 0x0001, 0x0FFD}, {29, 0xFFFF, 0xFFFF, 0x0000, 0x0000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "addr " << int{c.addr} << " mask " << c.mask);

@@ -15,8 +15,8 @@ struct SelectLine : ::testing::Test, DriverBench {
     struct Edge {
         Cycles t;
         Level level;
-        bool busy;   // the SPI controller at that moment
-        int queued;  // bytes waiting to go out
+        bool busy;    // the SPI controller at that moment
+        int queued;   // bytes waiting to go out
         int received; // bytes waiting to be read
     };
     std::vector<Edge> edges;
@@ -42,8 +42,8 @@ TEST_F(SelectLine, LowFromBeforeTheFirstByteUntilTheControllerIsIdle) {
     EXPECT_FALSE(edges[0].busy);
 
     EXPECT_EQ(edges[1].level, Level::High);
-    EXPECT_FALSE(edges[1].busy);      // the controller has finished the frame
-    EXPECT_EQ(edges[1].received, 3);  // and the reply bytes are still to be read
+    EXPECT_FALSE(edges[1].busy);     // the controller has finished the frame
+    EXPECT_EQ(edges[1].received, 3); // and the reply bytes are still to be read
     EXPECT_EQ(evb.mcu().spi1().rxQueued(), 0);
 
     ASSERT_EQ(clocks.size(), 48u); // 24 clocks, two edges each, all inside the select
@@ -81,9 +81,13 @@ TEST_F(SelectLine, AddressStaysInItsField) {
 }
 
 template <class R>
-concept HasSpareName = requires(R r) { r.SPARE_CNFG1; };
+concept HasSpareName = requires(R r) {
+    r.SPARE_CNFG1;
+};
 template <class R>
-concept HasHsOcpDgName = requires(R r) { r.HS_OCP_DG; };
+concept HasHsOcpDgName = requires(R r) {
+    r.HS_OCP_DG;
+};
 static_assert(HasHsOcpDgName<KORVAN_REG> && !HasSpareName<KORVAN_REG>);
 static_assert(offsetof(KORVAN_Q1_REG_t, HS_OCP_DG) == 74 && sizeof(KORVAN_Q1_REG_t) == 100);
 

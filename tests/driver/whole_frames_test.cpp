@@ -75,7 +75,8 @@ struct Bench : DriverBench {
     }
     void drain(Outcome& o) {
         // An unpowered controller reads 0 everywhere: at most a queue's worth.
-        for (int i = 0; i < vboard::Spi::kFifoDepth && (board().read32(kSpi + sr::kStat) & sr::kStatRxEmpty) == 0; ++i) {
+        for (int i = 0; i < vboard::Spi::kFifoDepth && (board().read32(kSpi + sr::kStat) & sr::kStatRxEmpty) == 0;
+             ++i) {
             o.reads.push_back(board().read32(kSpi + sr::kRxData));
         }
         o.reads.push_back(board().read32(kSpi + sr::kRis));
@@ -83,8 +84,8 @@ struct Bench : DriverBench {
     void finish(Outcome& o) {
         run(vboard::microseconds(20));
         drain(o);
-        for (const auto& p : {vboard::EvaluationBoard::kNScs, vboard::EvaluationBoard::kSclk, vboard::EvaluationBoard::kSdi,
-                              vboard::EvaluationBoard::kSdo}) {
+        for (const auto& p : {vboard::EvaluationBoard::kNScs, vboard::EvaluationBoard::kSclk,
+                              vboard::EvaluationBoard::kSdi, vboard::EvaluationBoard::kSdo}) {
             o.lines.push_back(evb.pad(p).level());
         }
         o.frames = newFramesAny();
@@ -123,7 +124,8 @@ const std::vector<MidFrame>& midFrameActions() {
          },
          true},
         {"controller powered off", [](Bench& b, Outcome&) { b.board().write32(kSpi + sr::kPwrEn, 0); }, false},
-        {"controller reset", [](Bench& b, Outcome&) { b.board().write32(kSpi + sr::kRstCtl, regs::kRstCtlReset); }, false},
+        {"controller reset", [](Bench& b, Outcome&) { b.board().write32(kSpi + sr::kRstCtl, regs::kRstCtlReset); },
+         false},
         {"chip select format rewritten",
          [](Bench& b, Outcome&) { b.board().write32(kSpi + sr::kCtl0, b.board().read32(kSpi + sr::kCtl0)); }, true},
         {"IC put to sleep and woken",
@@ -141,8 +143,8 @@ const std::vector<MidFrame>& midFrameActions() {
              b.board().write32(regs::kGpioBBase + regs::gpio::kDoutClr, 1u << 6);
          },
          true, chipSelectFromGpio},
-        {"pads of port B read", [](Bench& b, Outcome& o) { o.reads.push_back(b.board().read32(regs::kGpioBBase + regs::gpio::kDin)); },
-         true},
+        {"pads of port B read",
+         [](Bench& b, Outcome& o) { o.reads.push_back(b.board().read32(regs::kGpioBBase + regs::gpio::kDin)); }, true},
         {"clock pad listened to",
          [](Bench& b, Outcome& o) {
              b.evb.pad(vboard::EvaluationBoard::kSclk).listen([&o](Cycles t, Level l) { o.heard.push_back({t, l}); });
@@ -209,7 +211,8 @@ TEST(WholeFrames, AnythingHalfWayBringsTheFrameUpToThatMomentEdgeByEdge) {
                 runCut(true, m, cut, wide, whole);
                 runCut(false, m, cut, wide, edges);
                 expectSame(whole, edges,
-                           std::string(m.name) + (wide ? ", 16-bit frames" : ", bytes") + " at cycle " + std::to_string(cut));
+                           std::string(m.name) + (wide ? ", 16-bit frames" : ", bytes") + " at cycle " +
+                               std::to_string(cut));
                 taken += whole.wholeFrames;
             }
             EXPECT_GT(taken, 0u) << m.name;
@@ -229,8 +232,10 @@ TEST(WholeFrames, OffWhileAnythingListensToTheLines) {
         {"controller data out", [](vboard::EvaluationBoard& e) -> vboard::Net& { return e.mcu().spi1().pico(); }},
         {"controller data in", [](vboard::EvaluationBoard& e) -> vboard::Net& { return e.mcu().spi1().poci(); }},
         {"clock pad", [](vboard::EvaluationBoard& e) -> vboard::Net& { return e.pad(vboard::EvaluationBoard::kSclk); }},
-        {"IC data in pad", [](vboard::EvaluationBoard& e) -> vboard::Net& { return e.pad(vboard::EvaluationBoard::kSdi); }},
-        {"IC data out pad", [](vboard::EvaluationBoard& e) -> vboard::Net& { return e.pad(vboard::EvaluationBoard::kSdo); }},
+        {"IC data in pad",
+         [](vboard::EvaluationBoard& e) -> vboard::Net& { return e.pad(vboard::EvaluationBoard::kSdi); }},
+        {"IC data out pad",
+         [](vboard::EvaluationBoard& e) -> vboard::Net& { return e.pad(vboard::EvaluationBoard::kSdo); }},
     };
     for (const auto& n : nets) {
         Outcome whole, edges;

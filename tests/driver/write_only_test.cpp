@@ -11,7 +11,9 @@ namespace {
 using Input = KorvanIc::Input;
 
 template <class D>
-concept CanRead = requires(D d) { KORVANQ1_spiReadCmd(d, KORVANQ1_SPI_ADDR_GD_CNFG); };
+concept CanRead = requires(D d) {
+    KORVANQ1_spiReadCmd(d, KORVANQ1_SPI_ADDR_GD_CNFG);
+};
 static_assert(!CanRead<KORVANQ1_INSTANCE>, "the write-only flavour has no read operation");
 static_assert(std::is_same_v<KORVANQ1_REG_ADDR, KORVANQ1_SPI_ADDR>);
 // This image's header names the two "on" output-control codes the other way round.
@@ -60,8 +62,8 @@ TEST_F(WriteOnly, UpdateIsOneWriteFrameOfTheValueAlone) {
     EXPECT_EQ(KORVANQ1_spiUpdateRegister(drv, KORVANQ1_SPI_ADDR_GD_CNFG, 0x000C, 0x0008), 0u);
     frames = newFrames();
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].received, 0x0B0008u); // 0x0B, 0x00, 0x08
-    EXPECT_NE(frames[0].reply & 0xFFFFu, 0u);  // the IC answered; nobody read it
+    EXPECT_EQ(frames[0].received, 0x0B0008u);      // 0x0B, 0x00, 0x08
+    EXPECT_NE(frames[0].reply & 0xFFFFu, 0u);      // the IC answered; nobody read it
     EXPECT_EQ(ic().reg(korvan::GD_CNFG), 0x0008u); // every bit outside the value cleared
 }
 

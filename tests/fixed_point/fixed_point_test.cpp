@@ -350,8 +350,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, DivisionProperties,
 int32_t exactProduct(int32_t a, int32_t b) {
     const int64_t p = static_cast<int64_t>(a) * b;
     constexpr int64_t kOne = int64_t{1} << 20;
-    int64_t q = p / kOne; // toward zero ...
-    if (p % kOne != 0 && p < 0) --q; // ... then toward minus infinity
+    int64_t q = p / kOne;                                                         // toward zero ...
+    if (p % kOne != 0 && p < 0) --q;                                              // ... then toward minus infinity
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(q))); // low 32 bits
 }
 
@@ -388,7 +388,7 @@ float referenceFloat(int32_t a) {
     if (a == 0) return 0.0f;
     int exponent = 0;
     const double fraction = std::frexp(std::ldexp(static_cast<double>(a), -20), &exponent); // |f| in [0.5, 1)
-    const double rounded = std::round(std::ldexp(fraction, 24)); // std::round: halves away from zero
+    const double rounded = std::round(std::ldexp(fraction, 24));   // std::round: halves away from zero
     return static_cast<float>(std::ldexp(rounded, exponent - 24)); // at most 24 bits: exact
 }
 
@@ -405,12 +405,8 @@ TEST(FixedPointToFloat, MatchesRoundingToNearestWithTiesAwayFromZero) {
             values.push_back(withSign(tie - 1 + rng.below(3), negative));
             break;
         }
-        case 1:
-            values.push_back(rng.raw());
-            break;
-        default:
-            values.push_back(rng.logUniform());
-            break;
+        case 1: values.push_back(rng.raw()); break;
+        default: values.push_back(rng.logUniform()); break;
         }
     }
     int failures = 0;

@@ -92,9 +92,9 @@ TEST_F(HAL_SUITE(BoardSetup), AdcConvertsInThirteenMicroseconds) {
 TEST_F(HAL_SUITE(BoardSetup), EveryBlockInUseStartsFromReset) {
     std::vector<std::pair<vboard::Timer*, uint32_t>> timers = {{&mcu.tima0(), regs::kTimA0Base}};
     if (hostDriven()) {
-        timers.insert(timers.end(), {{&mcu.timg8(), regs::kTimG8Base},
-                                     {&mcu.tima1(), regs::kTimA1Base},
-                                     {&mcu.timg0(), regs::kTimG0Base}});
+        timers.insert(
+            timers.end(),
+            {{&mcu.timg8(), regs::kTimG8Base}, {&mcu.tima1(), regs::kTimA1Base}, {&mcu.timg0(), regs::kTimG0Base}});
     }
     auto power = [this](uint32_t base) { board.write32(base + regs::kPwrEnOffset, regs::kPwrEnEnable); };
     power(regs::kGpioABase);

@@ -21,9 +21,9 @@ std::vector<SlotSetup> expectedSlots() {
     const auto& f = facts();
     std::vector<SlotSetup> s = {
         {19, 5, false}, {3, 4, false},                                  // TIMA0 compare 0 (PA8), 3 (PA28)
-        {26, 3, false}, {25, 3, false}, {24, 3, true},                   // SPI clock, data out, data in
+        {26, 3, false}, {25, 3, false}, {24, 3, true},                  // SPI clock, data out, data in
         {13, 1, false}, {45, 1, false}, {43, 1, false}, {32, 1, false}, // PB1, PB19, PB17, PB15
-        {58, 1, false}, {33, 1, true},  {30, 1, false},                  // PB27, PB16 (input), PB13
+        {58, 1, false}, {33, 1, true},  {30, 1, false},                 // PB27, PB16 (input), PB13
     };
     if (f.config == Config::Host) {
         s.insert(s.end(), {{8, 2, false}, {37, 5, false}, {34, 4, false}}); // TIMG8, TIMA1, TIMG0
@@ -42,8 +42,8 @@ std::vector<SlotSetup> expectedSlots() {
 
 // Port B output lines and their first levels.
 std::map<int, Level> expectedPortBOutputs() {
-    std::map<int, Level> out = {{1, Level::Low},   {19, Level::High}, {17, Level::High},
-                                {15, Level::Low},  {27, Level::High}, {13, Level::Low}};
+    std::map<int, Level> out = {{1, Level::Low},  {19, Level::High}, {17, Level::High},
+                                {15, Level::Low}, {27, Level::High}, {13, Level::Low}};
     if (facts().line6 == Line6::PB10) out[10] = Level::High;
     if (facts().line6 == Line6::FrameSelectPB6) out[6] = Level::High;
     return out;

@@ -146,7 +146,7 @@ TEST_F(HAL_SUITE(Gpio), InputReadsThePadOfItsEntry) {
         return;
     }
     for (const auto& [level, expect] : {std::pair{Level::High, true}, std::pair{Level::Low, false},
-                                       std::pair{Level::High, true}, std::pair{Level::Floating, false}}) {
+                                        std::pair{Level::High, true}, std::pair{Level::Floating, false}}) {
         pad.driveExternal(board.now(), level);
         EXPECT_EQ(HAL_readGPIOInput(GPIO_INPUT_PIN_0), expect) << "pad level " << int(level);
     }

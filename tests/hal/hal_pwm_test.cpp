@@ -28,16 +28,12 @@ using HAL_SUITE(Pwm) = Pwm;
 
 TEST_F(HAL_SUITE(Pwm), LoadsAndReadBacks) {
     const FrequencyCase cases[] = {
-        {20000, 400, 20000},
-        {7000, 1142, 7005}, // the read-back differs from the request
-        {3000, 2666, 3000},
-        {10000, 800, 10000},
-        {0, 0, 0},
-        {8'000'000, 1, 8'000'000},
-        {8'000'001, 0, 0},      // load truncates to 0
-        {0x80000000u, 0, 0},    // the doubling wraps to 0
-        {123, 65040, 123},      // the slowest frequency that fits 16 bits
-        {122, 65535, 122},      // too slow: the largest load the timer counts
+        {20000, 400, 20000},       {7000, 1142, 7005}, // the read-back differs from the request
+        {3000, 2666, 3000},        {10000, 800, 10000}, {0, 0, 0},
+        {8'000'000, 1, 8'000'000}, {8'000'001, 0, 0}, // load truncates to 0
+        {0x80000000u, 0, 0},                          // the doubling wraps to 0
+        {123, 65040, 123},                            // the slowest frequency that fits 16 bits
+        {122, 65535, 122},                            // too slow: the largest load the timer counts
         {1, 65535, 122},
     };
     for (const auto chan : kChannels) {
@@ -98,8 +94,8 @@ TEST_F(HAL_SUITE(Pwm), DutyToCompareValue) {
         uint8_t stored;
     };
     const Case cases[] = {
-        {0, 400, 0}, {25, 300, 25}, {50, 200, 50}, {33, 268, 33}, {100, 0, 100},
-        {101, 0, 100}, {255, 0, 100}, // above 100 is taken as 100
+        {0, 400, 0},   {25, 300, 25}, {50, 200, 50}, {33, 268, 33},
+        {100, 0, 100}, {101, 0, 100}, {255, 0, 100}, // above 100 is taken as 100
     };
     for (const auto chan : kChannels) {
         for (const auto& c : cases) {
@@ -164,9 +160,7 @@ TEST_F(HAL_SUITE(Pwm), RepeatedRequestForTheSameLoadLeavesTheTimerAlone) {
 
 class PwmPin : public Pwm {
 protected:
-    uint32_t slotConfig(PWM_CHANNELS chan) {
-        return mcu.iomux().config(static_cast<int>(pwmChannel[chan].iomux) + 1);
-    }
+    uint32_t slotConfig(PWM_CHANNELS chan) { return mcu.iomux().config(static_cast<int>(pwmChannel[chan].iomux) + 1); }
     uint32_t function(PWM_CHANNELS chan) {
         return (slotConfig(chan) & regs::iomux::kFuncMask) >> regs::iomux::kFuncShift;
     }
@@ -198,8 +192,8 @@ TEST_F(HAL_SUITE(PwmPin), ModesGiveThePinItsFunctionAndLevel) {
             EXPECT_EQ(function(chan), c.function) << "channel " << int{chan} << " mode " << int{c.mode};
             EXPECT_EQ(outputEnabled(chan), c.output) << "channel " << int{chan} << " mode " << int{c.mode};
             EXPECT_EQ(slotConfig(chan) & (regs::iomux::kPullUp | regs::iomux::kPullDown), c.pull);
-            EXPECT_EQ(mcu.pad('A', pwmPinOf(chan)).level(), c.level) << "channel " << int{chan} << " mode "
-                                                                       << int{c.mode};
+            EXPECT_EQ(mcu.pad('A', pwmPinOf(chan)).level(), c.level)
+                << "channel " << int{chan} << " mode " << int{c.mode};
         }
         // Back to the timer, straight from an input mode: the pin shows the timer's output at once.
         HAL_configurePWMPin(chan, PIN_MODE_PERIPHERAL);

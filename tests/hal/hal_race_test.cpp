@@ -21,9 +21,9 @@ void tickHandler() { HAL_setDutyCycle(gChange.chan, gChange.duty); }
 
 struct RaceCase {
     std::string name;
-    std::function<void()> update;       // the update made by the main loop
-    std::array<uint8_t, 4> mainDuties;  // the duties it leaves, without the handler
-    HandlerChange change;               // what the handler does
+    std::function<void()> update;      // the update made by the main loop
+    std::array<uint8_t, 4> mainDuties; // the duties it leaves, without the handler
+    HandlerChange change;              // what the handler does
 };
 
 class Race : public HalBoard {
@@ -72,7 +72,8 @@ protected:
             });
             c.update();
             board.setAccessHook(nullptr);
-            const std::string where = c.name + ", tick at access " + std::to_string(k) + " of " + std::to_string(accesses);
+            const std::string where =
+                c.name + ", tick at access " + std::to_string(k) + " of " + std::to_string(accesses);
             EXPECT_EQ(board.handlerEntries(kTickLine), entries + 1) << where;
             checkConsistent(expected, where);
         }
@@ -82,18 +83,18 @@ protected:
 using HAL_SUITE(Race) = Race;
 
 TEST_F(HAL_SUITE(Race), TickDuringFrequencyChangeOnTheSameTimer) {
-    run({"frequency of channel 3", [] { HAL_setPWMFreq(PWM_CHANNEL_3, 10000); }, {30, 40, 60, 70},
+    run({"frequency of channel 3",
+         [] { HAL_setPWMFreq(PWM_CHANNEL_3, 10000); },
+         {30, 40, 60, 70},
          {PWM_CHANNEL_0, 85}});
 }
 
 TEST_F(HAL_SUITE(Race), TickDuringFrequencyChangeTouchesTheChangedChannel) {
-    run({"frequency of channel 0", [] { HAL_setPWMFreq(PWM_CHANNEL_0, 3000); }, {30, 40, 60, 70},
-         {PWM_CHANNEL_3, 5}});
+    run({"frequency of channel 0", [] { HAL_setPWMFreq(PWM_CHANNEL_0, 3000); }, {30, 40, 60, 70}, {PWM_CHANNEL_3, 5}});
 }
 
 TEST_F(HAL_SUITE(Race), TickDuringFrequencyChangeOnAnotherChannel) {
-    run({"frequency of channel 1", [] { HAL_setPWMFreq(PWM_CHANNEL_1, 7000); }, {30, 40, 60, 70},
-         {PWM_CHANNEL_2, 99}});
+    run({"frequency of channel 1", [] { HAL_setPWMFreq(PWM_CHANNEL_1, 7000); }, {30, 40, 60, 70}, {PWM_CHANNEL_2, 99}});
 }
 
 TEST_F(HAL_SUITE(Race), TickDuringDutyChangeOfTheSameChannel) {
@@ -105,7 +106,9 @@ TEST_F(HAL_SUITE(Race), TickDuringDutyChangeOfAnotherChannel) {
 }
 
 TEST_F(HAL_SUITE(Race), TickDuringFrequencyChangeWithAnOutOfRangeDuty) {
-    run({"frequency of channel 2", [] { HAL_setPWMFreq(PWM_CHANNEL_2, 15000); }, {30, 40, 60, 70},
+    run({"frequency of channel 2",
+         [] { HAL_setPWMFreq(PWM_CHANNEL_2, 15000); },
+         {30, 40, 60, 70},
          {PWM_CHANNEL_2, 200}});
 }
 

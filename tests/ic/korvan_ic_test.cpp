@@ -22,8 +22,8 @@ namespace korvan = vboard::korvan;
 constexpr Cycles kHalfBit = 8;
 
 struct Bench {
-    Net ncs{"nSCS"}, sclk{"SCLK"}, sdi{"SDI"}, sdo{"SDO"}, nSleep{"nSLEEP"}, drvOff{"DRVOFF"},
-        nFault{"nFAULT"}, gdIn1{"GD_IN1"}, gdIn2{"GD_IN2"}, pwm1{"PWM1"}, pwm2{"PWM2"};
+    Net ncs{"nSCS"}, sclk{"SCLK"}, sdi{"SDI"}, sdo{"SDO"}, nSleep{"nSLEEP"}, drvOff{"DRVOFF"}, nFault{"nFAULT"},
+        gdIn1{"GD_IN1"}, gdIn2{"GD_IN2"}, pwm1{"PWM1"}, pwm2{"PWM2"};
     Cycles t = 100;
     std::optional<KorvanIc> ic;
 
@@ -141,7 +141,7 @@ TEST_F(IcFixture, StatusRegistersAndUnusedAddressesIgnoreWrites) {
 TEST_F(IcFixture, FramesOfTheWrongLengthAreIgnoredAndFlagged) {
     for (unsigned clocks : {0u, 1u, 8u, 16u, 23u, 25u, 32u}) {
         SCOPED_TRACE(clocks);
-        Bench b; // a fresh IC for each length
+        Bench b;                                                // a fresh IC for each length
         b.writeFrame(korvan::IC_CTRL, korvan::kCtrlClearFlags); // clear the power-on flag
         ASSERT_EQ(b.ic->reg(korvan::IC_STAT_1) & korvan::kStatLatched, 0u);
 
@@ -202,7 +202,8 @@ TEST_F(IcFixture, SleepSilencesTheIcAndWakingRestoresPowerOnValues) {
     tick();
     EXPECT_TRUE(ic->awake());
     EXPECT_EQ(ic->wakeUps(), 1u);
-    EXPECT_EQ(ic->registers()[korvan::GD_CSA_CNFG], korvan::powerOnValue(korvan::GD_CSA_CNFG)); // write while asleep lost
+    EXPECT_EQ(ic->registers()[korvan::GD_CSA_CNFG],
+              korvan::powerOnValue(korvan::GD_CSA_CNFG)); // write while asleep lost
     const uint32_t reply = readFrame(korvan::GD_CNFG);
     EXPECT_EQ(reply & 0xFFFFu, korvan::powerOnValue(korvan::GD_CNFG));
     EXPECT_NE((reply >> 16) & korvan::kStatusPowerOn, 0u);
@@ -341,13 +342,13 @@ TEST_F(IcFixture, CurrentSenseOutputFollowsGainDividerAndCurrent) {
         double volts;
     };
     const Case cases[] = {
-        {0x0004, 0.0, 1.5},          // x20, Vref/2
-        {0x0004, 2.0, 1.5 + 0.2},    // 20 * 0.005 * 2
-        {0x0000, 2.0, 1.5 + 0.1},    // x10
-        {0x0008, -1.0, 1.5 - 0.2},   // x40, negative current
-        {0x000E, 1.0, 0.375 + 0.4},  // x80, Vref/8
-        {0x000C, 100.0, 3.0},        // limited at the reference
-        {0x000E, -100.0, 0.0},       // and at 0 V
+        {0x0004, 0.0, 1.5},         // x20, Vref/2
+        {0x0004, 2.0, 1.5 + 0.2},   // 20 * 0.005 * 2
+        {0x0000, 2.0, 1.5 + 0.1},   // x10
+        {0x0008, -1.0, 1.5 - 0.2},  // x40, negative current
+        {0x000E, 1.0, 0.375 + 0.4}, // x80, Vref/8
+        {0x000C, 100.0, 3.0},       // limited at the reference
+        {0x000E, -100.0, 0.0},      // and at 0 V
     };
     for (const auto& c : cases) {
         ic->setReg(korvan::GD_CSA_CNFG, c.csaCnfg);

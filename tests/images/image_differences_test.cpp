@@ -78,8 +78,7 @@ TEST_P(RampedRequest, Pwm1MovesAtTheImagesPace) {
 INSTANTIATE_TEST_SUITE_P(Images, RampedRequest,
                          ::testing::Values(RampCase{"fw_gui_gatedrive", 201}, RampCase{"fw_gui_gatedrive_direct", 0},
                                            RampCase{"fw_gui_ramp", 201}, RampCase{"fw_gui_basic", 1},
-                                           RampCase{"fw_gui_ramp_live", 201},
-                                           RampCase{"fw_gui_ramp_ipropi_pins", 201},
+                                           RampCase{"fw_gui_ramp_live", 201}, RampCase{"fw_gui_ramp_ipropi_pins", 201},
                                            RampCase{"fw_gui_ramp_ipropi_mirror", 201}),
                          [](const auto& test) { return std::string(test.param.image); });
 
@@ -143,15 +142,15 @@ TEST_P(SingleReadMirror, ReplyAlwaysReachesTheHostTheMirrorOnlyWhereTheImageSays
     EXPECT_EQ(s.mirror(p.reg), p.mirrorUpdated ? before ^ 0x5A5A : before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, SingleReadMirror,
-    ::testing::Values(SingleRead{"fw_bridge_nodelay_fullmirror", korvan::HB_STAT1, true},
-                      SingleRead{"fw_bridge_nodelay", korvan::HB_STAT1, false},
-                      SingleRead{"fw_bridge_nodelay_fullmirror", korvan::GD_VGS_CNFG, true},
-                      SingleRead{"fw_bridge_nodelay", korvan::GD_VGS_CNFG, true}),
-    [](const auto& test) {
-        return std::string(test.param.image) + "_" + std::string(korvan::registerName(test.param.reg));
-    });
+INSTANTIATE_TEST_SUITE_P(Images, SingleReadMirror,
+                         ::testing::Values(SingleRead{"fw_bridge_nodelay_fullmirror", korvan::HB_STAT1, true},
+                                           SingleRead{"fw_bridge_nodelay", korvan::HB_STAT1, false},
+                                           SingleRead{"fw_bridge_nodelay_fullmirror", korvan::GD_VGS_CNFG, true},
+                                           SingleRead{"fw_bridge_nodelay", korvan::GD_VGS_CNFG, true}),
+                         [](const auto& test) {
+                             return std::string(test.param.image) + "_" +
+                                    std::string(korvan::registerName(test.param.reg));
+                         });
 
 // ---- the snapshot ----
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "catalogue/image_catalogue.h"
-#include "vboard/evaluation_board.h"
 #include "vboard/elf_image.h"
+#include "vboard/evaluation_board.h"
 #include "vboard/firmware.h"
 #include "vboard/iomux.h"
 
@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,10 +77,13 @@ using Frame = KorvanIc::Frame;
 
 class Session {
 public:
-    explicit Session(std::string_view image) : name_(image), image_(vboard::loadFirmware(imagePath(image), eb_.board())) {
+    explicit Session(std::string_view image)
+        : name_(image), image_(vboard::loadFirmware(imagePath(image), eb_.board())) {
         eb_.board().setInterruptHook([this](int, bool entering, Cycles t) {
-            if (entering) handlerEntered_ = t;
-            else handlerCycles_ += t - handlerEntered_;
+            if (entering)
+                handlerEntered_ = t;
+            else
+                handlerCycles_ += t - handlerEntered_;
         });
     }
     // Cycles spent in interrupt handlers so far. The delay loop stands still while a handler

@@ -68,7 +68,8 @@ TEST_P(LoopPeriod, OwnFramesFollowTheLoopsDelay) {
         const Cycles gap = s.frames()[i].start - s.frames()[i - 1].start;
         const Cycles handlers = i > before ? handlerTime[i - before + 1] - handlerTime[i - before] : 0;
         EXPECT_GE(gap, p.between);
-        EXPECT_LT(gap, p.between + milliseconds(1) + handlers) << "a pass is the delay, the handlers' time and one frame";
+        EXPECT_LT(gap, p.between + milliseconds(1) + handlers)
+            << "a pass is the delay, the handlers' time and one frame";
     }
 }
 
@@ -121,15 +122,14 @@ TEST_P(CommandService, SignOfLife) {
     EXPECT_EQ(s.get<uint16_t>(obj::deviceID), p.announcesEveryPass ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, CommandService,
-    ::testing::Values(Service{"fw_bridge_10ms", milliseconds(10), milliseconds(11), true},
-                      Service{"fw_bridge_100ms", milliseconds(100), milliseconds(101), false},
-                      Service{"fw_bridge_nodelay_fullmirror", 0, milliseconds(1), true},
-                      Service{"fw_bridge_nodelay", 0, milliseconds(1), true},
-                      Service{"fw_gui_ramp", 0, milliseconds(1), false},
-                      Service{"fw_gui_gatedrive_direct", 0, milliseconds(1), false}),
-    [](const auto& test) { return std::string(test.param.image); });
+INSTANTIATE_TEST_SUITE_P(Images, CommandService,
+                         ::testing::Values(Service{"fw_bridge_10ms", milliseconds(10), milliseconds(11), true},
+                                           Service{"fw_bridge_100ms", milliseconds(100), milliseconds(101), false},
+                                           Service{"fw_bridge_nodelay_fullmirror", 0, milliseconds(1), true},
+                                           Service{"fw_bridge_nodelay", 0, milliseconds(1), true},
+                                           Service{"fw_gui_ramp", 0, milliseconds(1), false},
+                                           Service{"fw_gui_gatedrive_direct", 0, milliseconds(1), false}),
+                         [](const auto& test) { return std::string(test.param.image); });
 
 TEST(SignOfLife, SnapshotAndDemonstrationAnnounceOnEveryPass) {
     for (const char* image : {"fw_bridge_snapshot_xtal", "fw_demo_standalone"}) {

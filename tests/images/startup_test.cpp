@@ -118,15 +118,15 @@ constexpr int32_t kOne = 1 << 20;        // 1.0
 constexpr int32_t kThreeVolts = 3 << 20; // the current-sense reference, 3.0 V
 constexpr int32_t kFiveMilliohm = 5243;  // the shunt, 0.005 ohm
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, StartUpSettings,
-    ::testing::Values(InstanceSettings{"fw_gui_gatedrive", 20, 2, kFiveMilliohm, kThreeVolts, 0},
-                      InstanceSettings{"fw_gui_gatedrive_direct", 20, 2, kFiveMilliohm, kThreeVolts, 0},
-                      InstanceSettings{"fw_gui_ramp", 20, 2, kOne, kOne, 0},
-                      InstanceSettings{"fw_demo_standalone", 40, 2, kFiveMilliohm, kThreeVolts, 1},
-                      InstanceSettings{"fw_bridge_10ms", 0, 0, 0, 0, 0},
-                      InstanceSettings{"fw_hbridge_forward", 20, 2, kOne, kOne, 2}),
-    [](const auto& test) { return std::string(test.param.image); });
+INSTANTIATE_TEST_SUITE_P(Images, StartUpSettings,
+                         ::testing::Values(InstanceSettings{"fw_gui_gatedrive", 20, 2, kFiveMilliohm, kThreeVolts, 0},
+                                           InstanceSettings{"fw_gui_gatedrive_direct", 20, 2, kFiveMilliohm,
+                                                            kThreeVolts, 0},
+                                           InstanceSettings{"fw_gui_ramp", 20, 2, kOne, kOne, 0},
+                                           InstanceSettings{"fw_demo_standalone", 40, 2, kFiveMilliohm, kThreeVolts, 1},
+                                           InstanceSettings{"fw_bridge_10ms", 0, 0, 0, 0, 0},
+                                           InstanceSettings{"fw_hbridge_forward", 20, 2, kOne, kOne, 2}),
+                         [](const auto& test) { return std::string(test.param.image); });
 
 // ---- the PWM2 line as main's pin step leaves it ----
 

@@ -44,8 +44,8 @@ void writeFile(const fs::path& path, const std::string& content) {
 
 // Runs `program` with the given argument vector and environment, standard output and error going
 // to the given descriptors, in directory `workDir` when it is given (a descriptor).
-int runProcess(const std::string& program, const std::vector<std::string>& argv,
-               const std::vector<std::string>& env, int outFd, int errFd, int workDir, pid_t* pidOut) {
+int runProcess(const std::string& program, const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               int outFd, int errFd, int workDir, pid_t* pidOut) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -235,12 +235,8 @@ TEST(LauncherProgram, ReadsConfigurationNamedAfterTheLastDotInItsPath) {
         const char* configuration;
     };
     const Case cases[] = {
-        {"launcher", "launcher.json"},
-        {"start.bin", "start.json"},
-        {"start.v2.bin", "start.v2.json"},
-        {"app.d/launcher", "app.json"},
-        {"app.d/bin/launcher", "app.json"},
-        {"app.d/start.bin", "app.d/start.json"},
+        {"launcher", "launcher.json"},  {"start.bin", "start.json"},        {"start.v2.bin", "start.v2.json"},
+        {"app.d/launcher", "app.json"}, {"app.d/bin/launcher", "app.json"}, {"app.d/start.bin", "app.d/start.json"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.launcher);
@@ -512,8 +508,9 @@ TEST(LauncherProgram, ReportsEachBadConfigurationWithItsOwnStatus) {
          "a zero character (\\u0000) cannot be passed on, at line 1, column 98"},
         {"nested too deeply", Setup::Content, std::string(100000, '['), 3,
          "the document is nested too deeply: more than 1000 levels of arrays and objects, at line 1, column 1001"},
-        {"nested too deeply in a member", Setup::Content, "{\"linux\": {" + good + ", \"arguments\": " + std::string(2000, '['),
-         3, "the document is nested too deeply: more than 1000 levels of arrays and objects, at line 1, column 1093"},
+        {"nested too deeply in a member", Setup::Content,
+         "{\"linux\": {" + good + ", \"arguments\": " + std::string(2000, '['), 3,
+         "the document is nested too deeply: more than 1000 levels of arrays and objects, at line 1, column 1093"},
         {"top level array", Setup::Content, "[{\"linux\": {}}]", 4, "the top level is an array, not an object"},
         {"top level string", Setup::Content, "\"linux\"", 4, "the top level is a string, not an object"},
         {"top level null", Setup::Content, "null", 4, "the top level is null, not an object"},

@@ -23,9 +23,9 @@ TEST(LauncherSteps, BasePathIsEverythingBeforeTheLastSlash) {
     };
     const Case cases[] = {
         {"/opt/pkg/launcher", "/opt/pkg"},
-        {"/launcher", ""},           // the root directory: combinePaths puts the '/' back
+        {"/launcher", ""}, // the root directory: combinePaths puts the '/' back
         {"/opt/pkg/", "/opt/pkg"},
-        {"launcher", "launcher"},    // no '/': the whole path
+        {"launcher", "launcher"}, // no '/': the whole path
         {"", ""},
         {"/opt/app.d/start.bin", "/opt/app.d"},
     };
@@ -71,7 +71,8 @@ TEST(LauncherSteps, BuildsTheCommandAndItsLine) {
 }
 
 TEST(LauncherSteps, ReadsTheWholeFileByteForByte) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("korvan-steps-" + std::to_string(getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("korvan-steps-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string content = std::string("{\r\n\"a\": \"\xc3\xbc\"}\r\n") + std::string(70000, ' ') + "\x1a";
     {
@@ -149,7 +150,8 @@ TEST(LauncherSteps, ParsesStringsWithEscapesWhole) {
         R"( "arguments": ["\\", "\t", "\ud83d\ude00", "\\u0000"]}})",
         "f.json");
     EXPECT_EQ(config.nodePath, "a\\u0000b"); // an escaped backslash, then plain text
-    EXPECT_EQ(config.nodeExecutable, "n\xc3\xb6" "de");
+    EXPECT_EQ(config.nodeExecutable, "n\xc3\xb6"
+                                     "de");
     EXPECT_EQ(config.nodeProgram, "x\"y\\");
     EXPECT_EQ(config.arguments, (std::vector<std::string>{"\\", "\t", "\xf0\x9f\x98\x80", "\\u0000"}));
 }

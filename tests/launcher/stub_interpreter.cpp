@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         record += '\0';
     }
 
-    struct sigaction action{};
+    struct sigaction action {};
     sigset_t blocked;
     sigset_t pending;
     sigaction(SIGPIPE, nullptr, &action);

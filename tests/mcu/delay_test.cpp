@@ -36,9 +36,9 @@ TEST_F(DelayTest, TakesTheCyclesOfItsLoop) {
         uint32_t n;
         Cycles cycles; // 2 + 4 * floor((n - 2) / 4)
     };
-    for (const Case& c : {Case{2, 2}, Case{3, 2}, Case{5, 2}, Case{6, 6}, Case{9, 6}, Case{16, 14},
-                          Case{17, 14}, Case{18, 18}, Case{32'000, 31'998}, Case{100'000, 99'998},
-                          Case{8'704, 8'702}, Case{0xFFFFFFFFu, 0xFFFFFFFEu}}) {
+    for (const Case& c :
+         {Case{2, 2}, Case{3, 2}, Case{5, 2}, Case{6, 6}, Case{9, 6}, Case{16, 14}, Case{17, 14}, Case{18, 18},
+          Case{32'000, 31'998}, Case{100'000, 99'998}, Case{8'704, 8'702}, Case{0xFFFFFFFFu, 0xFFFFFFFEu}}) {
         EXPECT_EQ(timeOf(c.n), c.cycles) << "n = " << c.n;
     }
 }

@@ -131,9 +131,9 @@ TEST_F(GpioTest, ReadPinsReturnsTheInputDataUnderTheMask) {
         uint32_t mask;
         uint32_t expected;
     };
-    for (const Case& c : {Case{0xFFFFFFFFu, pattern}, Case{1u << 16, 1u << 16}, Case{1u << 31, 1u << 31},
-                          Case{1u << 2, 0u}, Case{0u, 0u}, Case{0x0000FFFFu, 0x00002003u},
-                          Case{(1u << 13) | (1u << 12), 1u << 13}}) {
+    for (const Case& c :
+         {Case{0xFFFFFFFFu, pattern}, Case{1u << 16, 1u << 16}, Case{1u << 31, 1u << 31}, Case{1u << 2, 0u},
+          Case{0u, 0u}, Case{0x0000FFFFu, 0x00002003u}, Case{(1u << 13) | (1u << 12), 1u << 13}}) {
         EXPECT_EQ(HW_GPIO_readPins(GPIOB, c.mask), c.expected) << std::hex << "mask 0x" << c.mask;
     }
     EXPECT_EQ(HW_GPIO_readPins(GPIOA, 0xFFFFFFFFu), 0u) << "port A sees nothing of port B's pads";

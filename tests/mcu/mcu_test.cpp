@@ -104,13 +104,14 @@ TEST_P(TimerPins, ThePadCarriesTheCompareOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, TimerPins,
-    ::testing::Values(TimerPin{"TIMA0cc0_PA8", TIMA0, HW_TIMER_CC_0_INDEX, IOMUX_PINCM19, 5, Signal::TimA0Cc0, 'A', 8},
-                      TimerPin{"TIMA0cc1_PA3", TIMA0, HW_TIMER_CC_1_INDEX, IOMUX_PINCM8, 8, Signal::TimA0Cc1, 'A', 3},
-                      TimerPin{"TIMA0cc2_PA15", TIMA0, HW_TIMER_CC_2_INDEX, IOMUX_PINCM37, 8, Signal::TimA0Cc2, 'A', 15},
-                      TimerPin{"TIMA0cc3_PA28", TIMA0, HW_TIMER_CC_3_INDEX, IOMUX_PINCM3, 4, Signal::TimA0Cc3, 'A', 28},
-                      TimerPin{"TIMG8cc0_PA3", TIMG8, HW_TIMER_CC_0_INDEX, IOMUX_PINCM8, 2, Signal::TimG8Cc0, 'A', 3},
-                      TimerPin{"TIMA1cc0_PA15", TIMA1, HW_TIMER_CC_0_INDEX, IOMUX_PINCM37, 5, Signal::TimA1Cc0, 'A', 15},
-                      TimerPin{"TIMG0cc0_PA12", TIMG0, HW_TIMER_CC_0_INDEX, IOMUX_PINCM34, 4, Signal::TimG0Cc0, 'A', 12}),
+    ::testing::Values(
+        TimerPin{"TIMA0cc0_PA8", TIMA0, HW_TIMER_CC_0_INDEX, IOMUX_PINCM19, 5, Signal::TimA0Cc0, 'A', 8},
+        TimerPin{"TIMA0cc1_PA3", TIMA0, HW_TIMER_CC_1_INDEX, IOMUX_PINCM8, 8, Signal::TimA0Cc1, 'A', 3},
+        TimerPin{"TIMA0cc2_PA15", TIMA0, HW_TIMER_CC_2_INDEX, IOMUX_PINCM37, 8, Signal::TimA0Cc2, 'A', 15},
+        TimerPin{"TIMA0cc3_PA28", TIMA0, HW_TIMER_CC_3_INDEX, IOMUX_PINCM3, 4, Signal::TimA0Cc3, 'A', 28},
+        TimerPin{"TIMG8cc0_PA3", TIMG8, HW_TIMER_CC_0_INDEX, IOMUX_PINCM8, 2, Signal::TimG8Cc0, 'A', 3},
+        TimerPin{"TIMA1cc0_PA15", TIMA1, HW_TIMER_CC_0_INDEX, IOMUX_PINCM37, 5, Signal::TimA1Cc0, 'A', 15},
+        TimerPin{"TIMG0cc0_PA12", TIMG0, HW_TIMER_CC_0_INDEX, IOMUX_PINCM34, 4, Signal::TimG0Cc0, 'A', 12}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // One byte over the SPI pads, with the chip select on PB6 (hardware) or on PA2 (PB6 then being
@@ -186,8 +187,7 @@ TEST_P(SpiPads, AByteGoesOutAndComesInThroughThePads) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ChipSelect, SpiPads,
-                         ::testing::Values(SpiPins{"OnPB6", false}, SpiPins{"OnPA2", true}),
+INSTANTIATE_TEST_SUITE_P(ChipSelect, SpiPads, ::testing::Values(SpiPins{"OnPB6", false}, SpiPins{"OnPA2", true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

@@ -51,14 +51,16 @@ TEST(Net, AListenerStartedDuringAChangeHearsTheNextOne) {
     net.listen([&](Cycles t, Level l) {
         heard.push_back({"outer", t, l});
         // Enough new listeners that the list must grow while it is being walked.
-        for (int i = 0; i < 40; ++i) net.listen([&heard, n = started++](Cycles t2, Level l2) {
-            if (n == 0) heard.push_back({"inner", t2, l2});
-        });
+        for (int i = 0; i < 40; ++i)
+            net.listen([&heard, n = started++](Cycles t2, Level l2) {
+                if (n == 0) heard.push_back({"inner", t2, l2});
+            });
     });
     net.driveInternal(1, Level::High);
     ASSERT_EQ(heard.size(), 1u);
     net.driveInternal(2, Level::Low);
-    EXPECT_EQ(heard, (std::vector<Heard>{{"outer", 1, Level::High}, {"outer", 2, Level::Low}, {"inner", 2, Level::Low}}));
+    EXPECT_EQ(heard,
+              (std::vector<Heard>{{"outer", 1, Level::High}, {"outer", 2, Level::Low}, {"inner", 2, Level::Low}}));
 }
 
 } // namespace

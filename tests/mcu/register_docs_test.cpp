@@ -100,12 +100,9 @@ struct Block {
 
 TEST(RegisterDocs, EachPageListsExactlyTheModelsRegisters) {
     const Block blocks[] = {
-        {"gpio.md", vboard::Gpio::registers()},
-        {"sysctl.md", vboard::Sysctl::registers()},
-        {"mathacl.md", vboard::MathAcl::registers()},
-        {"adc.md", vboard::Adc::registers()},
-        {"timer.md", vboard::Timer::registers()},
-        {"iomux.md", vboard::Iomux::registers()},
+        {"gpio.md", vboard::Gpio::registers()},       {"sysctl.md", vboard::Sysctl::registers()},
+        {"mathacl.md", vboard::MathAcl::registers()}, {"adc.md", vboard::Adc::registers()},
+        {"timer.md", vboard::Timer::registers()},     {"iomux.md", vboard::Iomux::registers()},
     };
     for (const Block& b : blocks) {
         SCOPED_TRACE(b.page);
@@ -131,14 +128,12 @@ TEST_F(BusFaults, UndeclaredOffsetsFaultNamingTheBlock) {
         const char* block;
     };
     const Case cases[] = {
-        {regs::kGpioABase + 0x00C, "GPIO"},
-        {regs::kGpioBBase + 0x1000, "GPIO"},
-        {regs::kSysctlBase + 0x014, "SYSCTL"},
-        {regs::kMathAclBase + 0x000, "MATHACL"},
-        {regs::kAdc1Base + 0x1B0, "ADC"},             // one past the last result memory
-        {regs::kTimA0Base + 0x058, "timer"},          // CC6: past the last compare unit
-        {regs::kTimG0Base + 0x0F0, "timer"},          // past ICLR
-        {regs::kIomuxBase + 0x100, "IOMUX"},          // past PINCM64
+        {regs::kGpioABase + 0x00C, "GPIO"},    {regs::kGpioBBase + 0x1000, "GPIO"},
+        {regs::kSysctlBase + 0x014, "SYSCTL"}, {regs::kMathAclBase + 0x000, "MATHACL"},
+        {regs::kAdc1Base + 0x1B0, "ADC"},    // one past the last result memory
+        {regs::kTimA0Base + 0x058, "timer"}, // CC6: past the last compare unit
+        {regs::kTimG0Base + 0x0F0, "timer"}, // past ICLR
+        {regs::kIomuxBase + 0x100, "IOMUX"}, // past PINCM64
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);

@@ -47,11 +47,12 @@ StopAt run(const Case& c, Board::StopReads reads) {
     for (Cycles t : {700u, 2'401u, 3'900u}) board.at(t, [&board] { board.pendIrq(kOther); });
     board.setStopConditionReads(reads);
     StopAt at;
-    board.setStopPoint(vboard::kNever, [&] { return c.condition(board); },
-                       [&] {
-                           at = {board.now(), board.accessCount()};
-                           throw Stopped{};
-                       });
+    board.setStopPoint(
+        vboard::kNever, [&] { return c.condition(board); },
+        [&] {
+            at = {board.now(), board.accessCount()};
+            throw Stopped{};
+        });
     const KorvanBusOps* bus = board.busOps();
     try {
         bus->write32(bus->context, kIser, 1u << kLine);
@@ -80,11 +81,16 @@ TEST(StopConditionOnInterruptState, StopsAtTheSameAccessPointAsOneAskedEverywher
     const std::vector<Case> cases{
         {"third entry of a handler", [](const Board& b) { return b.handlerEntries(kLine) >= 3; }},
         {"a line pending while masked", [](const Board& b) { return b.irqPending(kLine) && b.primask() != 0; }},
-        {"the other line enabled after it was taken", [](const Board& b) { return b.handlerEntries(kOther) > 0 && b.irqEnabled(kOther); }},
-        {"the other line disabled after it was taken", [](const Board& b) { return b.handlerEntries(kOther) > 0 && !b.irqEnabled(kOther); }},
-        {"in the second handler of the line", [](const Board& b) { return b.inHandler() && b.handlerEntries(kLine) == 2; }},
+        {"the other line enabled after it was taken",
+         [](const Board& b) { return b.handlerEntries(kOther) > 0 && b.irqEnabled(kOther); }},
+        {"the other line disabled after it was taken",
+         [](const Board& b) { return b.handlerEntries(kOther) > 0 && !b.irqEnabled(kOther); }},
+        {"in the second handler of the line",
+         [](const Board& b) { return b.inHandler() && b.handlerEntries(kLine) == 2; }},
         {"both lines taken, the other one disabled",
-         [](const Board& b) { return b.handlerEntries(kLine) >= 5 && b.handlerEntries(kOther) >= 1 && !b.irqEnabled(kOther); }},
+         [](const Board& b) {
+             return b.handlerEntries(kLine) >= 5 && b.handlerEntries(kOther) >= 1 && !b.irqEnabled(kOther);
+         }},
     };
     for (const auto& c : cases) {
         const StopAt everywhere = run(c, Board::StopReads::Anything);

@@ -145,9 +145,9 @@ TEST_F(SysctlTest, UpdateRegChangesOnlyTheMaskedBits) {
         uint32_t before, value, mask, after;
     };
     const uint32_t reg = regs::kSysctlBase + regs::sysctl::kClkDiv; // fields: bit 0, bits 4-7
-    for (const Case& c : {Case{0x00u, 0xFFu, 0x10u, 0x10u}, Case{0xF1u, 0x00u, 0x01u, 0xF0u},
-                          Case{0xF1u, 0x51u, 0xF0u, 0x51u}, Case{0x31u, 0xFFu, 0x00u, 0x31u},
-                          Case{0x31u, 0x80u, 0xFFFFFFFFu, 0x80u}}) {
+    for (const Case& c :
+         {Case{0x00u, 0xFFu, 0x10u, 0x10u}, Case{0xF1u, 0x00u, 0x01u, 0xF0u}, Case{0xF1u, 0x51u, 0xF0u, 0x51u},
+          Case{0x31u, 0xFFu, 0x00u, 0x31u}, Case{0x31u, 0x80u, 0xFFFFFFFFu, 0x80u}}) {
         board.write32(reg, c.before);
         HW_Common_updateReg(reg, c.value, c.mask);
         EXPECT_EQ(board.read32(reg), c.after) << std::hex << c.before << " " << c.value << " " << c.mask;

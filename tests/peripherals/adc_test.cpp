@@ -16,8 +16,8 @@ namespace {
 
 namespace ar = regs::adc;
 
-constexpr uint32_t kResultInterrupts =
-    HW_ADC12_INTERRUPT_MEM0_RESULT_LOADED | HW_ADC12_INTERRUPT_MEM1_RESULT_LOADED | HW_ADC12_INTERRUPT_MEM2_RESULT_LOADED;
+constexpr uint32_t kResultInterrupts = HW_ADC12_INTERRUPT_MEM0_RESULT_LOADED | HW_ADC12_INTERRUPT_MEM1_RESULT_LOADED |
+                                       HW_ADC12_INTERRUPT_MEM2_RESULT_LOADED;
 // One conversion with the board's settings: 1 MHz sample clock, sample time 1, 12 bits.
 constexpr Cycles kConversion = (1 + 12) * 32;
 
@@ -83,8 +83,13 @@ TEST_F(AdcTest, ResultsAre12BitCodesOfTheSourceAgainst3V3) {
         double volts;
         uint16_t code;
     };
-    const Case cases[] = {{0.0, 0},    {1.0, 1241}, {1.65, 2048},  {3.3, 4095},
-                          {4.0, 4095}, {-0.5, 0},   {std::numeric_limits<double>::quiet_NaN(), 0}};
+    const Case cases[] = {{0.0, 0},
+                          {1.0, 1241},
+                          {1.65, 2048},
+                          {3.3, 4095},
+                          {4.0, 4095},
+                          {-0.5, 0},
+                          {std::numeric_limits<double>::quiet_NaN(), 0}};
     setUpSequence();
     double volts = 0;
     adc.setAnalogSource(1, [&](Cycles) { return volts; });
@@ -96,8 +101,8 @@ TEST_F(AdcTest, ResultsAre12BitCodesOfTheSourceAgainst3V3) {
         trigger();
         runFor(vboard::microseconds(50));
         EXPECT_EQ(HW_ADC12_getMemResult(ADC1, HW_ADC12_MEM_IDX_0), c.code); // input 1
-        EXPECT_EQ(HW_ADC12_getMemResult(ADC1, HW_ADC12_MEM_IDX_1), 2482u); // input 2
-        EXPECT_EQ(HW_ADC12_getMemResult(ADC1, HW_ADC12_MEM_IDX_2), 620u);  // input 0
+        EXPECT_EQ(HW_ADC12_getMemResult(ADC1, HW_ADC12_MEM_IDX_1), 2482u);  // input 2
+        EXPECT_EQ(HW_ADC12_getMemResult(ADC1, HW_ADC12_MEM_IDX_2), 620u);   // input 0
     }
 }
 
@@ -200,8 +205,8 @@ TEST_F(AdcTest, TriggerPolicyOfTheMemoriesDecidesWhatATriggerStarts) {
         bool repeat;
         HW_ADC12_SEQ_END_ADDR end;
         HW_ADC12_TRIGGER_MODE lastTrigger;
-        int triggers;                // one every 50 us
-        uint64_t conversions;        // after 200 us
+        int triggers;         // one every 50 us
+        uint64_t conversions; // after 200 us
         bool enabledAfter;
     };
     const Case cases[] = {
@@ -209,10 +214,10 @@ TEST_F(AdcTest, TriggerPolicyOfTheMemoriesDecidesWhatATriggerStarts) {
          HW_ADC12_TRIGGER_MODE_TRIGGER_NEXT, 4, 4, true},
         {"repeated sequence of memory 0, no new trigger: runs on", true, true, HW_ADC12_SEQ_END_ADDR_00,
          HW_ADC12_TRIGGER_MODE_AUTO_NEXT, 1, 200 * 32 / kConversion, true},
-        {"single: one, then disabled", false, false, HW_ADC12_SEQ_END_ADDR_00, HW_ADC12_TRIGGER_MODE_TRIGGER_NEXT, 4,
-         1, false},
-        {"sequence 0-2: three, then disabled", true, false, HW_ADC12_SEQ_END_ADDR_02,
-         HW_ADC12_TRIGGER_MODE_AUTO_NEXT, 4, 3, false},
+        {"single: one, then disabled", false, false, HW_ADC12_SEQ_END_ADDR_00, HW_ADC12_TRIGGER_MODE_TRIGGER_NEXT, 4, 1,
+         false},
+        {"sequence 0-2: three, then disabled", true, false, HW_ADC12_SEQ_END_ADDR_02, HW_ADC12_TRIGGER_MODE_AUTO_NEXT,
+         4, 3, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -85,8 +85,8 @@ TEST_F(PowerResetTest, ResetStopsRunningBlocks) {
     HW_SPI_enablePower(SPI1);
     const HW_SPI_ClockConfig sclock{HW_SPI_CLOCK_BUSCLK, HW_SPI_CLOCK_DIVIDE_RATIO_1};
     HW_SPI_setClockConfig(SPI1, &sclock);
-    const HW_SPI_Config sconfig{HW_SPI_MODE_CONTROLLER,    HW_SPI_FRAME_FORMAT_MOTO4_POL0_PHA1, HW_SPI_PARITY_NONE,
-                                HW_SPI_DATA_SIZE_8,        HW_SPI_BIT_ORDER_MSB_FIRST,          HW_SPI_CHIP_SELECT_0};
+    const HW_SPI_Config sconfig{HW_SPI_MODE_CONTROLLER, HW_SPI_FRAME_FORMAT_MOTO4_POL0_PHA1, HW_SPI_PARITY_NONE,
+                                HW_SPI_DATA_SIZE_8,     HW_SPI_BIT_ORDER_MSB_FIRST,          HW_SPI_CHIP_SELECT_0};
     HW_SPI_init(SPI1, &sconfig);
     HW_SPI_setBitRateSerialClockDivider(SPI1, 159);
     HW_SPI_enable(SPI1);
@@ -94,9 +94,9 @@ TEST_F(PowerResetTest, ResetStopsRunningBlocks) {
     HW_SPI_transmitData8(SPI1, 0x55);
 
     HW_ADC12_enablePower(ADC1);
-    HW_ADC12_initSeqSample(ADC1, HW_ADC12_REPEAT_MODE_ENABLED, HW_ADC12_SAMPLING_SOURCE_AUTO,
-                           HW_ADC12_TRIG_SRC_EVENT, HW_ADC12_SEQ_START_ADDR_00, HW_ADC12_SEQ_END_ADDR_00,
-                           HW_ADC12_SAMP_CONV_RES_12_BIT, HW_ADC12_SAMP_CONV_DATA_FORMAT_UNSIGNED);
+    HW_ADC12_initSeqSample(ADC1, HW_ADC12_REPEAT_MODE_ENABLED, HW_ADC12_SAMPLING_SOURCE_AUTO, HW_ADC12_TRIG_SRC_EVENT,
+                           HW_ADC12_SEQ_START_ADDR_00, HW_ADC12_SEQ_END_ADDR_00, HW_ADC12_SAMP_CONV_RES_12_BIT,
+                           HW_ADC12_SAMP_CONV_DATA_FORMAT_UNSIGNED);
     HW_ADC12_setSubscriberChanID(ADC1, 1);
     HW_ADC12_enableConversions(ADC1);
     board.publish(1, board.now());

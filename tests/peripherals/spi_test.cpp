@@ -84,7 +84,7 @@ protected:
         HW_SPI_enablePower(SPI1);
         const HW_SPI_ClockConfig clock{HW_SPI_CLOCK_BUSCLK, HW_SPI_CLOCK_DIVIDE_RATIO_1};
         HW_SPI_setClockConfig(SPI1, &clock);
-        const HW_SPI_Config config{HW_SPI_MODE_CONTROLLER,    format, HW_SPI_PARITY_NONE, HW_SPI_DATA_SIZE_8,
+        const HW_SPI_Config config{HW_SPI_MODE_CONTROLLER,     format, HW_SPI_PARITY_NONE, HW_SPI_DATA_SIZE_8,
                                    HW_SPI_BIT_ORDER_MSB_FIRST, cs};
         HW_SPI_init(SPI1, &config);
         HW_SPI_setBitRateSerialClockDivider(SPI1, scr);
@@ -223,7 +223,7 @@ TEST_F(SpiTest, FrameFormatSetsBitsOrderAndParity) {
         HW_SPI_PARITY parity;
         uint16_t sent;
         const char* wire; // bits on data out, in order
-        Level in;          // data in, held for the whole frame
+        Level in;         // data in, held for the whole frame
         uint16_t received;
         bool parityError;
     };
@@ -234,8 +234,8 @@ TEST_F(SpiTest, FrameFormatSetsBitsOrderAndParity) {
          Level::High, 0xFF, false},
         {"even parity, three ones", HW_SPI_DATA_SIZE_8, HW_SPI_BIT_ORDER_MSB_FIRST, HW_SPI_PARITY_EVEN, 0x07,
          "000001111", Level::High, 0xFF, true}, // nine ones received: odd
-        {"odd parity, two ones", HW_SPI_DATA_SIZE_8, HW_SPI_BIT_ORDER_MSB_FIRST, HW_SPI_PARITY_ODD, 0x03,
-         "000000111", Level::High, 0xFF, false},
+        {"odd parity, two ones", HW_SPI_DATA_SIZE_8, HW_SPI_BIT_ORDER_MSB_FIRST, HW_SPI_PARITY_ODD, 0x03, "000000111",
+         Level::High, 0xFF, false},
         {"12 bits", HW_SPI_DATA_SIZE_12, HW_SPI_BIT_ORDER_MSB_FIRST, HW_SPI_PARITY_NONE, 0xABC, "101010111100",
          Level::Low, 0x000, false},
         {"4 bits, upper bits ignored", HW_SPI_DATA_SIZE_4, HW_SPI_BIT_ORDER_MSB_FIRST, HW_SPI_PARITY_NONE, 0xF5, "0101",
@@ -251,8 +251,9 @@ TEST_F(SpiTest, FrameFormatSetsBitsOrderAndParity) {
         HW_SPI_enablePower(SPI1);
         const HW_SPI_ClockConfig clock{HW_SPI_CLOCK_BUSCLK, HW_SPI_CLOCK_DIVIDE_RATIO_1};
         HW_SPI_setClockConfig(SPI1, &clock);
-        const HW_SPI_Config config{HW_SPI_MODE_CONTROLLER, HW_SPI_FRAME_FORMAT_MOTO4_POL0_PHA1, c.parity, c.size,
-                                   c.order, HW_SPI_CHIP_SELECT_0};
+        const HW_SPI_Config config{
+            HW_SPI_MODE_CONTROLLER, HW_SPI_FRAME_FORMAT_MOTO4_POL0_PHA1, c.parity, c.size, c.order,
+            HW_SPI_CHIP_SELECT_0};
         HW_SPI_init(SPI1, &config);
         HW_SPI_setBitRateSerialClockDivider(SPI1, 7);
         HW_SPI_enable(SPI1);
@@ -322,7 +323,8 @@ TEST_F(SpiTest, TheSelectedChipSelectLineFramesTheTransfer) {
     // Selecting a line changes no other control setting.
     EXPECT_EQ(platform::readReg(regs::kSpi1Base + sr::kCtl0),
               (uint32_t{HW_SPI_FRAME_FORMAT_MOTO4_POL0_PHA1} | uint32_t{HW_SPI_DATA_SIZE_8} |
-               uint32_t{HW_SPI_CHIP_SELECT_2}) & sr::kCtl0Mask);
+               uint32_t{HW_SPI_CHIP_SELECT_2}) &
+                  sr::kCtl0Mask);
 }
 
 TEST_F(SpiTest, BusyWaitEndsAtTheSameMomentWhetherOrNotTheBoardSkipsPolls) {
@@ -478,11 +480,7 @@ TEST_F(SpiBusyWaitTest, AStopConditionOnTheClockStopsTheWaitAtTheSamePoll) {
                     throw Stopped{};
                 });
             for (uint8_t x : {0x01, 0x02}) send(x);
-            EXPECT_THROW(
-                {
-                    HW_SPI_waitWhileBusy(SPI1);
-                },
-                Stopped);
+            EXPECT_THROW({ HW_SPI_waitWhileBusy(SPI1); }, Stopped);
             b.clearStopPoint();
             HW_SPI_waitWhileBusy(SPI1);
             s.idleSeen = b.now() - t0;

@@ -46,10 +46,10 @@ protected:
 struct DutyCase {
     const char* name;
     HW_TIMER_PWM_MODE mode;
-    uint32_t period;      // the record's period
+    uint32_t period; // the record's period
     uint32_t compare;
-    Cycles periodTicks;   // counter clocks per PWM period
-    Cycles highTicks;     // of which the output is high
+    Cycles periodTicks; // counter clocks per PWM period
+    Cycles highTicks;   // of which the output is high
 };
 
 TEST_F(TimerTest, OutputDutyIsWhatLoadAndCompareImply) {
@@ -156,8 +156,8 @@ TEST_F(TimerTest, CounterRunsUpToTheLoadAndBackDown) {
         uint32_t count;
         bool down;
     };
-    const Case cases[] = {{2, 2, false},     {399, 399, false}, {400, 400, true}, {401, 399, true},
-                          {799, 1, true},    {800, 0, false},   {1201, 399, true}};
+    const Case cases[] = {{2, 2, false},  {399, 399, false}, {400, 400, true}, {401, 399, true},
+                          {799, 1, true}, {800, 0, false},   {1201, 399, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ticks);
         const Cycles t0 = startPwm(TIMA0, HW_TIMER_CLOCK_DIVIDE_2, HW_TIMER_PWM_MODE_CENTER_ALIGN, 800, 400);

@@ -67,8 +67,10 @@ Trace trace(const std::string& out) {
         std::smatch m;
         if (std::regex_match(line, m, stamped)) {
             const std::string kind = m[1];
-            if (kind == "spi") t.frames.push_back(m[2]);
-            else if (kind == "host" || kind == "value" || kind == "ok") t.results.push_back(kind + " " + m[2].str());
+            if (kind == "spi")
+                t.frames.push_back(m[2]);
+            else if (kind == "host" || kind == "value" || kind == "ok")
+                t.results.push_back(kind + " " + m[2].str());
         } else if (std::regex_match(line, mirrorRow)) {
             t.results.push_back(line);
         }
@@ -128,12 +130,13 @@ std::vector<std::string> examples() {
     return names;
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, EveryExample, ::testing::ValuesIn(examples()), [](const ::testing::TestParamInfo<std::string>& p) {
-    std::string n = p.param.substr(0, p.param.size() - 4);
-    for (char& ch : n) {
-        if (ch == '-') ch = '_';
-    }
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Examples, EveryExample, ::testing::ValuesIn(examples()),
+                         [](const ::testing::TestParamInfo<std::string>& p) {
+                             std::string n = p.param.substr(0, p.param.size() - 4);
+                             for (char& ch : n) {
+                                 if (ch == '-') ch = '_';
+                             }
+                             return n;
+                         });
 
 } // namespace

@@ -13,8 +13,8 @@
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace gdbtest {
 
@@ -94,10 +94,13 @@ public:
             while (auto in = reader_.next()) {
                 if (in->kind == runner::gdb::Incoming::Kind::Packet && acks_) sendRaw("+");
                 if (in->kind == kind) return in->payload;
-                if (in->kind == runner::gdb::Incoming::Kind::Notification) notifications_.push_back(in->payload);
-                else if (in->kind == runner::gdb::Incoming::Kind::Packet) packets_.push_back(in->payload);
+                if (in->kind == runner::gdb::Incoming::Kind::Notification)
+                    notifications_.push_back(in->payload);
+                else if (in->kind == runner::gdb::Incoming::Kind::Packet)
+                    packets_.push_back(in->payload);
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;

@@ -56,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{"ExitOnDetachWithoutGdb", "--exit-on-detach", "--exit-on-detach requires --gdb"},
         BadOption{"FactorZero", "--realtime 0", "--realtime: the factor must be a positive number, not '0'"},
         BadOption{"FactorNegative", "--realtime=-0.5", "--realtime: the factor must be a positive number, not '-0.5'"},
-        BadOption{"FactorNotANumber", "--realtime fast", "--realtime: the factor must be a positive number, not 'fast'"},
+        BadOption{"FactorNotANumber", "--realtime fast",
+                  "--realtime: the factor must be a positive number, not 'fast'"},
         BadOption{"FactorInfinite", "--realtime inf", "--realtime: the factor must be a positive number, not 'inf'"},
         BadOption{"FactorWithJunk", "--realtime 2x", "--realtime: the factor must be a positive number, not '2x'"}),
     [](const auto& p) { return std::string(p.param.name); });

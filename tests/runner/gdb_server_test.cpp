@@ -144,7 +144,8 @@ public:
                 std::this_thread::sleep_for(100us);
             }
             std::lock_guard lock(mutex_);
-            snapshot_ = {server_->halted(), server_->ended(), machine_.breakpoints().size() + machine_.watchpoints().size()};
+            snapshot_ = {server_->halted(), server_->ended(),
+                         machine_.breakpoints().size() + machine_.watchpoints().size()};
         });
     }
     ~Board() { stop(); }
@@ -190,7 +191,8 @@ private:
 std::string hex(const std::string& s) { return g::toHex(s); }
 
 std::string testName(std::string n) {
-    std::replace_if(n.begin(), n.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+    std::replace_if(
+        n.begin(), n.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
     return n;
 }
 
@@ -221,7 +223,8 @@ std::vector<RawCase> rawCases() {
         {"checksum cut short by the next packet", "$?#3$?#3f", "-"},
         {"junk between packets", "hello\r\n$?#3f", T05},
         {"a packet restarted inside another", "$m20000000,4$?#3f", T05},
-        {"a packet over PacketSize", unescaped("m" + std::string(g::kPacketSize + 100, '0') + ",4"), "+" + frame("E04")},
+        {"a packet over PacketSize", unescaped("m" + std::string(g::kPacketSize + 100, '0') + ",4"),
+         "+" + frame("E04")},
         {"binary write ending in an escape", unescaped("X20000000,1:}"), "+" + frame("E01")},
         {"acknowledgements alone", "+++", ""},
     };
@@ -262,47 +265,35 @@ INSTANTIATE_TEST_SUITE_P(
     Gdb, Packets,
     ::testing::Values(
         // well-formed
-        PacketCase{"stop reason", "?", "T05thread:1;"},
-        PacketCase{"pc at the reset handler", "pf", "00010000"},
+        PacketCase{"stop reason", "?", "T05thread:1;"}, PacketCase{"pc at the reset handler", "pf", "00010000"},
         PacketCase{"write then read a register", "P3=78563412", "OK"},
         PacketCase{"read RAM", "m20000000,4", "00000000"},
         PacketCase{"read-to-clear register read once", "m40000000,1", "a5"},
         PacketCase{"a read that leaves the map part way", "m20000ffe,4", "0000"},
-        PacketCase{"write RAM hex", "M20000020,2:abcd", "OK"},
-        PacketCase{"write RAM binary", "X20000020,2:ab", "OK"},
-        PacketCase{"binary write probe", "X20000000,0:", "OK"},
-        PacketCase{"unsupported packet", "qFrobnicate", ""},
-        PacketCase{"must reply empty", "vMustReplyEmpty", ""},
-        PacketCase{"threads", "qfThreadInfo", "m1"},
-        PacketCase{"threads end", "qsThreadInfo", "l"},
-        PacketCase{"current thread", "qC", "QC1"},
-        PacketCase{"attached", "qAttached", "1"},
-        PacketCase{"vCont actions", "vCont?", "vCont;c;C;s;S;t"},
-        PacketCase{"offsets", "qOffsets", "Text=0;Data=0;Bss=0"},
-        PacketCase{"symbols", "qSymbol::", "OK"},
-        PacketCase{"thread alive", "T1", "OK"},
-        PacketCase{"step in all-stop", "s", "T05thread:1;"},
+        PacketCase{"write RAM hex", "M20000020,2:abcd", "OK"}, PacketCase{"write RAM binary", "X20000020,2:ab", "OK"},
+        PacketCase{"binary write probe", "X20000000,0:", "OK"}, PacketCase{"unsupported packet", "qFrobnicate", ""},
+        PacketCase{"must reply empty", "vMustReplyEmpty", ""}, PacketCase{"threads", "qfThreadInfo", "m1"},
+        PacketCase{"threads end", "qsThreadInfo", "l"}, PacketCase{"current thread", "qC", "QC1"},
+        PacketCase{"attached", "qAttached", "1"}, PacketCase{"vCont actions", "vCont?", "vCont;c;C;s;S;t"},
+        PacketCase{"offsets", "qOffsets", "Text=0;Data=0;Bss=0"}, PacketCase{"symbols", "qSymbol::", "OK"},
+        PacketCase{"thread alive", "T1", "OK"}, PacketCase{"step in all-stop", "s", "T05thread:1;"},
         PacketCase{"step through vCont", "vCont;s:1", "T05thread:1;"},
         PacketCase{"remove a breakpoint never set", "z0,200,2", "OK"},
         PacketCase{"unknown breakpoint type", "Z7,200,2", ""},
         PacketCase{"target description, first part", "qXfer:features:read:target.xml:0,5", "m<?xml"},
         PacketCase{"target description past its end", "qXfer:features:read:target.xml:fffff,10", "l"},
         // malformed
-        PacketCase{"non-hex address", "m2000zz00,4", "E01"},
-        PacketCase{"no length", "m20000000", "E01"},
-        PacketCase{"range wraps", "mffffffff,2", "E02"},
-        PacketCase{"address beyond 32 bits", "m100000000,4", "E02"},
+        PacketCase{"non-hex address", "m2000zz00,4", "E01"}, PacketCase{"no length", "m20000000", "E01"},
+        PacketCase{"range wraps", "mffffffff,2", "E02"}, PacketCase{"address beyond 32 bits", "m100000000,4", "E02"},
         PacketCase{"nothing there", "m30000000,4", "E02"},
         PacketCase{"write with wrong length", "M20000000,4:0102", "E01"},
         PacketCase{"write with non-hex data", "M20000000,2:zz00", "E01"},
         PacketCase{"write outside the map", "M30000000,2:0102", "E02"},
-        PacketCase{"register out of range", "p99", "E01"},
-        PacketCase{"register value too short", "P3=1234", "E01"},
+        PacketCase{"register out of range", "p99", "E01"}, PacketCase{"register value too short", "P3=1234", "E01"},
         PacketCase{"all registers, wrong length", "G0011", "E01"},
         PacketCase{"watchpoint of length zero", "Z2,20000010,0", "E02"},
         PacketCase{"watchpoint that wraps", "Z2,fffffffe,4", "E02"},
-        PacketCase{"breakpoint without kind", "Z0,200", "E01"},
-        PacketCase{"continue to a bad address", "cxyz", "E01"},
+        PacketCase{"breakpoint without kind", "Z0,200", "E01"}, PacketCase{"continue to a bad address", "cxyz", "E01"},
         PacketCase{"vCont with an unknown action", "vCont;x", "E01"},
         PacketCase{"monitor command not hex", "qRcmd,zz", "E01"},
         PacketCase{"other annex", "qXfer:features:read:other.xml:0,10", "E00"}),
@@ -494,7 +485,8 @@ INSTANTIATE_TEST_SUITE_P(Gdb, ClientLeaves,
                                            Leaving{"mid packet", {}, "$m2000", "in the middle of a packet"},
                                            Leaving{"mid run", {"c"}, "", "connection closed"},
                                            Leaving{"detaching", {}, frame("D"), "client detached"},
-                                           Leaving{"non-stop mid run", {"QNonStop:1", "vCont;c"}, "", "connection closed"}),
+                                           Leaving{
+                                               "non-stop mid run", {"QNonStop:1", "vCont;c"}, "", "connection closed"}),
                          [](const auto& p) { return testName(p.param.name); });
 
 TEST(GdbServer, DetachEndsTheRunWhenAskedTo) {
@@ -556,16 +548,20 @@ TEST(GdbServer, AFloodOfJunkIsDropped) {
 TEST(GdbServer, SurvivesRandomInput) {
     Board board;
     std::mt19937 rng(20261231);
-    const char* heads[] = {"m", "M", "X", "g", "G", "p", "P", "Z", "z", "c", "s", "vCont", "q", "Q", "?", "H", "T", "C", "S"};
+    const char* heads[] = {"m", "M",     "X", "g", "G", "p", "P", "Z", "z", "c",
+                           "s", "vCont", "q", "Q", "?", "H", "T", "C", "S"};
     const auto end = std::chrono::steady_clock::now() + 2s;
     int sent = 0;
     while (std::chrono::steady_clock::now() < end) {
         Client c(board.port());
         for (int i = 0; i < 200; ++i, ++sent) {
             std::string junk(rng() % 64, '\0');
-            for (auto& ch : junk) ch = static_cast<char>(rng() % 3 == 0 ? "0123456789abcdef,:;=$#}*-+\x03"[rng() % 28] : rng());
-            if (rng() % 2 == 0) c.sendRaw(junk);
-            else c.send(heads[rng() % std::size(heads)] + junk);
+            for (auto& ch : junk)
+                ch = static_cast<char>(rng() % 3 == 0 ? "0123456789abcdef,:;=$#}*-+\x03"[rng() % 28] : rng());
+            if (rng() % 2 == 0)
+                c.sendRaw(junk);
+            else
+                c.send(heads[rng() % std::size(heads)] + junk);
             if (i % 20 == 0) c.receiveRaw(1ms, 1ms);
         }
         if (rng() % 2 == 0) c.sendRaw("$m2000"); // and leave in the middle of a packet

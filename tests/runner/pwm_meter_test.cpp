@@ -73,15 +73,19 @@ INSTANTIATE_TEST_SUITE_P(
         MeterCase{"DutyChange", {{5, {1600, 800}}, {5, {1600, 816}}}, {"20000 Hz 50 %", "20000 Hz 51 %"}},
         // Within one percent the frequency has not moved; a duty change keeps the one shown.
         MeterCase{"WobbleWithinOnePercent", {{5, {1600, 800}}, {1, {1610, 800}}, {5, {1600, 800}}}, {"20000 Hz 50 %"}},
-        MeterCase{"DutyChangeInAWobblingPeriod", {{5, {1600, 800}}, {1, {1590, 816}}, {5, {1600, 816}}},
+        MeterCase{"DutyChangeInAWobblingPeriod",
+                  {{5, {1600, 800}}, {1, {1590, 816}}, {5, {1600, 816}}},
                   {"20000 Hz 50 %", "20000 Hz 51 %"}},
-        MeterCase{"FrequencyChangeAfterTwoPeriods", {{5, {1600, 800}}, {5, {3200, 1600}}},
+        MeterCase{"FrequencyChangeAfterTwoPeriods",
+                  {{5, {1600, 800}}, {5, {3200, 1600}}},
                   {"20000 Hz 50 %", "10000 Hz 50 %"}},
         // The compare value fell below the counter while the output was high: no fall in that
         // period, so one period twice as long, then the new duty at the old frequency.
-        MeterCase{"OneLongPeriodAtADutyChange", {{5, {1600, 800}}, {1, {3200, 2384}}, {5, {1600, 784}}},
+        MeterCase{"OneLongPeriodAtADutyChange",
+                  {{5, {1600, 800}}, {1, {3200, 2384}}, {5, {1600, 784}}},
                   {"20000 Hz 50 %", "one long period of 3200, then 20000 Hz 49 %"}},
-        MeterCase{"OneShortPeriod", {{5, {1600, 800}}, {1, {800, 400}}, {5, {1600, 816}}},
+        MeterCase{"OneShortPeriod",
+                  {{5, {1600, 800}}, {1, {800, 400}}, {5, {1600, 816}}},
                   {"20000 Hz 50 %", "one short period of 800, then 20000 Hz 51 %"}},
         // After a steady stretch the old period says nothing; the same wave is not reported again.
         MeterCase{"AgainAfterASteadyStretch",

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
 #include <sys/wait.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -59,10 +59,12 @@ TEST_F(RunnerProgram, ListsTheFifteenImagesWithFamilyAndWhatTheyServe) {
         const char* name;
         const char* says;
     };
-    for (const Listed& l : {Listed{"fw_gui_gatedrive", "host-driven: device object (64 bytes), register mirror, register commands"},
-                            Listed{"fw_bridge_snapshot_xtal", "register bridge: device object (60 bytes), register mirror, no register commands"},
-                            Listed{"fw_demo_standalone", "stand-alone demonstration: device object (60 bytes), no register commands"},
-                            Listed{"fw_hbridge_forward", "minimal H-bridge: nothing"}}) {
+    for (const Listed& l :
+         {Listed{"fw_gui_gatedrive", "host-driven: device object (64 bytes), register mirror, register commands"},
+          Listed{"fw_bridge_snapshot_xtal",
+                 "register bridge: device object (60 bytes), register mirror, no register commands"},
+          Listed{"fw_demo_standalone", "stand-alone demonstration: device object (60 bytes), no register commands"},
+          Listed{"fw_hbridge_forward", "minimal H-bridge: nothing"}}) {
         const auto at = r.out.find(std::string("\n") + l.name + " ");
         ASSERT_NE(at, std::string::npos) << l.name << "\n" << r.out;
         const std::string line = r.out.substr(at + 1, r.out.find('\n', at + 1) - at - 1);
@@ -98,8 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadRun{"UnknownImage", "fw_no_such_image", nullptr, "unknown image 'fw_no_such_image'"},
         BadRun{"UnknownRegister", "fw_gui_ramp", "wait 1ms\nread GD_NOPE\n", "host.txt:2: unknown register 'GD_NOPE'"},
-        BadRun{"UnknownField", "fw_gui_ramp", "set pwm1 5\n\nset pwm7 5\n", "host.txt:3: unknown device-object field 'pwm7'"},
-        BadRun{"ValueOutsideType", "fw_gui_ramp", "set nSleep 300\n", "host.txt:1: value 300 does not fit field nSleep"},
+        BadRun{"UnknownField", "fw_gui_ramp", "set pwm1 5\n\nset pwm7 5\n",
+               "host.txt:3: unknown device-object field 'pwm7'"},
+        BadRun{"ValueOutsideType", "fw_gui_ramp", "set nSleep 300\n",
+               "host.txt:1: value 300 does not fit field nSleep"},
         BadRun{"MalformedLine", "fw_gui_ramp", "wait\n", "host.txt:1: usage: wait DURATION"},
         BadRun{"FieldTheImageLacks", "fw_bridge_10ms", "wait 1ms\nprint VM_ADC\n",
                "host.txt:2: the device object of fw_bridge_10ms has no field VM_ADC (60 bytes)"},
@@ -111,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
                "host.txt:1: PB3.duty: only the PWM pins PA28, PA8, PA3 and PA15 are measured"},
         BadRun{"FloatOutOfRange", "fw_gui_ramp", "set firmwareVersion 1e300\n",
                "host.txt:1: value 1e300 does not fit field firmwareVersion"},
-        BadRun{"PinLevelThatCannotHold", "fw_gui_ramp", "until PA8 == 255\n", "host.txt:1: a pin's level is 0 or 1, not 255"},
+        BadRun{"PinLevelThatCannotHold", "fw_gui_ramp", "until PA8 == 255\n",
+               "host.txt:1: a pin's level is 0 or 1, not 255"},
         BadRun{"PinWithADotAlone", "fw_gui_ramp", "print PA3.\n", "host.txt:1: unknown field, register or pin 'PA3.'"}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -139,15 +144,25 @@ TEST_P(RunnerInteractive, ReportsAndGoesOn) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RunnerInteractive,
     ::testing::Values(
-        InteractiveCase{"AllGood", "until deviceID == 1 within 50ms\\nprint deviceID\\nset pwm1 7\\nexpect pwm1 == 7\\n", 0,
+        InteractiveCase{"AllGood",
+                        "until deviceID == 1 within 50ms\\nprint deviceID\\nset pwm1 7\\nexpect pwm1 == 7\\n",
+                        0,
                         {"value deviceID = 1", "ok    pwm1 == 7 (pwm1 = 7)"}},
-        InteractiveCase{"BadLineThenMore", "set pwm9 1\\nset pwm1 3\\nprint pwm1\\n", 2,
+        InteractiveCase{"BadLineThenMore",
+                        "set pwm9 1\\nset pwm1 3\\nprint pwm1\\n",
+                        2,
                         {"stdin:1: unknown device-object field 'pwm9'", "value pwm1 = 3"}},
-        InteractiveCase{"FailedExpectationThenMore", "until deviceID == 1 within 50ms\\nexpect deviceID == 7\\nprint deviceID\\n", 1,
+        InteractiveCase{"FailedExpectationThenMore",
+                        "until deviceID == 1 within 50ms\\nexpect deviceID == 7\\nprint deviceID\\n",
+                        1,
                         {"stdin:2: expected deviceID == 7, found deviceID = 1", "value deviceID = 1"}},
-        InteractiveCase{"WorstStatusWins", "until deviceID == 1 within 50ms\\nexpect deviceID == 7\\nwait nope\\nprint deviceID\\n", 2,
+        InteractiveCase{"WorstStatusWins",
+                        "until deviceID == 1 within 50ms\\nexpect deviceID == 7\\nwait nope\\nprint deviceID\\n",
+                        2,
                         {"stdin:3: 'nope' is not a duration", "value deviceID = 1"}},
-        InteractiveCase{"Help", "until deviceID == 1 within 50ms\\nhelp\\nprint deviceID\\n", 0,
+        InteractiveCase{"Help",
+                        "until deviceID == 1 within 50ms\\nhelp\\nprint deviceID\\n",
+                        0,
                         {"A host script has one command a line", "Exit status:", "value deviceID = 1"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -155,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RunnerProgram, BinaryAndOverlongWordsAreEscapedAndCut) {
     const Result zero = run("run fw_gui_ramp " + script(std::string("set pw\0m1\xFF 3\n", 13)));
     EXPECT_EQ(zero.status, 2) << zero.out;
-    EXPECT_NE(zero.out.find("host.txt:1: unknown device-object field 'pw\\x00m1\\xFF'\n"), std::string::npos) << zero.out;
+    EXPECT_NE(zero.out.find("host.txt:1: unknown device-object field 'pw\\x00m1\\xFF'\n"), std::string::npos)
+        << zero.out;
     const Result longWord = run("run fw_gui_ramp " + script("jump" + std::string(5000, 'x') + "\n"));
     EXPECT_EQ(longWord.status, 2);
     EXPECT_NE(longWord.out.find("host.txt:1: unknown command 'jumpxxxx"), std::string::npos) << longWord.out;
@@ -166,7 +182,8 @@ TEST_F(RunnerProgram, BinaryAndOverlongWordsAreEscapedAndCut) {
 TEST_F(RunnerProgram, ADirectoryAsTheScriptIsBadInput) {
     const Result r = run("run fw_gui_ramp " + dir_.string());
     EXPECT_EQ(r.status, 2) << r.out;
-    EXPECT_NE(r.out.find("cannot read host script " + dir_.string() + ": it is a directory"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("cannot read host script " + dir_.string() + ": it is a directory"), std::string::npos)
+        << r.out;
     EXPECT_EQ(r.out.find("summary"), std::string::npos) << r.out;
 }
 
@@ -178,8 +195,8 @@ TEST_F(RunnerProgram, AWaveformFileThatCannotBeWrittenIsRefusedBeforeTheRun) {
 }
 
 TEST_F(RunnerProgram, OutputThatCannotBeWrittenFailsTheRun) {
-    const std::string cmd = std::string(KORVAN_BOARD) + " --images " + KORVAN_IMAGE_DIR +
-                            " run fw_gui_ramp --time 20ms 2>&1 >/dev/full";
+    const std::string cmd =
+        std::string(KORVAN_BOARD) + " --images " + KORVAN_IMAGE_DIR + " run fw_gui_ramp --time 20ms 2>&1 >/dev/full";
     FILE* p = ::popen(cmd.c_str(), "r");
     std::string err;
     std::array<char, 4096> buf{};
@@ -197,7 +214,8 @@ TEST_F(RunnerProgram, MissingScriptFile) {
 }
 
 TEST_F(RunnerProgram, FailedExpectationStopsTheRunWithStatusOne) {
-    const Result r = run("run fw_gui_ramp --quiet-spi " + script("until deviceID == 1 within 50ms\nwait 5ms\nexpect deviceID == 7\nset pwm1 50\n"));
+    const Result r = run("run fw_gui_ramp --quiet-spi " +
+                         script("until deviceID == 1 within 50ms\nwait 5ms\nexpect deviceID == 7\nset pwm1 50\n"));
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("host.txt:3: expected deviceID == 7, found deviceID = 1"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("pwm1 = 50"), std::string::npos) << "ran past the failure: " << r.out;
@@ -205,7 +223,8 @@ TEST_F(RunnerProgram, FailedExpectationStopsTheRunWithStatusOne) {
 
 TEST_F(RunnerProgram, CommandTheImageDoesNotServeFails) {
     // The snapshot image reads the registers once and never serves a command.
-    const Result r = run("run fw_bridge_snapshot_xtal --quiet-spi " + script("until deviceID == 1 within 50ms\nwait 5ms\nread GD_CNFG\n"));
+    const Result r = run("run fw_bridge_snapshot_xtal --quiet-spi " +
+                         script("until deviceID == 1 within 50ms\nwait 5ms\nread GD_CNFG\n"));
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("host.txt:3: read GD_CNFG (0x0B): ManReadCmd still set after 1 s; image "
                          "fw_bridge_snapshot_xtal has no register update task"),
@@ -236,16 +255,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Issued at time 0: start-up clears the command flags, so the runner waits for its end.
         ServedCase{"FirstCommandDuringStartUpBridge", "fw_bridge_nodelay",
-                   "write GD_IDRV_CNFG 0x1234\nread GD_IDRV_CNFG\nexpect ManReadData == 0x1234\nexpect GD_IDRV_CNFG == 0x1234\n"},
+                   "write GD_IDRV_CNFG 0x1234\nread GD_IDRV_CNFG\nexpect ManReadData == 0x1234\nexpect GD_IDRV_CNFG == "
+                   "0x1234\n"},
         ServedCase{"FirstCommandDuringStartUpHostDriven", "fw_gui_ramp",
-                   "write GD_IDRV_CNFG 0x4321\nread GD_IDRV_CNFG\nexpect ManReadData == 0x4321\nexpect GD_IDRV_CNFG == 0x4321\n"},
+                   "write GD_IDRV_CNFG 0x4321\nread GD_IDRV_CNFG\nexpect ManReadData == 0x4321\nexpect GD_IDRV_CNFG == "
+                   "0x4321\n"},
         // Right after the wake-up request the nSleep line is still low: the write waits for it.
         ServedCase{"WriteRightAfterWakeUp", "fw_gui_ramp",
                    "until deviceID == 1 within 50ms\nwait 5ms\nset nSleep 0\nwait 1ms\nset nSleep 1\n"
-                   "write GD_IDRV_CNFG 0x4321\nread GD_IDRV_CNFG\nexpect ManReadData == 0x4321\nexpect GD_IDRV_CNFG == 0x4321\n"},
+                   "write GD_IDRV_CNFG 0x4321\nread GD_IDRV_CNFG\nexpect ManReadData == 0x4321\nexpect GD_IDRV_CNFG == "
+                   "0x4321\n"},
         ServedCase{"WriteRightAfterWakeUpOnChange", "fw_gui_gatedrive_direct",
                    "until deviceID == 1 within 50ms\nwait 5ms\nset nSleep 0\nwait 1ms\nset nSleep 1\n"
-                   "write GD_IDRV_CNFG 0x4321\nread GD_IDRV_CNFG\nexpect ManReadData == 0x4321\nexpect GD_IDRV_CNFG == 0x4321\n"},
+                   "write GD_IDRV_CNFG 0x4321\nread GD_IDRV_CNFG\nexpect ManReadData == 0x4321\nexpect GD_IDRV_CNFG == "
+                   "0x4321\n"},
         // An address byte outside the map: the IC and the mirror name the same register.
         ServedCase{"AddressBeyondTheMap", "fw_bridge_nodelay",
                    "until deviceID == 1 within 50ms\nwait 5ms\nwrite 0x49 0x1234\nrefresh\n"
@@ -303,7 +326,8 @@ TEST_P(RunnerSpiOption, ChoosesTheFramesShown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RunnerSpiOption,
-                         ::testing::Values(SpiOptionCase{"", false, true, true}, SpiOptionCase{"--spi all", true, true, true},
+                         ::testing::Values(SpiOptionCase{"", false, true, true},
+                                           SpiOptionCase{"--spi all", true, true, true},
                                            SpiOptionCase{"--spi none", false, false, false},
                                            SpiOptionCase{"--quiet-spi", false, false, false},
                                            SpiOptionCase{"--spi IC_CTRL", false, true, false},
@@ -330,8 +354,8 @@ TEST_F(RunnerProgram, AnOperandStillBeingMeasuredSaysSo) {
 TEST_F(RunnerProgram, RunHelpDescribesTheScriptLanguageAndTheExitStatuses) {
     const Result r = run("run --help");
     EXPECT_EQ(r.status, 0) << r.out;
-    for (const char* s : {"A host script has one command a line", "until COND [within D]", "Exit status: 0", "2 bad input",
-                          "--spi", "--vcd-signals"}) {
+    for (const char* s : {"A host script has one command a line", "until COND [within D]", "Exit status: 0",
+                          "2 bad input", "--spi", "--vcd-signals"}) {
         EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
     }
 }
@@ -346,13 +370,14 @@ TEST_F(RunnerProgram, ImagesFolderAlsoAfterRun) {
 
 TEST_F(RunnerProgram, RegisterSessionThroughTheHandshake) {
     const Result r = run("run fw_bridge_nodelay " + script("until deviceID == 1 within 50ms\nwait 5ms\n"
-                                                            "write GD_IDRV_CNFG 0x1234\n"
-                                                            "read GD_IDRV_CNFG\n"
-                                                            "expect ManReadData == 0x1234\n"
-                                                            "expect GD_IDRV_CNFG == 0x1234\n"));
+                                                           "write GD_IDRV_CNFG 0x1234\n"
+                                                           "read GD_IDRV_CNFG\n"
+                                                           "expect ManReadData == 0x1234\n"
+                                                           "expect GD_IDRV_CNFG == 0x1234\n"));
     EXPECT_EQ(r.status, 0) << r.out;
     // The decoded traffic shows the write frame and the read frame of the two commands.
-    EXPECT_NE(r.out.find("spi   write      GD_IDRV_CNFG (0x0C)       data 0x1234  reply 0x82 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("spi   write      GD_IDRV_CNFG (0x0C)       data 0x1234  reply 0x82 "), std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("spi   read       GD_IDRV_CNFG (0x0C)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("host  read GD_IDRV_CNFG (0x0C) = 0x1234"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("expectations: 2 held"), std::string::npos) << r.out;
@@ -387,13 +412,15 @@ TEST_F(RunnerProgram, AnalogInputReachesTheSupplyReading) {
 TEST_F(RunnerProgram, RampWritesAWaveform) {
     const fs::path vcd = dir_ / "ramp.vcd";
     const Result r = run("run fw_gui_ramp --quiet-spi --vcd " + vcd.string() + " " +
-                         script("until deviceID == 1 within 50ms\nwait 5ms\nset rampPWM1 1\nset pwm1 3\nuntil PA3.duty >= 2.5 within 200ms\n"));
+                         script("until deviceID == 1 within 50ms\nwait 5ms\nset rampPWM1 1\nset pwm1 3\nuntil PA3.duty "
+                                ">= 2.5 within 200ms\n"));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("pin   PA3 PWM1: 20000 Hz, 1 %"), std::string::npos) << r.out;
     std::ifstream in(vcd);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("$timescale 1ps $end"), std::string::npos);
-    for (const char* signal : {" PWM1 $end", " SCLK $end", " nSCS $end", " nSleep $end", " DRVOFF $end", " ramp_tick $end"}) {
+    for (const char* signal :
+         {" PWM1 $end", " SCLK $end", " nSCS $end", " nSleep $end", " DRVOFF $end", " ramp_tick $end"}) {
         EXPECT_NE(text.find(signal), std::string::npos) << signal;
     }
     EXPECT_NE(text.find("$enddefinitions $end"), std::string::npos);
@@ -408,7 +435,8 @@ TEST_F(RunnerProgram, WaveformOfTheChosenSignalsOnly) {
     EXPECT_EQ(r.status, 0) << r.out;
     std::ifstream in(vcd);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("$var wire 1 ! PWM1 $end\n$var wire 1 \" nSleep $end\n$upscope"), std::string::npos) << text.substr(0, 400);
+    EXPECT_NE(text.find("$var wire 1 ! PWM1 $end\n$var wire 1 \" nSleep $end\n$upscope"), std::string::npos)
+        << text.substr(0, 400);
     EXPECT_EQ(text.find("SCLK"), std::string::npos);
 }
 

@@ -17,9 +17,8 @@ using vboard::Level;
 class Vcd : public ::testing::Test {
 protected:
     void SetUp() override {
-        path_ = fs::temp_directory_path() /
-                ("korvan-vcd-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".vcd");
+        path_ = fs::temp_directory_path() / ("korvan-vcd-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".vcd");
     }
     void TearDown() override { fs::remove(path_); }
     std::string text() const {
@@ -49,9 +48,9 @@ TEST_F(Vcd, KnownEdgesInTimeOrderWithTheirLevels) {
         const int cs = w.addSignal("nSCS", Level::High);
         w.follow(pwm, "PWM1"); // floating until driven
         pwm.driveInternal(0, Level::Low);
-        w.change(cs, 32, Level::Low);          // 1 µs
-        pwm.driveInternal(64, Level::High);    // 2 µs
-        w.change(cs, 64, Level::High);         // the same moment: one time stamp
+        w.change(cs, 32, Level::Low);       // 1 µs
+        pwm.driveInternal(64, Level::High); // 2 µs
+        w.change(cs, 64, Level::High);      // the same moment: one time stamp
         pwm.driveInternal(100, Level::Floating);
         w.close();
     }

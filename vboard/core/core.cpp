@@ -49,8 +49,12 @@ Core::~Core() = default;
 
 uint8_t* Core::flash() { return cpu_->flash(); }
 uint8_t* Core::ram() { return cpu_->ram(); }
-bool Core::debugRead(uint32_t address, unsigned bytes, uint32_t& value) { return cpu_->debugRead(address, bytes, value); }
-bool Core::debugWrite(uint32_t address, unsigned bytes, uint32_t value) { return cpu_->debugWrite(address, bytes, value); }
+bool Core::debugRead(uint32_t address, unsigned bytes, uint32_t& value) {
+    return cpu_->debugRead(address, bytes, value);
+}
+bool Core::debugWrite(uint32_t address, unsigned bytes, uint32_t value) {
+    return cpu_->debugWrite(address, bytes, value);
+}
 void Core::reset() { cpu_->reset(); }
 StopReason Core::run(Cycles until) { return cpu_->run(until); }
 StopReason Core::step() { return cpu_->step(); }

@@ -79,8 +79,8 @@ struct Watchpoint {
 // The fault the firmware ended in, for the runner's summary.
 struct FaultInfo {
     bool happened = false;
-    std::string what;     // "unaligned access at 0x20000001", "undefined instruction", ...
-    uint32_t pc = 0;      // of the faulting instruction
+    std::string what;                // "unaligned access at 0x20000001", "undefined instruction", ...
+    uint32_t pc = 0;                 // of the faulting instruction
     std::array<uint32_t, 8> frame{}; // R0-R3, R12, LR, return address, xPSR as stacked
 };
 

@@ -117,7 +117,8 @@ StopReason Cpu::boundary(bool stepping) {
     }
 }
 
-template <bool kDebug> StopReason Cpu::loop() {
+template <bool kDebug>
+StopReason Cpu::loop() {
     bool first = true; // a run that starts on a breakpoint executes it
     for (;;) {
         if (cycles_ >= limit_.load(std::memory_order_relaxed)) [[unlikely]] {
@@ -136,7 +137,7 @@ template <bool kDebug> StopReason Cpu::loop() {
 
 StopReason Cpu::run(Cycles until) {
     until_ = until;
-    needAttention(); // the limit of an earlier run must not carry over
+    needAttention();  // the limit of an earlier run must not carry over
     ++memoryChanges_; // the board may have changed anything since: no loop pass across this
     if (lockedUp_) return StopReason::Lockup;
     horizon_ = bus_.horizon();
@@ -184,8 +185,10 @@ bool Cpu::slowLoad(uint32_t address, unsigned bytes, uint32_t& value, Cycles whe
             if (address >= 0xE000E100u && address < 0xE000E400u) return busRead(address, bytes, value, when);
             ok = scsRead(address, value);
         }
-        if (!ok) faultAccess("bus error:", "load", address, bytes);
-        else if (debugActive_) checkWatch(address, bytes, false);
+        if (!ok)
+            faultAccess("bus error:", "load", address, bytes);
+        else if (debugActive_)
+            checkWatch(address, bytes, false);
         return ok;
     }
     return busRead(address, bytes, value, when);
@@ -242,7 +245,8 @@ bool Cpu::busWrite(uint32_t address, unsigned bytes, uint32_t value, Cycles when
     const bool ok = bus_.write(address, bytes, value, when);
     lastAccessWasRead_ = false;
     afterBusAccess();
-    if (!ok) [[unlikely]] faultAccess("bus error:", "store", address, bytes);
+    if (!ok) [[unlikely]]
+        faultAccess("bus error:", "store", address, bytes);
     return ok;
 }
 
@@ -324,9 +328,11 @@ inline bool conditionHolds(unsigned cond, uint32_t n, uint32_t z, uint32_t c, ui
 } // namespace
 
 // Every 16-bit encoding, decoded once into the operation it is (decode.h).
-template <bool kDebug> void Cpu::execute() {
+template <bool kDebug>
+void Cpu::execute() {
     uint16_t op;
-    if (pc_ <= kFlashSize - 2) [[likely]] std::memcpy(&op, flash_.data() + pc_, 2);
+    if (pc_ <= kFlashSize - 2) [[likely]]
+        std::memcpy(&op, flash_.data() + pc_, 2);
     else if (!fetchSlow(pc_, op)) {
         faultFetch(pc_);
         return;
@@ -396,16 +402,59 @@ template <bool kDebug> void Cpu::execute() {
         SET_NZ(x);
         break;
     }
-    case Op::AddReg: { AddResult a = addWithCarry(r[rn], r[rm], 0); r[rd] = a.value; FLAGS_ADD(a); break; }
-    case Op::SubReg: { AddResult a = addWithCarry(r[rn], ~r[rm], 1); r[rd] = a.value; FLAGS_ADD(a); break; }
-    case Op::AddImm3: { AddResult a = addWithCarry(r[rn], rm, 0); r[rd] = a.value; FLAGS_ADD(a); break; }
-    case Op::SubImm3: { AddResult a = addWithCarry(r[rn], ~rm, 1); r[rd] = a.value; FLAGS_ADD(a); break; }
-    case Op::MovImm: r[rdHi] = imm8; SET_NZ(imm8); break;
-    case Op::CmpImm: { AddResult a = addWithCarry(r[rdHi], ~imm8, 1); FLAGS_ADD(a); break; }
-    case Op::AddImm8: { AddResult a = addWithCarry(r[rdHi], imm8, 0); r[rdHi] = a.value; FLAGS_ADD(a); break; }
-    case Op::SubImm8: { AddResult a = addWithCarry(r[rdHi], ~imm8, 1); r[rdHi] = a.value; FLAGS_ADD(a); break; }
-    case Op::And: r[rd] &= r[rn]; SET_NZ(r[rd]); break;
-    case Op::Eor: r[rd] ^= r[rn]; SET_NZ(r[rd]); break;
+    case Op::AddReg: {
+        AddResult a = addWithCarry(r[rn], r[rm], 0);
+        r[rd] = a.value;
+        FLAGS_ADD(a);
+        break;
+    }
+    case Op::SubReg: {
+        AddResult a = addWithCarry(r[rn], ~r[rm], 1);
+        r[rd] = a.value;
+        FLAGS_ADD(a);
+        break;
+    }
+    case Op::AddImm3: {
+        AddResult a = addWithCarry(r[rn], rm, 0);
+        r[rd] = a.value;
+        FLAGS_ADD(a);
+        break;
+    }
+    case Op::SubImm3: {
+        AddResult a = addWithCarry(r[rn], ~rm, 1);
+        r[rd] = a.value;
+        FLAGS_ADD(a);
+        break;
+    }
+    case Op::MovImm:
+        r[rdHi] = imm8;
+        SET_NZ(imm8);
+        break;
+    case Op::CmpImm: {
+        AddResult a = addWithCarry(r[rdHi], ~imm8, 1);
+        FLAGS_ADD(a);
+        break;
+    }
+    case Op::AddImm8: {
+        AddResult a = addWithCarry(r[rdHi], imm8, 0);
+        r[rdHi] = a.value;
+        FLAGS_ADD(a);
+        break;
+    }
+    case Op::SubImm8: {
+        AddResult a = addWithCarry(r[rdHi], ~imm8, 1);
+        r[rdHi] = a.value;
+        FLAGS_ADD(a);
+        break;
+    }
+    case Op::And:
+        r[rd] &= r[rn];
+        SET_NZ(r[rd]);
+        break;
+    case Op::Eor:
+        r[rd] ^= r[rn];
+        SET_NZ(r[rd]);
+        break;
     case Op::LslReg: {
         uint32_t s = r[rn] & 0xFFu, d = r[rd];
         if (s == 0) {
@@ -448,8 +497,18 @@ template <bool kDebug> void Cpu::execute() {
         SET_NZ(d);
         break;
     }
-    case Op::Adc: { AddResult a = addWithCarry(r[rd], r[rn], c_); r[rd] = a.value; FLAGS_ADD(a); break; }
-    case Op::Sbc: { AddResult a = addWithCarry(r[rd], ~r[rn], c_); r[rd] = a.value; FLAGS_ADD(a); break; }
+    case Op::Adc: {
+        AddResult a = addWithCarry(r[rd], r[rn], c_);
+        r[rd] = a.value;
+        FLAGS_ADD(a);
+        break;
+    }
+    case Op::Sbc: {
+        AddResult a = addWithCarry(r[rd], ~r[rn], c_);
+        r[rd] = a.value;
+        FLAGS_ADD(a);
+        break;
+    }
     case Op::RorReg: {
         uint32_t s = r[rn] & 0xFFu, d = r[rd];
         if (s) {
@@ -460,14 +519,43 @@ template <bool kDebug> void Cpu::execute() {
         SET_NZ(d);
         break;
     }
-    case Op::Tst: { uint32_t x = r[rd] & r[rn]; SET_NZ(x); break; }
-    case Op::Rsb: { AddResult a = addWithCarry(~r[rn], 0, 1); r[rd] = a.value; FLAGS_ADD(a); break; }
-    case Op::CmpReg: { AddResult a = addWithCarry(r[rd], ~r[rn], 1); FLAGS_ADD(a); break; }
-    case Op::Cmn: { AddResult a = addWithCarry(r[rd], r[rn], 0); FLAGS_ADD(a); break; }
-    case Op::Orr: r[rd] |= r[rn]; SET_NZ(r[rd]); break;
-    case Op::Mul: r[rd] *= r[rn]; SET_NZ(r[rd]); break; // C and V unchanged
-    case Op::Bic: r[rd] &= ~r[rn]; SET_NZ(r[rd]); break;
-    case Op::Mvn: r[rd] = ~r[rn]; SET_NZ(r[rd]); break;
+    case Op::Tst: {
+        uint32_t x = r[rd] & r[rn];
+        SET_NZ(x);
+        break;
+    }
+    case Op::Rsb: {
+        AddResult a = addWithCarry(~r[rn], 0, 1);
+        r[rd] = a.value;
+        FLAGS_ADD(a);
+        break;
+    }
+    case Op::CmpReg: {
+        AddResult a = addWithCarry(r[rd], ~r[rn], 1);
+        FLAGS_ADD(a);
+        break;
+    }
+    case Op::Cmn: {
+        AddResult a = addWithCarry(r[rd], r[rn], 0);
+        FLAGS_ADD(a);
+        break;
+    }
+    case Op::Orr:
+        r[rd] |= r[rn];
+        SET_NZ(r[rd]);
+        break;
+    case Op::Mul:
+        r[rd] *= r[rn];
+        SET_NZ(r[rd]);
+        break; // C and V unchanged
+    case Op::Bic:
+        r[rd] &= ~r[rn];
+        SET_NZ(r[rd]);
+        break;
+    case Op::Mvn:
+        r[rd] = ~r[rn];
+        SET_NZ(r[rd]);
+        break;
     case Op::AddHi: { // ADD Rdn, Rm
         uint32_t m = (op >> 3) & 15u, dn = ((op >> 4) & 8u) | rd;
         if (dn == 15 && m == 15) {
@@ -480,8 +568,10 @@ template <bool kDebug> void Cpu::execute() {
             cycles_ += 2;
             return;
         }
-        if (dn == 13) setSp(x);
-        else r[dn] = x;
+        if (dn == 13)
+            setSp(x);
+        else
+            r[dn] = x;
         break;
     }
     case Op::CmpHi: { // CMP Rn, Rm with a high register
@@ -502,8 +592,10 @@ template <bool kDebug> void Cpu::execute() {
             cycles_ += 2;
             return;
         }
-        if (dn == 13) setSp(mv);
-        else r[dn] = mv;
+        if (dn == 13)
+            setSp(mv);
+        else
+            r[dn] = mv;
         break;
     }
     case Op::BxBlx: { // BX Rm / BLX Rm
@@ -566,7 +658,8 @@ template <bool kDebug> void Cpu::execute() {
         int i = 0;
         for (uint32_t l = list; l; l &= l - 1, ++i) {
             int reg = std::countr_zero(l);
-            if (!store<kDebug>(address + 4u * static_cast<uint32_t>(i), 4, r[reg], cycles_ + 1 + static_cast<uint32_t>(i)))
+            if (!store<kDebug>(address + 4u * static_cast<uint32_t>(i), 4, r[reg],
+                               cycles_ + 1 + static_cast<uint32_t>(i)))
                 return;
             if (busAccesses_ != accesses && i + 1 < count && canTakeException()) {
                 cycles_ += 2 + static_cast<uint32_t>(i); // abandoned: restarts after the handler
@@ -590,7 +683,8 @@ template <bool kDebug> void Cpu::execute() {
         uint32_t values[9];
         uint64_t accesses = busAccesses_;
         for (int i = 0; i < count; ++i) {
-            if (!load<kDebug>(address + 4u * static_cast<uint32_t>(i), 4, values[i], cycles_ + 1 + static_cast<uint32_t>(i)))
+            if (!load<kDebug>(address + 4u * static_cast<uint32_t>(i), 4, values[i],
+                              cycles_ + 1 + static_cast<uint32_t>(i)))
                 return;
             if (busAccesses_ != accesses && i + 1 < count && canTakeException()) {
                 cycles_ += 2 + static_cast<uint32_t>(i);
@@ -610,7 +704,8 @@ template <bool kDebug> void Cpu::execute() {
         return;
     }
     case Op::Cps: // CPSIE i / CPSID i
-        if (op & 0x10u) primask_ = 1;
+        if (op & 0x10u)
+            primask_ = 1;
         else {
             primask_ = 0;
             needAttention();
@@ -629,7 +724,8 @@ template <bool kDebug> void Cpu::execute() {
         case 2: // WFE
             cycles_ += 2;
             pc_ += 2;
-            if (eventRegister_) eventRegister_ = false;
+            if (eventRegister_)
+                eventRegister_ = false;
             else {
                 sleeping_ = true;
                 sleepIsWfe_ = true;
@@ -683,7 +779,8 @@ template <bool kDebug> void Cpu::execute() {
         uint32_t values[8];
         uint64_t accesses = busAccesses_;
         for (int i = 0; i < count; ++i) {
-            if (!load<kDebug>(address + 4u * static_cast<uint32_t>(i), 4, values[i], cycles_ + 1 + static_cast<uint32_t>(i)))
+            if (!load<kDebug>(address + 4u * static_cast<uint32_t>(i), 4, values[i],
+                              cycles_ + 1 + static_cast<uint32_t>(i)))
                 return;
             if (busAccesses_ != accesses && i + 1 < count && canTakeException()) {
                 cycles_ += 2 + static_cast<uint32_t>(i);
@@ -706,7 +803,8 @@ template <bool kDebug> void Cpu::execute() {
             if constexpr (!kDebug) {
                 if (off < 0 && pollSkipping_) {
                     const LoopEntry& e = loops_[(branch >> 1) % kLoopCacheSize];
-                    if (e.branch != branch || e.kind != 0 || e.visitAccesses != busAccesses_) backwardBranch(branch, pc_);
+                    if (e.branch != branch || e.kind != 0 || e.visitAccesses != busAccesses_)
+                        backwardBranch(branch, pc_);
                 }
             }
             return;
@@ -714,8 +812,10 @@ template <bool kDebug> void Cpu::execute() {
         break;
     }
     case Op::Svc:
-        if (priority(kExcSvc) < executionPriority()) enterException(kExcSvc, pc_ + 2, kEntryCycles);
-        else faultSvc();
+        if (priority(kExcSvc) < executionPriority())
+            enterException(kExcSvc, pc_ + 2, kEntryCycles);
+        else
+            faultSvc();
         return;
     case Op::B: {
         int32_t off = static_cast<int32_t>(signExtend(op & 0x7FFu, 11)) * 2;
@@ -730,9 +830,7 @@ template <bool kDebug> void Cpu::execute() {
         }
         return;
     }
-    case Op::Wide:
-        execute32<kDebug>(op);
-        return;
+    case Op::Wide: execute32<kDebug>(op); return;
     default: // UDF and every unallocated encoding
         faultUndefined(op);
         return;
@@ -744,7 +842,8 @@ template <bool kDebug> void Cpu::execute() {
     pc_ += 2;
 }
 
-template <bool kDebug> void Cpu::execute32(uint16_t first) {
+template <bool kDebug>
+void Cpu::execute32(uint16_t first) {
     uint16_t second;
     if (!fetchSlow(pc_ + 2, second)) {
         faultFetch(pc_ + 2);
@@ -761,15 +860,20 @@ template <bool kDebug> void Cpu::execute32(uint16_t first) {
         cycles_ += 3;
         return;
     }
-    if ((second & 0xD000u) == 0x8000u) { // branches and miscellaneous control
+    if ((second & 0xD000u) == 0x8000u) {                                     // branches and miscellaneous control
         if ((first & 0xFFF0u) == 0xF380u && (second & 0xFF00u) == 0x8800u) { // MSR
             uint32_t n = first & 15u;
             uint32_t sysm = second & 0xFFu;
             if (n == 13 || n == 15) goto undefined;
             uint32_t value = r_[n];
             switch (sysm) {
-            case 0: case 1: case 2: case 3: setFlags(value); break;
-            case 5: case 6: case 7: break;
+            case 0:
+            case 1:
+            case 2:
+            case 3: setFlags(value); break;
+            case 5:
+            case 6:
+            case 7: break;
             case 8: setMsp(value); break;
             case 9: setPsp(value); break;
             case 16:
@@ -794,7 +898,13 @@ template <bool kDebug> void Cpu::execute32(uint16_t first) {
             if (d == 13 || d == 15) goto undefined;
             uint32_t value = 0;
             switch (sysm) {
-            case 0: case 1: case 2: case 3: case 5: case 6: case 7:
+            case 0:
+            case 1:
+            case 2:
+            case 3:
+            case 5:
+            case 6:
+            case 7:
                 if ((sysm & 4u) == 0) value |= flags();
                 if (sysm & 1u) value |= ipsr_;
                 break;
@@ -826,13 +936,17 @@ template void Cpu::execute<false>(); // the full path of the fast loop (fast_loo
 // ---- registers ----
 
 void Cpu::setMsp(uint32_t value) {
-    if (pspActive_) otherSp_ = value & ~3u;
-    else setSp(value);
+    if (pspActive_)
+        otherSp_ = value & ~3u;
+    else
+        setSp(value);
 }
 
 void Cpu::setPsp(uint32_t value) {
-    if (pspActive_) setSp(value);
-    else otherSp_ = value & ~3u;
+    if (pspActive_)
+        setSp(value);
+    else
+        otherSp_ = value & ~3u;
 }
 
 void Cpu::selectStack(bool psp) {
@@ -856,17 +970,24 @@ uint32_t Cpu::reg(int n) const {
 
 void Cpu::setReg(int n, uint32_t value) {
     ++memoryChanges_; // as for debugWrite
-    if (n >= 0 && n < 13) r_[n] = value;
-    else if (n == 13) setSp(value);
-    else if (n == 14) r_[14] = value;
-    else if (n == 15) pc_ = value & ~1u;
+    if (n >= 0 && n < 13)
+        r_[n] = value;
+    else if (n == 13)
+        setSp(value);
+    else if (n == 14)
+        r_[14] = value;
+    else if (n == 15)
+        pc_ = value & ~1u;
     else if (n == 16) {
         setFlags(value);
         thumb_ = (value >> 24) & 1u;
         ipsr_ = value & 0x3Fu;
-    } else if (n == 17) setMsp(value);
-    else if (n == 18) setPsp(value);
-    else if (n == 19) primask_ = value & 1u;
+    } else if (n == 17)
+        setMsp(value);
+    else if (n == 18)
+        setPsp(value);
+    else if (n == 19)
+        primask_ = value & 1u;
     else if (n == 20) {
         control_ = value & 2u;
         if (ipsr_ == 0) selectStack(control_ & 2u);

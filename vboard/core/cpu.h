@@ -64,12 +64,12 @@ public:
     std::array<uint8_t, kFlashSize + 2> flash_{};
     std::array<uint8_t, kRamSize> ram_{};
 
-    uint32_t r_[16]{}; // r_[13] is the current SP; r_[15] is unused (pc_ holds the PC)
-    uint32_t pc_ = 0;  // address of the instruction being executed (or the next one)
+    uint32_t r_[16]{};                       // r_[13] is the current SP; r_[15] is unused (pc_ holds the PC)
+    uint32_t pc_ = 0;                        // address of the instruction being executed (or the next one)
     uint32_t n_ = 0, z_ = 1, c_ = 0, v_ = 0; // N = n_ bit 31, Z = (z_ == 0), C and V are 0 or 1
     bool thumb_ = true;
     uint32_t ipsr_ = 0;
-    uint32_t otherSp_ = 0; // the stack pointer that is not in r_[13]
+    uint32_t otherSp_ = 0;   // the stack pointer that is not in r_[13]
     bool pspActive_ = false; // r_[13] is the PSP (thread mode with CONTROL.SPSEL)
     uint32_t primask_ = 0;
     uint32_t control_ = 0; // SPSEL (bit 1) only; nPRIV reads as zero
@@ -116,21 +116,21 @@ public:
     bool breakpointHit_ = false;
 
     // ---- loop skipping ----
-    uint64_t busAccesses_ = 0;   // bus reads and writes, for loop detection
-    uint64_t syncs_ = 0;         // calls of bus_.sync: the board may have changed anything
-    uint64_t memoryChanges_ = 0; // firmware stores that changed RAM, writes to the system space
+    uint64_t busAccesses_ = 0;     // bus reads and writes, for loop detection
+    uint64_t syncs_ = 0;           // calls of bus_.sync: the board may have changed anything
+    uint64_t memoryChanges_ = 0;   // firmware stores that changed RAM, writes to the system space
     uint32_t lastReadAddress_ = 0; // of the last bus read
     bool lastAccessWasRead_ = false;
     uint64_t exceptionEntries_ = 0;
     static constexpr size_t kLoopState = 20; // r0-r14, flags, PRIMASK, CONTROL, the other SP, the event register
     struct LoopEntry {
         uint32_t branch = 0xFFFFFFFFu; // address of the backward branch, or none
-        uint64_t visitAccesses = 0;   // busAccesses_ at the last pass of the branch
-        uint8_t kind = 0;             // LoopKind
-        uint8_t length = 0;           // instructions in the body (branch included)
-        uint8_t counterReg = 0;       // delay loops: the counter register
-        uint8_t cond = 0;             // delay loops: the branch condition
-        uint32_t decrement = 0;       // delay loops: the immediate subtracted per pass
+        uint64_t visitAccesses = 0;    // busAccesses_ at the last pass of the branch
+        uint8_t kind = 0;              // LoopKind
+        uint8_t length = 0;            // instructions in the body (branch included)
+        uint8_t counterReg = 0;        // delay loops: the counter register
+        uint8_t cond = 0;              // delay loops: the branch condition
+        uint32_t decrement = 0;        // delay loops: the immediate subtracted per pass
         // Polling loops: the previous iteration.
         bool havePrevious = false;
         Cycles cycles = 0;
@@ -141,10 +141,13 @@ public:
     std::array<LoopEntry, kLoopCacheSize> loops_{};
 
     // ---- the interpreter ----
-    template <bool kDebug> StopReason loop();
+    template <bool kDebug>
+    StopReason loop();
     StopReason fastLoop();
-    template <bool kDebug> [[gnu::noinline]] void execute(); // one whole instruction at pc_
-    template <bool kDebug> void execute32(uint16_t first);
+    template <bool kDebug>
+    [[gnu::noinline]] void execute(); // one whole instruction at pc_
+    template <bool kDebug>
+    void execute32(uint16_t first);
     StopReason boundary(bool stepping);
     void updateLimit();
     void syncBus(Cycles now) {
@@ -157,17 +160,13 @@ public:
     void noteReadyInterrupts() {
         if (bus_.readyInterrupts() & ~lookedAtReady_) attention_ = true;
     }
-    bool stopWasRequested() {
-        return stopRequested_.load(std::memory_order_relaxed) && stopRequested_.exchange(false);
-    }
+    bool stopWasRequested() { return stopRequested_.load(std::memory_order_relaxed) && stopRequested_.exchange(false); }
     void needAttention() {
         attention_ = true;
         limit_.store(0, std::memory_order_relaxed);
     }
 
-    uint32_t flags() const {
-        return (n_ & 0x80000000u) | (z_ == 0 ? 0x40000000u : 0u) | (c_ << 29) | (v_ << 28);
-    }
+    uint32_t flags() const { return (n_ & 0x80000000u) | (z_ == 0 ? 0x40000000u : 0u) | (c_ << 29) | (v_ << 28); }
     void setFlags(uint32_t psr) {
         n_ = psr & 0x80000000u;
         z_ = (psr & 0x40000000u) ? 0u : 1u;
@@ -187,8 +186,10 @@ public:
 
     // ---- memory ----
     // Loads and stores of the firmware at core time `when`; false: HardFault (already taken).
-    template <bool kDebug> bool load(uint32_t address, unsigned bytes, uint32_t& value, Cycles when);
-    template <bool kDebug> bool store(uint32_t address, unsigned bytes, uint32_t value, Cycles when);
+    template <bool kDebug>
+    bool load(uint32_t address, unsigned bytes, uint32_t& value, Cycles when);
+    template <bool kDebug>
+    bool store(uint32_t address, unsigned bytes, uint32_t value, Cycles when);
     // A store to RAM by the firmware; one that changes the contents is counted (loop skipping).
     void writeRam(uint8_t* p, uint32_t value, unsigned bytes) {
         if (bytes == 4) {
@@ -226,7 +227,7 @@ public:
     // ---- exceptions (exceptions.cpp) ----
     int priority(int exception) const;
     int executionPriority(bool withPrimask = true) const;
-    int pendingException(); // highest-priority pending exception, 0 if none
+    int pendingException();  // highest-priority pending exception, 0 if none
     bool canTakeException(); // a pending exception would preempt now
     bool wakeCondition();
     // Stacks the frame and enters the handler; the frame's address (0: locked up).
@@ -255,24 +256,31 @@ public:
 
 // ---- memory access, inline for the interpreter ----
 
-template <bool kDebug> inline bool Cpu::load(uint32_t address, unsigned bytes, uint32_t& value, Cycles when) {
+template <bool kDebug>
+inline bool Cpu::load(uint32_t address, unsigned bytes, uint32_t& value, Cycles when) {
     if (address & (bytes - 1)) return slowLoad(address, bytes, value, when);
     uint32_t off = address - kRamBase;
     const uint8_t* p;
-    if (off < kRamSize) p = ram_.data() + off;
-    else if (address < kFlashSize) p = flash_.data() + address;
-    else return slowLoad(address, bytes, value, when);
-    if (bytes == 4) std::memcpy(&value, p, 4);
+    if (off < kRamSize)
+        p = ram_.data() + off;
+    else if (address < kFlashSize)
+        p = flash_.data() + address;
+    else
+        return slowLoad(address, bytes, value, when);
+    if (bytes == 4)
+        std::memcpy(&value, p, 4);
     else if (bytes == 2) {
         uint16_t h;
         std::memcpy(&h, p, 2);
         value = h;
-    } else value = *p;
+    } else
+        value = *p;
     if constexpr (kDebug) checkWatch(address, bytes, false);
     return true;
 }
 
-template <bool kDebug> inline bool Cpu::store(uint32_t address, unsigned bytes, uint32_t value, Cycles when) {
+template <bool kDebug>
+inline bool Cpu::store(uint32_t address, unsigned bytes, uint32_t value, Cycles when) {
     uint32_t off = address - kRamBase;
     if (off < kRamSize && (address & (bytes - 1)) == 0) {
         writeRam(ram_.data() + off, value, bytes);

@@ -9,27 +9,85 @@ namespace vboard::core {
 
 enum class Op : uint8_t {
     Undefined, // UDF and every encoding ARMv6-M does not allocate
-    LslImm, LsrImm, AsrImm, AddReg, SubReg, AddImm3, SubImm3,
-    MovImm, CmpImm, AddImm8, SubImm8,
-    And, Eor, LslReg, LsrReg, AsrReg, Adc, Sbc, RorReg, Tst, Rsb, CmpReg, Cmn, Orr, Mul, Bic, Mvn,
-    AddHi, CmpHi, MovHi, BxBlx,
+    LslImm,
+    LsrImm,
+    AsrImm,
+    AddReg,
+    SubReg,
+    AddImm3,
+    SubImm3,
+    MovImm,
+    CmpImm,
+    AddImm8,
+    SubImm8,
+    And,
+    Eor,
+    LslReg,
+    LsrReg,
+    AsrReg,
+    Adc,
+    Sbc,
+    RorReg,
+    Tst,
+    Rsb,
+    CmpReg,
+    Cmn,
+    Orr,
+    Mul,
+    Bic,
+    Mvn,
+    AddHi,
+    CmpHi,
+    MovHi,
+    BxBlx,
     LdrLit,
-    StrReg, StrhReg, StrbReg, LdrsbReg, LdrReg, LdrhReg, LdrbReg, LdrshReg,
-    StrImm, LdrImm, StrbImm, LdrbImm, StrhImm, LdrhImm, StrSp, LdrSp,
-    Adr, AddRdSp, AddSp, SubSp,
-    Sxth, Sxtb, Uxth, Uxtb, Rev, Rev16, Revsh,
-    Push, Pop, Cps, Bkpt, Hint,
-    Stm, Ldm, Bcond, Svc, B,
+    StrReg,
+    StrhReg,
+    StrbReg,
+    LdrsbReg,
+    LdrReg,
+    LdrhReg,
+    LdrbReg,
+    LdrshReg,
+    StrImm,
+    LdrImm,
+    StrbImm,
+    LdrbImm,
+    StrhImm,
+    LdrhImm,
+    StrSp,
+    LdrSp,
+    Adr,
+    AddRdSp,
+    AddSp,
+    SubSp,
+    Sxth,
+    Sxtb,
+    Uxth,
+    Uxtb,
+    Rev,
+    Rev16,
+    Revsh,
+    Push,
+    Pop,
+    Cps,
+    Bkpt,
+    Hint,
+    Stm,
+    Ldm,
+    Bcond,
+    Svc,
+    B,
     Wide, // the first halfword of a 32-bit instruction (BL, MSR, MRS, barriers, UDF.W)
 };
 
 constexpr Op decode(uint16_t op) {
     constexpr Op alu[16] = {Op::And, Op::Eor, Op::LslReg, Op::LsrReg, Op::AsrReg, Op::Adc, Op::Sbc, Op::RorReg,
-                            Op::Tst, Op::Rsb, Op::CmpReg, Op::Cmn, Op::Orr,    Op::Mul, Op::Bic, Op::Mvn};
+                            Op::Tst, Op::Rsb, Op::CmpReg, Op::Cmn,    Op::Orr,    Op::Mul, Op::Bic, Op::Mvn};
     constexpr Op registerOffset[8] = {Op::StrReg, Op::StrhReg, Op::StrbReg, Op::LdrsbReg,
                                       Op::LdrReg, Op::LdrhReg, Op::LdrbReg, Op::LdrshReg};
-    constexpr Op immediate[10] = {Op::StrImm,  Op::LdrImm,  Op::StrbImm, Op::LdrbImm, Op::StrhImm,
-                                  Op::LdrhImm, Op::StrSp,   Op::LdrSp,   Op::Adr,     Op::AddRdSp};
+    constexpr Op immediate[10] = {Op::StrImm,  Op::LdrImm, Op::StrbImm, Op::LdrbImm, Op::StrhImm,
+                                  Op::LdrhImm, Op::StrSp,  Op::LdrSp,   Op::Adr,     Op::AddRdSp};
     const unsigned top = op >> 11;
     switch (top) {
     case 0x00: return Op::LslImm;
@@ -70,7 +128,7 @@ constexpr Op decode(uint16_t op) {
         case 0xD: return Op::Pop;
         case 0xE: return Op::Bkpt;
         case 0xF: return (op & 0xFu) ? Op::Undefined : Op::Hint; // IT does not exist in ARMv6-M
-        default: return Op::Undefined;                            // CBZ/CBNZ, SETEND, ...
+        default: return Op::Undefined;                           // CBZ/CBNZ, SETEND, ...
         }
     case 0x18: return Op::Stm;
     case 0x19: return Op::Ldm;

@@ -20,10 +20,11 @@ public:
     [[noreturn]] void fail(const std::string& what) const { throw ElfError(name_ + ": " + what); }
 
     // A struct at `offset`, or an error naming `what` when the file is too short for it.
-    template <typename T> T at(uint64_t offset, const char* what) const {
+    template <typename T>
+    T at(uint64_t offset, const char* what) const {
         if (offset > bytes_.size() || bytes_.size() - offset < sizeof(T))
-            fail(std::string("truncated file: ") + what + " at offset " + std::to_string(offset) + " lies past its end (" +
-                 std::to_string(bytes_.size()) + " bytes)");
+            fail(std::string("truncated file: ") + what + " at offset " + std::to_string(offset) +
+                 " lies past its end (" + std::to_string(bytes_.size()) + " bytes)");
         T value;
         std::memcpy(&value, bytes_.data() + offset, sizeof(T));
         return value;
@@ -84,7 +85,8 @@ ElfFile ElfFile::parse(const std::vector<uint8_t>& bytes, const std::string& nam
         std::string which = "segment " + std::to_string(i);
         if (ph.p_filesz > ph.p_memsz) r.fail(which + ": file size exceeds memory size");
         r.checkRange(ph.p_offset, ph.p_filesz, which);
-        if (!inside(ph.p_paddr, ph.p_memsz, kFlashBase, kFlashSize) && !inside(ph.p_paddr, ph.p_memsz, kRamBase, kRamSize))
+        if (!inside(ph.p_paddr, ph.p_memsz, kFlashBase, kFlashSize) &&
+            !inside(ph.p_paddr, ph.p_memsz, kRamBase, kRamSize))
             r.fail(which + " at " + hex(ph.p_paddr) + " (" + std::to_string(ph.p_memsz) +
                    " bytes) lies outside flash and RAM");
         ElfSegment segment{ph.p_paddr, std::vector<uint8_t>(ph.p_memsz, 0)};
@@ -105,7 +107,8 @@ ElfFile ElfFile::parse(const std::vector<uint8_t>& bytes, const std::string& nam
         for (unsigned i = 0; i < header.e_shnum; ++i) {
             auto sh = section(i);
             if (sh.sh_type != SHT_SYMTAB) continue;
-            if (sh.sh_entsize != sizeof(Elf32_Sym)) r.fail("symbol table entry size is not " + std::to_string(sizeof(Elf32_Sym)));
+            if (sh.sh_entsize != sizeof(Elf32_Sym))
+                r.fail("symbol table entry size is not " + std::to_string(sizeof(Elf32_Sym)));
             r.checkRange(sh.sh_offset, sh.sh_size, "the symbol table");
             if (sh.sh_link >= header.e_shnum) r.fail("the symbol table names no string table");
             auto strtab = section(sh.sh_link);
@@ -144,7 +147,8 @@ const ElfSymbol* ElfFile::symbol(std::string_view name) const {
 
 void ElfFile::loadInto(Core& core) const {
     for (const ElfSegment& s : segments_) {
-        uint8_t* base = s.address >= kRamBase ? core.ram() + (s.address - kRamBase) : core.flash() + (s.address - kFlashBase);
+        uint8_t* base =
+            s.address >= kRamBase ? core.ram() + (s.address - kRamBase) : core.flash() + (s.address - kFlashBase);
         std::memcpy(base, s.bytes.data(), s.bytes.size());
     }
 }

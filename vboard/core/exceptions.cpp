@@ -126,8 +126,10 @@ void Cpu::hardFault(const std::string& what, uint32_t faultPc, uint32_t returnAd
 bool Cpu::activate(int exception, Cycles cost) {
     uint32_t vectorAddress = vtor_ + 4u * static_cast<uint32_t>(exception);
     uint32_t vector;
-    if (vectorAddress <= kFlashSize - 4) std::memcpy(&vector, flash_.data() + vectorAddress, 4);
-    else if (vectorAddress - kRamBase <= kRamSize - 4) std::memcpy(&vector, ram_.data() + (vectorAddress - kRamBase), 4);
+    if (vectorAddress <= kFlashSize - 4)
+        std::memcpy(&vector, flash_.data() + vectorAddress, 4);
+    else if (vectorAddress - kRamBase <= kRamSize - 4)
+        std::memcpy(&vector, ram_.data() + (vectorAddress - kRamBase), 4);
     else {
         lockup("vector fetch from " + hex(vectorAddress));
         return false;
@@ -143,10 +145,14 @@ bool Cpu::activate(int exception, Cycles cost) {
     cycles_ += cost;
     ++taken_[static_cast<size_t>(exception)];
     ++exceptionEntries_;
-    if (exception == kExcNmi) nmiPending_ = false;
-    else if (exception == kExcPendSv) pendSvPending_ = false;
-    else if (exception == kExcSysTick) sysTickPending_ = false;
-    else if (exception >= kExcIrq0) bus_.acknowledgeInterrupt(exception - kExcIrq0);
+    if (exception == kExcNmi)
+        nmiPending_ = false;
+    else if (exception == kExcPendSv)
+        pendSvPending_ = false;
+    else if (exception == kExcSysTick)
+        sysTickPending_ = false;
+    else if (exception >= kExcIrq0)
+        bus_.acknowledgeInterrupt(exception - kExcIrq0);
     bus_.exceptionEvent(exception, true, cycles_);
     needAttention();
     return true;
@@ -159,8 +165,7 @@ uint32_t Cpu::enterException(int exception, uint32_t returnAddress, Cycles cost)
         lockup("exception stacking outside RAM at " + hex(frame));
         return 0;
     }
-    uint32_t words[8] = {r_[0], r_[1], r_[2], r_[3], r_[12], r_[14], returnAddress,
-                         xpsr() | (((sp >> 2) & 1u) << 9)};
+    uint32_t words[8] = {r_[0], r_[1], r_[2], r_[3], r_[12], r_[14], returnAddress, xpsr() | (((sp >> 2) & 1u) << 9)};
     uint32_t excReturn = ipsr_ != 0 ? 0xFFFFFFF1u : (pspActive_ ? 0xFFFFFFFDu : 0xFFFFFFF9u);
     std::memcpy(ram_.data() + (frame - kRamBase), words, sizeof words);
     setSp(frame);

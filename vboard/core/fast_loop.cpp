@@ -25,11 +25,11 @@ namespace {
 // own (the other hints go the full path) and the shifts by an immediate 0 (MOVS Rd, Rm; LSRS and
 // ASRS by 32) apart from the others, so that no handler branches on the encoding.
 constexpr unsigned kOps = static_cast<unsigned>(Op::Wide) + 1;
-constexpr unsigned kBcond0 = kOps;            // B<cond>, cond 0-13: kBcond0 + cond
+constexpr unsigned kBcond0 = kOps; // B<cond>, cond 0-13: kBcond0 + cond
 constexpr unsigned kNop = kBcond0 + 14;
-constexpr unsigned kMovsReg = kNop + 1;       // LSLS Rd, Rm, #0
-constexpr unsigned kLsr32 = kMovsReg + 1;     // LSRS Rd, Rm, #32
-constexpr unsigned kAsr32 = kLsr32 + 1;       // ASRS Rd, Rm, #32
+constexpr unsigned kMovsReg = kNop + 1;   // LSLS Rd, Rm, #0
+constexpr unsigned kLsr32 = kMovsReg + 1; // LSRS Rd, Rm, #32
+constexpr unsigned kAsr32 = kLsr32 + 1;   // ASRS Rd, Rm, #32
 constexpr unsigned kFastOps = kAsr32 + 1;
 
 static_assert(static_cast<Op>(kDecode[kFlashGuard]) == Op::Undefined, "the guard past flash goes the full path");
@@ -39,8 +39,10 @@ inline constexpr std::array<uint8_t, 65536> kFastDecode = [] {
     for (uint32_t op = 0; op < table.size(); ++op) {
         const Op o = static_cast<Op>(kDecode[op]);
         unsigned f = static_cast<unsigned>(o);
-        if (o == Op::Bcond) f = kBcond0 + ((op >> 8) & 15u);
-        else if (op == 0xBF00u) f = kNop;
+        if (o == Op::Bcond)
+            f = kBcond0 + ((op >> 8) & 15u);
+        else if (op == 0xBF00u)
+            f = kNop;
         else if ((o == Op::LslImm || o == Op::LsrImm || o == Op::AsrImm) && ((op >> 6) & 31u) == 0)
             f = o == Op::LslImm ? kMovsReg : o == Op::LsrImm ? kLsr32 : kAsr32;
         table[op] = static_cast<uint8_t>(f);
@@ -157,7 +159,8 @@ StopReason Cpu::fastLoop() {
     Cycles mark; // cyc - mark: the instructions since the state was last saved (a 1-cycle one moves cyc alone)
     uint32_t fn, fz, fc, fv; // the flags, as n_, z_, c_, val_ hold them
 
-#define LOAD_LIMIT() limit = std::min(limit_.load(std::memory_order_relaxed), cyc < kNever - kChunk ? cyc + kChunk : kNever)
+#define LOAD_LIMIT()                                                                                                   \
+    limit = std::min(limit_.load(std::memory_order_relaxed), cyc < kNever - kChunk ? cyc + kChunk : kNever)
 #define SAVE()                                                                                                         \
     do {                                                                                                               \
         pc_ = pc;                                                                                                      \
@@ -177,7 +180,7 @@ StopReason Cpu::fastLoop() {
 #define FETCH_AND_GO()                                                                                                 \
     do {                                                                                                               \
         uint16_t h_;                                                                                                   \
-        std::memcpy(&h_, flash_.data() + pc, 2);                                                                               \
+        std::memcpy(&h_, flash_.data() + pc, 2);                                                                       \
         op = h_;                                                                                                       \
         goto* labels[kFastDecode[op]];                                                                                 \
     } while (0)
@@ -196,7 +199,7 @@ StopReason Cpu::fastLoop() {
     do {                                                                                                               \
         pc += 2;                                                                                                       \
         cyc += (cost);                                                                                                 \
-        mark += (cost) - 1;                                                                                            \
+        mark += (cost)-1;                                                                                              \
         if (cyc >= limit) [[unlikely]]                                                                                 \
             goto leave;                                                                                                \
         FETCH_AND_GO();                                                                                                \
@@ -243,35 +246,39 @@ StopReason Cpu::fastLoop() {
 #define LOAD(address, bytes, dest, extend)                                                                             \
     do {                                                                                                               \
         const uint32_t a_ = (address);                                                                                 \
-        uint32_t val_;                                                                                                   \
+        uint32_t val_;                                                                                                 \
         const uint8_t* p_;                                                                                             \
-        if ((a_ & ((bytes) - 1u)) == 0 && a_ - kRamBase < kRamSize) p_ = ram_.data() + (a_ - kRamBase);                        \
-        else if ((a_ & ((bytes) - 1u)) == 0 && a_ < kFlashSize) p_ = flash_.data() + a_;                                       \
+        if ((a_ & ((bytes)-1u)) == 0 && a_ - kRamBase < kRamSize)                                                      \
+            p_ = ram_.data() + (a_ - kRamBase);                                                                        \
+        else if ((a_ & ((bytes)-1u)) == 0 && a_ < kFlashSize)                                                          \
+            p_ = flash_.data() + a_;                                                                                   \
         else {                                                                                                         \
             --mark; /* this instruction, before its cycles */                                                          \
             SAVE();                                                                                                    \
-            if (slowLoad(a_, (bytes), val_, cycles_ + 1)) {                                                              \
-                (dest) = (extend);                                                                                         \
+            if (slowLoad(a_, (bytes), val_, cycles_ + 1)) {                                                            \
+                (dest) = (extend);                                                                                     \
                 cycles_ += 2;                                                                                          \
                 pc_ += 2;                                                                                              \
             }                                                                                                          \
             RESTORE();                                                                                                 \
             DISPATCH();                                                                                                \
         }                                                                                                              \
-        if ((bytes) == 4) std::memcpy(&val_, p_, 4);                                                                     \
+        if ((bytes) == 4)                                                                                              \
+            std::memcpy(&val_, p_, 4);                                                                                 \
         else if ((bytes) == 2) {                                                                                       \
             uint16_t h_;                                                                                               \
             std::memcpy(&h_, p_, 2);                                                                                   \
-            val_ = h_;                                                                                                   \
-        } else val_ = *p_;                                                                                               \
-        (dest) = (extend);                                                                                               \
+            val_ = h_;                                                                                                 \
+        } else                                                                                                         \
+            val_ = *p_;                                                                                                \
+        (dest) = (extend);                                                                                             \
         NEXT(2);                                                                                                       \
     } while (0)
 #define STORE(address, bytes, value)                                                                                   \
     do {                                                                                                               \
         const uint32_t a_ = (address);                                                                                 \
-        if ((a_ & ((bytes) - 1u)) == 0 && a_ - kRamBase < kRamSize) {                                                  \
-            writeRam(ram_.data() + (a_ - kRamBase), (value), (bytes));                                                         \
+        if ((a_ & ((bytes)-1u)) == 0 && a_ - kRamBase < kRamSize) {                                                    \
+            writeRam(ram_.data() + (a_ - kRamBase), (value), (bytes));                                                 \
             NEXT(2);                                                                                                   \
         }                                                                                                              \
         --mark; /* this instruction, before its cycles */                                                              \
@@ -316,48 +323,97 @@ StopReason Cpu::fastLoop() {
         RESTORE();
         DISPATCH();
 
-    lslImm: { // by 1-31
+    lslImm : { // by 1-31
         const uint32_t x = r[RN], sh = IMM5;
         fc = (x >> (32 - sh)) & 1u;
         SET_NZ(r[RD] = x << sh);
         NEXT(1);
     }
-    lsrImm: {
+    lsrImm : {
         const uint32_t x = r[RN], sh = IMM5;
         fc = (x >> (sh - 1)) & 1u;
         SET_NZ(r[RD] = x >> sh);
         NEXT(1);
     }
-    asrImm: {
+    asrImm : {
         const uint32_t x = r[RN], sh = IMM5;
         fc = (x >> (sh - 1)) & 1u;
         SET_NZ(r[RD] = static_cast<uint32_t>(static_cast<int32_t>(x) >> sh));
         NEXT(1);
     }
-    movsReg: SET_NZ(r[RD] = r[RN]); NEXT(1);
-    lsr32: fc = r[RN] >> 31; SET_NZ(r[RD] = 0u); NEXT(1);
-    asr32: fc = r[RN] >> 31; SET_NZ(r[RD] = fc ? 0xFFFFFFFFu : 0u); NEXT(1);
-    addReg: ADDS(r[RN], r[RM], r[RD] =); NEXT(1);
-    subReg: SUBS(r[RN], r[RM], r[RD] =); NEXT(1);
-    addImm3: ADDS(r[RN], RM, r[RD] =); NEXT(1);
-    subImm3: SUBS(r[RN], RM, r[RD] =); NEXT(1);
-    movImm: r[RDHI] = IMM8; SET_NZ(IMM8); NEXT(1);
-    cmpImm: SUBS(r[RDHI], IMM8, (void)); NEXT(1);
-    addImm8: ADDS(r[RDHI], IMM8, r[RDHI] =); NEXT(1);
-    subImm8: SUBS(r[RDHI], IMM8, r[RDHI] =); NEXT(1);
-    and_: SET_NZ(r[RD] &= r[RN]); NEXT(1);
-    eor: SET_NZ(r[RD] ^= r[RN]); NEXT(1);
-    orr: SET_NZ(r[RD] |= r[RN]); NEXT(1);
-    bic: SET_NZ(r[RD] &= ~r[RN]); NEXT(1);
-    mvn: SET_NZ(r[RD] = ~r[RN]); NEXT(1);
-    mul: SET_NZ(r[RD] *= r[RN]); NEXT(1);
-    tst: SET_NZ(r[RD] & r[RN]); NEXT(1);
-    adc: ADCS(r[RD], r[RN], r[RD] =); NEXT(1);
-    sbc: ADCS(r[RD], ~r[RN], r[RD] =); NEXT(1);
-    rsb: SUBS(0u, r[RN], r[RD] =); NEXT(1);
-    cmpReg: SUBS(r[RD], r[RN], (void)); NEXT(1);
-    cmn: ADDS(r[RD], r[RN], (void)); NEXT(1);
-    lslReg: {
+    movsReg:
+        SET_NZ(r[RD] = r[RN]);
+        NEXT(1);
+    lsr32:
+        fc = r[RN] >> 31;
+        SET_NZ(r[RD] = 0u);
+        NEXT(1);
+    asr32:
+        fc = r[RN] >> 31;
+        SET_NZ(r[RD] = fc ? 0xFFFFFFFFu : 0u);
+        NEXT(1);
+    addReg:
+        ADDS(r[RN], r[RM], r[RD] =);
+        NEXT(1);
+    subReg:
+        SUBS(r[RN], r[RM], r[RD] =);
+        NEXT(1);
+    addImm3:
+        ADDS(r[RN], RM, r[RD] =);
+        NEXT(1);
+    subImm3:
+        SUBS(r[RN], RM, r[RD] =);
+        NEXT(1);
+    movImm:
+        r[RDHI] = IMM8;
+        SET_NZ(IMM8);
+        NEXT(1);
+    cmpImm:
+        SUBS(r[RDHI], IMM8, (void));
+        NEXT(1);
+    addImm8:
+        ADDS(r[RDHI], IMM8, r[RDHI] =);
+        NEXT(1);
+    subImm8:
+        SUBS(r[RDHI], IMM8, r[RDHI] =);
+        NEXT(1);
+    and_:
+        SET_NZ(r[RD] &= r[RN]);
+        NEXT(1);
+    eor:
+        SET_NZ(r[RD] ^= r[RN]);
+        NEXT(1);
+    orr:
+        SET_NZ(r[RD] |= r[RN]);
+        NEXT(1);
+    bic:
+        SET_NZ(r[RD] &= ~r[RN]);
+        NEXT(1);
+    mvn:
+        SET_NZ(r[RD] = ~r[RN]);
+        NEXT(1);
+    mul:
+        SET_NZ(r[RD] *= r[RN]);
+        NEXT(1);
+    tst:
+        SET_NZ(r[RD] & r[RN]);
+        NEXT(1);
+    adc:
+        ADCS(r[RD], r[RN], r[RD] =);
+        NEXT(1);
+    sbc:
+        ADCS(r[RD], ~r[RN], r[RD] =);
+        NEXT(1);
+    rsb:
+        SUBS(0u, r[RN], r[RD] =);
+        NEXT(1);
+    cmpReg:
+        SUBS(r[RD], r[RN], (void));
+        NEXT(1);
+    cmn:
+        ADDS(r[RD], r[RN], (void));
+        NEXT(1);
+    lslReg : {
         const uint32_t s = r[RN] & 0xFFu;
         uint32_t d = r[RD];
         if (s == 0) {
@@ -372,7 +428,7 @@ StopReason Cpu::fastLoop() {
         SET_NZ(d);
         NEXT(1);
     }
-    lsrReg: {
+    lsrReg : {
         const uint32_t s = r[RN] & 0xFFu;
         uint32_t d = r[RD];
         if (s == 0) {
@@ -387,7 +443,7 @@ StopReason Cpu::fastLoop() {
         SET_NZ(d);
         NEXT(1);
     }
-    asrReg: {
+    asrReg : {
         const uint32_t s = r[RN] & 0xFFu;
         uint32_t d = r[RD];
         if (s == 0) {
@@ -402,7 +458,7 @@ StopReason Cpu::fastLoop() {
         SET_NZ(d);
         NEXT(1);
     }
-    rorReg: {
+    rorReg : {
         const uint32_t s = r[RN] & 0xFFu;
         uint32_t d = r[RD];
         if (s) {
@@ -413,25 +469,25 @@ StopReason Cpu::fastLoop() {
         SET_NZ(d);
         NEXT(1);
     }
-    addHi: { // not to SP or PC, not from PC: the full path
+    addHi : { // not to SP or PC, not from PC: the full path
         const uint32_t m = (op >> 3) & 15u, dn = ((op >> 4) & 8u) | RD;
         if (dn >= 13 || m == 15) goto full;
         r[dn] += r[m];
         NEXT(1);
     }
-    cmpHi: {
+    cmpHi : {
         const uint32_t m = (op >> 3) & 15u, dn = ((op >> 4) & 8u) | RD;
         if (dn == 15 || m == 15) goto full;
         SUBS(r[dn], r[m], (void));
         NEXT(1);
     }
-    movHi: {
+    movHi : {
         const uint32_t m = (op >> 3) & 15u, dn = ((op >> 4) & 8u) | RD;
         if (dn >= 13 || m == 15) goto full;
         r[dn] = r[m];
         NEXT(1);
     }
-    bxBlx: { // a plain branch to Thumb code; the rest on the full path
+    bxBlx : { // a plain branch to Thumb code; the rest on the full path
         const uint32_t m = (op >> 3) & 15u;
         if ((op & 7u) != 0 || m == 15) goto full;
         const uint32_t target = r[m];
@@ -442,53 +498,84 @@ StopReason Cpu::fastLoop() {
         mark += 1;
         DISPATCH();
     }
-    ldrLit: LOAD(((pc + 4) & ~3u) + (IMM8 << 2), 4, r[RDHI], val_);
-    strReg: STORE(r[RN] + r[RM], 4, r[RD]);
-    strhReg: STORE(r[RN] + r[RM], 2, r[RD]);
-    strbReg: STORE(r[RN] + r[RM], 1, r[RD]);
-    ldrsbReg: LOAD(r[RN] + r[RM], 1, r[RD], extendLoaded(val_, 0x80u));
-    ldrReg: LOAD(r[RN] + r[RM], 4, r[RD], val_);
-    ldrhReg: LOAD(r[RN] + r[RM], 2, r[RD], val_);
-    ldrbReg: LOAD(r[RN] + r[RM], 1, r[RD], val_);
-    ldrshReg: LOAD(r[RN] + r[RM], 2, r[RD], extendLoaded(val_, 0x8000u));
-    strImm: STORE(r[RN] + (IMM5 << 2), 4, r[RD]);
-    ldrImm: LOAD(r[RN] + (IMM5 << 2), 4, r[RD], val_);
-    strbImm: STORE(r[RN] + IMM5, 1, r[RD]);
-    ldrbImm: LOAD(r[RN] + IMM5, 1, r[RD], val_);
-    strhImm: STORE(r[RN] + (IMM5 << 1), 2, r[RD]);
-    ldrhImm: LOAD(r[RN] + (IMM5 << 1), 2, r[RD], val_);
-    strSp: STORE(r[13] + (IMM8 << 2), 4, r[RDHI]);
-    ldrSp: LOAD(r[13] + (IMM8 << 2), 4, r[RDHI], val_);
-    adr: r[RDHI] = ((pc + 4) & ~3u) + (IMM8 << 2); NEXT(1);
-    addRdSp: r[RDHI] = r[13] + (IMM8 << 2); NEXT(1);
-    addSp: {
+    ldrLit:
+        LOAD(((pc + 4) & ~3u) + (IMM8 << 2), 4, r[RDHI], val_);
+    strReg:
+        STORE(r[RN] + r[RM], 4, r[RD]);
+    strhReg:
+        STORE(r[RN] + r[RM], 2, r[RD]);
+    strbReg:
+        STORE(r[RN] + r[RM], 1, r[RD]);
+    ldrsbReg:
+        LOAD(r[RN] + r[RM], 1, r[RD], extendLoaded(val_, 0x80u));
+    ldrReg:
+        LOAD(r[RN] + r[RM], 4, r[RD], val_);
+    ldrhReg:
+        LOAD(r[RN] + r[RM], 2, r[RD], val_);
+    ldrbReg:
+        LOAD(r[RN] + r[RM], 1, r[RD], val_);
+    ldrshReg:
+        LOAD(r[RN] + r[RM], 2, r[RD], extendLoaded(val_, 0x8000u));
+    strImm:
+        STORE(r[RN] + (IMM5 << 2), 4, r[RD]);
+    ldrImm:
+        LOAD(r[RN] + (IMM5 << 2), 4, r[RD], val_);
+    strbImm:
+        STORE(r[RN] + IMM5, 1, r[RD]);
+    ldrbImm:
+        LOAD(r[RN] + IMM5, 1, r[RD], val_);
+    strhImm:
+        STORE(r[RN] + (IMM5 << 1), 2, r[RD]);
+    ldrhImm:
+        LOAD(r[RN] + (IMM5 << 1), 2, r[RD], val_);
+    strSp:
+        STORE(r[13] + (IMM8 << 2), 4, r[RDHI]);
+    ldrSp:
+        LOAD(r[13] + (IMM8 << 2), 4, r[RDHI], val_);
+    adr:
+        r[RDHI] = ((pc + 4) & ~3u) + (IMM8 << 2);
+        NEXT(1);
+    addRdSp:
+        r[RDHI] = r[13] + (IMM8 << 2);
+        NEXT(1);
+    addSp : {
         const uint32_t sp = (r[13] + ((op & 0x7Fu) << 2)) & ~3u;
         r[13] = sp;
         if (sp < lowestSp_) lowestSp_ = sp;
         NEXT(1);
     }
-    subSp: {
+    subSp : {
         const uint32_t sp = (r[13] - ((op & 0x7Fu) << 2)) & ~3u;
         r[13] = sp;
         if (sp < lowestSp_) lowestSp_ = sp;
         NEXT(1);
     }
-    sxth: r[RD] = signExtend16(r[RN]); NEXT(1);
-    sxtb: r[RD] = signExtend8(r[RN]); NEXT(1);
-    uxth: r[RD] = r[RN] & 0xFFFFu; NEXT(1);
-    uxtb: r[RD] = r[RN] & 0xFFu; NEXT(1);
-    rev: r[RD] = __builtin_bswap32(r[RN]); NEXT(1);
-    rev16: {
+    sxth:
+        r[RD] = signExtend16(r[RN]);
+        NEXT(1);
+    sxtb:
+        r[RD] = signExtend8(r[RN]);
+        NEXT(1);
+    uxth:
+        r[RD] = r[RN] & 0xFFFFu;
+        NEXT(1);
+    uxtb:
+        r[RD] = r[RN] & 0xFFu;
+        NEXT(1);
+    rev:
+        r[RD] = __builtin_bswap32(r[RN]);
+        NEXT(1);
+    rev16 : {
         const uint32_t m = r[RN];
         r[RD] = ((m & 0x00FF00FFu) << 8) | ((m >> 8) & 0x00FF00FFu);
         NEXT(1);
     }
-    revsh: {
+    revsh : {
         const uint32_t m = r[RN];
         r[RD] = signExtend16(((m & 0xFFu) << 8) | ((m >> 8) & 0xFFu));
         NEXT(1);
     }
-    push: { // all in RAM: no bus access, nothing to abandon
+    push : { // all in RAM: no bus access, nothing to abandon
         const uint32_t list = IMM8 | ((op & 0x100u) << 6);
         const uint32_t count = kListSize[IMM8] + ((op >> 8) & 1u);
         const uint32_t address = r[13] - 4u * count;
@@ -500,7 +587,7 @@ StopReason Cpu::fastLoop() {
         if (address < lowestSp_) lowestSp_ = address;
         NEXT(1 + count);
     }
-    pop: {
+    pop : {
         const bool withPc = op & 0x100u;
         const uint32_t count = kListSize[IMM8] + (withPc ? 1u : 0u);
         const uint32_t address = r[13];
@@ -524,7 +611,7 @@ StopReason Cpu::fastLoop() {
         }
         NEXT(1 + count);
     }
-    stm: {
+    stm : {
         const uint32_t count = kListSize[IMM8];
         const uint32_t address = r[RDHI];
         const uint32_t off = address - kRamBase;
@@ -534,7 +621,7 @@ StopReason Cpu::fastLoop() {
         r[RDHI] = address + 4u * count;
         NEXT(1 + count);
     }
-    ldm: {
+    ldm : {
         const uint32_t count = kListSize[IMM8];
         const uint32_t address = r[RDHI];
         const uint32_t off = address - kRamBase;
@@ -544,22 +631,37 @@ StopReason Cpu::fastLoop() {
         for (uint32_t l = IMM8; l; l &= l - 1, p += 4) std::memcpy(&r[std::countr_zero(l)], p, 4);
         NEXT(1 + count);
     }
-    beq: BCOND(fz == 0);
-    bne: BCOND(fz != 0);
-    bcs: BCOND(fc);
-    bcc: BCOND(!fc);
-    bmi: BCOND(fn >> 31);
-    bpl: BCOND(!(fn >> 31));
-    bvs: BCOND(fv);
-    bvc: BCOND(!fv);
-    bhi: BCOND(fc && fz != 0);
-    bls: BCOND(!fc || fz == 0);
-    bge: BCOND((fn >> 31) == fv);
-    blt: BCOND((fn >> 31) != fv);
-    bgt: BCOND(fz != 0 && (fn >> 31) == fv);
-    ble: BCOND(fz == 0 || (fn >> 31) != fv);
-    b: BRANCH((static_cast<int32_t>((op & 0x7FFu) ^ 0x400u) - 0x400) * 2);
-    wide: { // BL; the other 32-bit instructions on the full path
+    beq:
+        BCOND(fz == 0);
+    bne:
+        BCOND(fz != 0);
+    bcs:
+        BCOND(fc);
+    bcc:
+        BCOND(!fc);
+    bmi:
+        BCOND(fn >> 31);
+    bpl:
+        BCOND(!(fn >> 31));
+    bvs:
+        BCOND(fv);
+    bvc:
+        BCOND(!fv);
+    bhi:
+        BCOND(fc && fz != 0);
+    bls:
+        BCOND(!fc || fz == 0);
+    bge:
+        BCOND((fn >> 31) == fv);
+    blt:
+        BCOND((fn >> 31) != fv);
+    bgt:
+        BCOND(fz != 0 && (fn >> 31) == fv);
+    ble:
+        BCOND(fz == 0 || (fn >> 31) != fv);
+    b:
+        BRANCH((static_cast<int32_t>((op & 0x7FFu) ^ 0x400u) - 0x400) * 2);
+    wide : { // BL; the other 32-bit instructions on the full path
         if (pc > kFlashSize - 4) goto full;
         uint16_t h;
         std::memcpy(&h, flash_.data() + pc + 2, 2);
@@ -568,8 +670,8 @@ StopReason Cpu::fastLoop() {
         // SignExtend(S:I1:I2:imm10:imm11:0) with I = NOT(J XOR S): S:imm10 sign-extended from bit
         // 22 up, then bits 23 and 22 flipped where J is 0.
         const uint32_t high = static_cast<uint32_t>(static_cast<int32_t>(op << 21) >> 9);
-        const uint32_t offset =
-            (high ^ ((~second >> 13) & 1u) << 23 ^ ((~second >> 11) & 1u) << 22) | (second & 0x7FFu) << 1;
+        const uint32_t offset = (high ^ ((~second >> 13) & 1u) << 23 ^ ((~second >> 11) & 1u) << 22) | (second & 0x7FFu)
+                                                                                                           << 1;
         r[14] = (pc + 4) | 1u;
         pc = pc + 4 + offset;
         cyc += 3;
@@ -577,7 +679,8 @@ StopReason Cpu::fastLoop() {
         DISPATCH();
     }
     cps: // CPSID i / CPSIE i; clearing PRIMASK may let an interrupt in after this instruction
-        if (op & 0x10u) primask_ = 1;
+        if (op & 0x10u)
+            primask_ = 1;
         else {
             primask_ = 0;
             needAttention();

@@ -27,8 +27,14 @@ enum LoopKind : uint8_t { kNotALoop = 0, kPollLoop = 1, kDelayLoop = 2 };
 // What a body instruction may be: 0 not allowed, 1 register-only, 2 load, 3 NOP.
 int bodyClass(uint16_t op) {
     switch (op >> 11) {
-    case 0x00: case 0x01: case 0x02: case 0x03: // shifts, ADD/SUB register and imm3
-    case 0x04: case 0x05: case 0x06: case 0x07: // MOV/CMP/ADD/SUB imm8
+    case 0x00:
+    case 0x01:
+    case 0x02:
+    case 0x03: // shifts, ADD/SUB register and imm3
+    case 0x04:
+    case 0x05:
+    case 0x06:
+    case 0x07: // MOV/CMP/ADD/SUB imm8
         return 1;
     case 0x08:
         if ((op & 0x0400) == 0) return 1; // data processing
@@ -42,13 +48,19 @@ int bodyClass(uint16_t op) {
         default: return 0; // BX, BLX
         }
     case 0x09: return 2; // LDR literal
-    case 0x0A: case 0x0B: return ((op >> 9) & 7u) >= 3 ? 2 : 0;
-    case 0x0D: case 0x0F: case 0x11: case 0x13: return 2; // LDR/LDRB/LDRH immediate, LDR SP
-    case 0x14: case 0x15: return 1;                        // ADR, ADD Rd, SP
-    case 0x16: case 0x17:
-        if ((op & 0xFF00u) == 0xB200u) return 1;                        // extends
+    case 0x0A:
+    case 0x0B: return ((op >> 9) & 7u) >= 3 ? 2 : 0;
+    case 0x0D:
+    case 0x0F:
+    case 0x11:
+    case 0x13: return 2; // LDR/LDRB/LDRH immediate, LDR SP
+    case 0x14:
+    case 0x15: return 1; // ADR, ADD Rd, SP
+    case 0x16:
+    case 0x17:
+        if ((op & 0xFF00u) == 0xB200u) return 1;                          // extends
         if ((op & 0xFF00u) == 0xBA00u && ((op >> 6) & 3u) != 2) return 1; // REV
-        if (op == 0xBF00u) return 3;                                    // NOP
+        if (op == 0xBF00u) return 3;                                      // NOP
         return 0;
     default: return 0;
     }
@@ -77,7 +89,8 @@ void Cpu::analyseLoop(LoopEntry& e, uint32_t branch, uint32_t target) {
         std::memcpy(&op, flash_.data() + a, 2);
         int c = bodyClass(op);
         if (c == 0) return;
-        if (c == 3) ++nops;
+        if (c == 3)
+            ++nops;
         else if ((op >> 11) == 0x07u && (op & 0xFFu) != 0) { // SUBS Rdn, #imm8
             ++subs;
             subReg = (op >> 8) & 7u;
@@ -86,7 +99,8 @@ void Cpu::analyseLoop(LoopEntry& e, uint32_t branch, uint32_t target) {
             ++subs; // SUBS Rd, Rd, #imm3
             subReg = op & 7u;
             subImm = (op >> 6) & 7u;
-        } else ++other;
+        } else
+            ++other;
     }
     if (other == 0 && subs == 1 && (cond == 2 || (cond == 1 && subImm == 1))) {
         e.kind = kDelayLoop;
@@ -100,8 +114,10 @@ void Cpu::analyseLoop(LoopEntry& e, uint32_t branch, uint32_t target) {
 void Cpu::backwardBranch(uint32_t branch, uint32_t target) {
     LoopEntry& e = loops_[(branch >> 1) % kLoopCacheSize];
     if (e.branch != branch) analyseLoop(e, branch, target);
-    if (e.kind == kDelayLoop) delayIteration(e);
-    else pollIteration(e); // a polling loop, or any loop whose pass made a bus access
+    if (e.kind == kDelayLoop)
+        delayIteration(e);
+    else
+        pollIteration(e); // a polling loop, or any loop whose pass made a bus access
     e.visitAccesses = busAccesses_;
 }
 
@@ -125,7 +141,7 @@ void Cpu::pollIteration(LoopEntry& e) {
             idleLoop_ = true; // nothing can ever end this loop: the run returns Idle
             needAttention();
         } else if (period > 0 && limit > cycles_ && (limit - cycles_) >= period &&
-            (accesses == 0 || bus_.pollable(lastReadAddress_)) && !canTakeException()) {
+                   (accesses == 0 || bus_.pollable(lastReadAddress_)) && !canTakeException()) {
             uint64_t k = (limit - cycles_) / period;
             cycles_ += k * period;
             instructions_ += k * (instructions_ - e.instructions);

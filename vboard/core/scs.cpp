@@ -49,13 +49,17 @@ bool Cpu::scsWrite(uint32_t address, uint32_t value) {
     switch (address) {
     case 0xE000ED04u: // ICSR
         if (value & (1u << 31)) nmiPending_ = true;
-        if (value & (1u << 28)) pendSvPending_ = true;
-        else if (value & (1u << 27)) pendSvPending_ = false;
-        if (value & (1u << 26)) sysTickPending_ = true;
-        else if (value & (1u << 25)) sysTickPending_ = false;
+        if (value & (1u << 28))
+            pendSvPending_ = true;
+        else if (value & (1u << 27))
+            pendSvPending_ = false;
+        if (value & (1u << 26))
+            sysTickPending_ = true;
+        else if (value & (1u << 25))
+            sysTickPending_ = false;
         break;
     case 0xE000ED08u: vtor_ = value & 0xFFFFFF80u; break;
-    case 0xE000ED0Cu: // AIRCR
+    case 0xE000ED0Cu:                                                         // AIRCR
         if ((value >> 16) == 0x05FAu && (value & 4u)) resetRequested_ = true; // at the next boundary
         break;
     case 0xE000ED10u: scr_ = value & 0x16u; break;

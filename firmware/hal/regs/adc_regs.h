@@ -22,15 +22,15 @@ inline constexpr uint32_t kClkCfgMask = kClkSrcMask | kClkRangeMask;
 
 // CTL0: enable and sample clock divider.
 inline constexpr uint32_t kCtl0 = 0x010;
-inline constexpr uint32_t kEnc = 1u << 0; // conversions enabled (armed for the trigger)
+inline constexpr uint32_t kEnc = 1u << 0;     // conversions enabled (armed for the trigger)
 inline constexpr uint32_t kSclkDivShift = 24; // 0..7: divide by 1, 2, 4, 8, 16, 24, 32, 48
 inline constexpr uint32_t kSclkDivMask = 0x7u << kSclkDivShift;
 inline constexpr uint32_t kCtl0Mask = kEnc | kSclkDivMask;
 
 // CTL1: trigger and conversion sequence.
 inline constexpr uint32_t kCtl1 = 0x014;
-inline constexpr uint32_t kTrigEvent = 1u << 0;  // trigger from the subscribed event channel (clear: software)
-inline constexpr uint32_t kStartConv = 1u << 8;  // write 1: software trigger (reads 0)
+inline constexpr uint32_t kTrigEvent = 1u << 0; // trigger from the subscribed event channel (clear: software)
+inline constexpr uint32_t kStartConv = 1u << 8; // write 1: software trigger (reads 0)
 inline constexpr uint32_t kConseqShift = 16;
 inline constexpr uint32_t kConseqMask = 0x3u << kConseqShift;
 inline constexpr uint32_t kConseqSingle = 0u << kConseqShift;
@@ -86,14 +86,14 @@ inline constexpr int kChannels = 32;
 
 // MEMCTL[n]: what memory n converts.
 inline constexpr uint32_t memCtl(int n) { return 0x100u + 4u * static_cast<uint32_t>(n); }
-inline constexpr uint32_t kChanSelMask = 0x1Fu;       // input channel
-inline constexpr uint32_t kVrSelShift = 8;            // reference: 0 analog supply (3.3 V)
+inline constexpr uint32_t kChanSelMask = 0x1Fu; // input channel
+inline constexpr uint32_t kVrSelShift = 8;      // reference: 0 analog supply (3.3 V)
 inline constexpr uint32_t kVrSelMask = 0x3u << kVrSelShift;
-inline constexpr uint32_t kSampleTime1 = 1u << 12;    // use SCOMP1 (clear: SCOMP0)
-inline constexpr uint32_t kAvgEnable = 1u << 16;      // averaging (stored; not applied)
-inline constexpr uint32_t kBurnOut = 1u << 20;        // burn-out current source (stored; no effect)
-inline constexpr uint32_t kTrigNext = 1u << 24;       // the conversion after this one waits for a trigger
-inline constexpr uint32_t kWinComp = 1u << 28;        // window comparator (stored; not applied)
+inline constexpr uint32_t kSampleTime1 = 1u << 12; // use SCOMP1 (clear: SCOMP0)
+inline constexpr uint32_t kAvgEnable = 1u << 16;   // averaging (stored; not applied)
+inline constexpr uint32_t kBurnOut = 1u << 20;     // burn-out current source (stored; no effect)
+inline constexpr uint32_t kTrigNext = 1u << 24;    // the conversion after this one waits for a trigger
+inline constexpr uint32_t kWinComp = 1u << 28;     // window comparator (stored; not applied)
 inline constexpr uint32_t kMemCtlMask =
     kChanSelMask | kVrSelMask | kSampleTime1 | kAvgEnable | kBurnOut | kTrigNext | kWinComp;
 

@@ -29,8 +29,8 @@ inline constexpr uint32_t kNvicBase = 0xE000E100u;
 // Power and reset, common to every peripheral block (not IOMUX, not SYSCTL).
 inline constexpr uint32_t kPwrEnOffset = 0x800u;  // PWREN
 inline constexpr uint32_t kRstCtlOffset = 0x804u; // RSTCTL
-inline constexpr uint32_t kPwrEnEnable = 1u << 0;   // PWREN: block powered
-inline constexpr uint32_t kRstCtlReset = 1u << 0;   // RSTCTL: write 1 to reset the block
+inline constexpr uint32_t kPwrEnEnable = 1u << 0; // PWREN: block powered
+inline constexpr uint32_t kRstCtlReset = 1u << 0; // RSTCTL: write 1 to reset the block
 
 // Interrupt lines.
 inline constexpr int kAdc1Irq = 5;

@@ -20,12 +20,12 @@ inline constexpr uint32_t kFuncMask = 0x3Fu << kFuncShift; // 0: none, 1: GPIO, 
 inline constexpr uint32_t kInputEnable = 1u << 8;          // input buffer on
 inline constexpr uint32_t kPullUp = 1u << 9;
 inline constexpr uint32_t kPullDown = 1u << 10;
-inline constexpr uint32_t kInvert = 1u << 11;              // input level inverted
-inline constexpr uint32_t kHysteresis = 1u << 12;          // stored, no electrical effect modelled
-inline constexpr uint32_t kWakeUp = 1u << 13;              // stored, no effect (no sleep modes)
-inline constexpr uint32_t kAnalog = 1u << 16;              // pad disconnected from all digital logic
-inline constexpr uint32_t kWritableMask = kFuncMask | kInputEnable | kPullUp | kPullDown | kInvert | kHysteresis |
-                                          kWakeUp | kAnalog;
+inline constexpr uint32_t kInvert = 1u << 11;     // input level inverted
+inline constexpr uint32_t kHysteresis = 1u << 12; // stored, no electrical effect modelled
+inline constexpr uint32_t kWakeUp = 1u << 13;     // stored, no effect (no sleep modes)
+inline constexpr uint32_t kAnalog = 1u << 16;     // pad disconnected from all digital logic
+inline constexpr uint32_t kWritableMask =
+    kFuncMask | kInputEnable | kPullUp | kPullDown | kInvert | kHysteresis | kWakeUp | kAnalog;
 
 inline constexpr uint32_t kFuncNone = 0;
 inline constexpr uint32_t kFuncGpio = 1;

@@ -53,9 +53,21 @@ inline constexpr PinFunction kTimA0Cc2OnPA15{37, 8, Signal::TimA0Cc2};
 
 // Every pin function there is, by slot.
 inline constexpr std::array<PinFunction, 15> kAll{{
-    kTimA0Cc3OnPA28, kSpi1Cs0OnPA2,  kTimG8Cc0OnPA3, kTimA0Cc1OnPA3,  kTimA0Cc0OnPA8,
-    kSpi1Cs0OnPB6,   kSpi1PociOnPB7, kSpi1PicoOnPB8, kSpi1SclkOnPB9,  kSpi1Cs1OnPA22,
-    kSpi1Cs2OnPA23,  kSpi1Cs3OnPA24, kTimG0Cc0OnPA12, kTimA1Cc0OnPA15, kTimA0Cc2OnPA15,
+    kTimA0Cc3OnPA28,
+    kSpi1Cs0OnPA2,
+    kTimG8Cc0OnPA3,
+    kTimA0Cc1OnPA3,
+    kTimA0Cc0OnPA8,
+    kSpi1Cs0OnPB6,
+    kSpi1PociOnPB7,
+    kSpi1PicoOnPB8,
+    kSpi1SclkOnPB9,
+    kSpi1Cs1OnPA22,
+    kSpi1Cs2OnPA23,
+    kSpi1Cs3OnPA24,
+    kTimG0Cc0OnPA12,
+    kTimA1Cc0OnPA15,
+    kTimA0Cc2OnPA15,
 }};
 
 } // namespace regs::pins

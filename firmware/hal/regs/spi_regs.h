@@ -36,9 +36,9 @@ inline constexpr uint32_t kCtl0Mask = kDssMask | kFrfMask | kSpo | kSph | kCsSel
 
 // CTL1: operation.
 inline constexpr uint32_t kCtl1 = 0x014;
-inline constexpr uint32_t kEnable = 1u << 0;     // the controller runs
-inline constexpr uint32_t kController = 1u << 2; // controller mode (clear: peripheral, not driven)
-inline constexpr uint32_t kMsbFirst = 1u << 4;   // most significant bit first
+inline constexpr uint32_t kEnable = 1u << 0;       // the controller runs
+inline constexpr uint32_t kController = 1u << 2;   // controller mode (clear: peripheral, not driven)
+inline constexpr uint32_t kMsbFirst = 1u << 4;     // most significant bit first
 inline constexpr uint32_t kParityEnable = 1u << 8; // a parity bit follows the data bits
 inline constexpr uint32_t kParityEven = 1u << 9;   // even parity (clear: odd)
 inline constexpr uint32_t kCtl1Mask = kEnable | kController | kMsbFirst | kParityEnable | kParityEven;
@@ -68,10 +68,10 @@ inline constexpr uint32_t kTxData = 0x030;
 inline constexpr uint32_t kRxData = 0x034;
 
 // RIS / ICLR: events.
-inline constexpr uint32_t kRis = 0x040;  // R
-inline constexpr uint32_t kIclr = 0x044; // W  1 bits clear RIS
-inline constexpr uint32_t kRisRxOverflow = 1u << 0; // a frame arrived while the receive queue was full (dropped)
-inline constexpr uint32_t kRisTxOverflow = 1u << 1; // TXDATA written while the transmit queue was full (dropped)
+inline constexpr uint32_t kRis = 0x040;              // R
+inline constexpr uint32_t kIclr = 0x044;             // W  1 bits clear RIS
+inline constexpr uint32_t kRisRxOverflow = 1u << 0;  // a frame arrived while the receive queue was full (dropped)
+inline constexpr uint32_t kRisTxOverflow = 1u << 1;  // TXDATA written while the transmit queue was full (dropped)
 inline constexpr uint32_t kRisRxUnderflow = 1u << 2; // RXDATA read while the receive queue was empty
 inline constexpr uint32_t kRisParityError = 1u << 3; // a received parity bit did not match
 inline constexpr uint32_t kRisIdle = 1u << 4;        // the last queued frame has been shifted out

@@ -50,7 +50,7 @@ inline constexpr uint32_t kCtr = 0x01C;
 
 // STAT: counter status (read only).
 inline constexpr uint32_t kStat = 0x020;
-inline constexpr uint32_t kStatRunning = 1u << 0;  // the counter is counting
+inline constexpr uint32_t kStatRunning = 1u << 0;   // the counter is counting
 inline constexpr uint32_t kStatCountDown = 1u << 1; // the counter is counting down
 
 inline constexpr uint32_t kCounterMax = 0xFFFFu; // largest load the counter counts to
@@ -77,9 +77,9 @@ inline constexpr uint32_t kActHigh = 1;
 inline constexpr uint32_t kActLow = 2;
 inline constexpr uint32_t kActToggle = 3;
 inline constexpr uint32_t kActFieldMask = 0x3u;
-inline constexpr uint32_t kActZeroShift = 0;   // at the zero event
-inline constexpr uint32_t kActLoadShift = 2;   // at the load event
-inline constexpr uint32_t kActCmpUpShift = 4;  // counter reaches the compare value counting up
+inline constexpr uint32_t kActZeroShift = 0;    // at the zero event
+inline constexpr uint32_t kActLoadShift = 2;    // at the load event
+inline constexpr uint32_t kActCmpUpShift = 4;   // counter reaches the compare value counting up
 inline constexpr uint32_t kActCmpDownShift = 6; // counter reaches the compare value counting down
 inline constexpr uint32_t kCcActMask = 0xFFu;
 

@@ -21,9 +21,7 @@ constexpr uint32_t kBarrierCycles = 3;
 constexpr uint32_t kLoopPassCycles = 16;
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) void korvan_platform_attach(const KorvanBusOps* ops) {
-    gBus = ops;
-}
+extern "C" __attribute__((visibility("default"))) void korvan_platform_attach(const KorvanBusOps* ops) { gBus = ops; }
 
 namespace platform {
 
