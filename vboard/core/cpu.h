@@ -61,8 +61,10 @@ public:
     CoreBus& bus_;
     // Flash, and past its end a guard halfword that no instruction is (the fast loop fetches the
     // next instruction without a bounds check).
-    std::array<uint8_t, kFlashSize + 2> flash_{};
-    std::array<uint8_t, kRamSize> ram_{};
+    // Aligned as the memory is on the target, so that the host reads a variable of the image
+    // through a pointer of its own type (a probe's view of RAM).
+    alignas(8) std::array<uint8_t, kFlashSize + 2> flash_{};
+    alignas(8) std::array<uint8_t, kRamSize> ram_{};
 
     uint32_t r_[16]{};                       // r_[13] is the current SP; r_[15] is unused (pc_ holds the PC)
     uint32_t pc_ = 0;                        // address of the instruction being executed (or the next one)
