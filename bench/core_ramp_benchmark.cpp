@@ -11,6 +11,7 @@
 //
 //   core_ramp_benchmark [--digest] [--runs N] [milliseconds] [arm-image-folder]
 #include "vboard/elf_image.h"
+#include "bench/digest.h"
 #include "vboard/evaluation_board.h"
 
 #include <algorithm>
@@ -32,24 +33,7 @@ constexpr std::size_t kPwm1 = 26;
 constexpr std::size_t kRampPwm1 = 56;
 constexpr int kRampMilliseconds = 2510; // the whole ramp at the default pacing
 
-struct Digest {
-    uint64_t hash = 0xcbf29ce484222325ull; // FNV-1a, byte by byte
-    uint64_t count = 0;
-    void add(uint64_t v) {
-        for (int i = 0; i < 8; ++i) {
-            hash ^= (v >> (8 * i)) & 0xFFu;
-            hash *= 0x100000001b3ull;
-        }
-    }
-    void record(std::initializer_list<uint64_t> values) {
-        for (uint64_t v : values) add(v);
-        ++count;
-    }
-    void print(const char* what) const {
-        std::printf("%-11s %10llu records, digest %016llx\n", what, static_cast<unsigned long long>(count),
-                    static_cast<unsigned long long>(hash));
-    }
-};
+using bench::Digest;
 
 // The image with a watch on every call the core makes to its bus.
 class WatchedImage : public vboard::ElfImage {

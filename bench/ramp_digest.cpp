@@ -12,6 +12,7 @@
 //
 // The firmware's bus operations are watched through a table of its own that forwards to the
 // board, so the board's busy-wait skipping works as usual.
+#include "bench/digest.h"
 #include "vboard/evaluation_board.h"
 #include "vboard/image.h"
 
@@ -29,24 +30,7 @@ constexpr std::size_t kPwm1 = 26;
 constexpr std::size_t kRampPwm1 = 56;
 constexpr int kRampLine = 16;
 
-struct Digest {
-    uint64_t hash = 0xcbf29ce484222325ull;
-    uint64_t count = 0;
-    void add(uint64_t v) {
-        for (int i = 0; i < 8; ++i) {
-            hash ^= (v >> (8 * i)) & 0xFFu;
-            hash *= 0x100000001b3ull;
-        }
-    }
-    void record(std::initializer_list<uint64_t> values) {
-        for (uint64_t v : values) add(v);
-        ++count;
-    }
-    void print(const char* what) const {
-        std::printf("%-10s %12llu records, digest %016llx\n", what, static_cast<unsigned long long>(count),
-                    static_cast<unsigned long long>(hash));
-    }
-};
+using bench::Digest;
 
 // Bus operations at one level: the main program (0) or a handler (1). A handler does not break
 // the main program's run of reads: a busy-wait goes on around it.
