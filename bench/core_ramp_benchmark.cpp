@@ -10,8 +10,8 @@
 // leave every digest as it was.
 //
 //   core_ramp_benchmark [--digest] [--runs N] [milliseconds] [arm-image-folder]
-#include "vboard/elf_image.h"
 #include "bench/digest.h"
+#include "vboard/elf_image.h"
 #include "vboard/evaluation_board.h"
 
 #include <algorithm>
