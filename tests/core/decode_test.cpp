@@ -24,7 +24,7 @@ void prepare(Side& s, uint16_t first, uint16_t second) {
     for (int i = 8; i < 13; ++i) s.core.setReg(i, 0x20000400u + static_cast<uint32_t>(i));
     s.core.setReg(14, 0x00000181u);
     s.core.setReg(16, 0x61000000u); // Z, C, Thumb
-    s.core.setReg(19, first & 1u); // PRIMASK set for half of the encodings
+    s.core.setReg(19, first & 1u);  // PRIMASK set for half of the encodings
     s.bus.log.clear();
 }
 
