@@ -388,8 +388,8 @@ void Board::syncTo(Cycles t) {
     if (onStop_ && (now_ >= stopAt_ || stopConditionHolds())) onStop_();
 }
 
-bool Board::coreRead(uint32_t address, uint32_t& value) {
-    serviceAccessPoint();
+bool Board::coreRead(Cycles t, uint32_t address, unsigned bytes, uint32_t& value) {
+    if (!coreAccessPoint(t, address, bytes)) return false;
     if (address - kNvicBase < kNvicSize) {
         value = nvicRead(address - kNvicBase);
         return true;
@@ -401,8 +401,8 @@ bool Board::coreRead(uint32_t address, uint32_t& value) {
     return true;
 }
 
-bool Board::coreWrite(uint32_t address, uint32_t value) {
-    serviceAccessPoint();
+bool Board::coreWrite(Cycles t, uint32_t address, unsigned bytes, uint32_t value) {
+    if (!coreAccessPoint(t, address, bytes)) return false;
     if (address - kNvicBase < kNvicSize) {
         nvicWrite(address - kNvicBase, value);
         return true;

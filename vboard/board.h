@@ -137,10 +137,11 @@ public:
     }
     // Events, host actions and the stop point up to `t` (no access is counted).
     void syncTo(Cycles t);
-    // A word access at the current time: an access point (host actions, access hook, stop
-    // point), then the access. False where no block answers.
-    bool coreRead(uint32_t address, uint32_t& value);
-    bool coreWrite(uint32_t address, uint32_t value);
+    // An access of `bytes` at time `t`, in one pass: events up to `t`, then an access point
+    // (host actions, access hook, stop point), then the access. The bus answers aligned words
+    // only: any other access syncs to `t` and gets false, as does an address no block answers.
+    bool coreRead(Cycles t, uint32_t address, unsigned bytes, uint32_t& value);
+    bool coreWrite(Cycles t, uint32_t address, unsigned bytes, uint32_t value);
     // A register the core may skip polls of: reading it changes nothing and its value moves only
     // through events, and nothing watches every access.
     bool corePollable(uint32_t address);
@@ -222,6 +223,19 @@ private:
         if (hostActionsDue()) runHostActions();
         if (accessHook_) accessHook_(accesses_);
         if (onStop_ && (now_ >= stopAt_ || stopConditionHolds())) onStop_();
+    }
+    // Events up to `t` and an access point, for an aligned word; false for anything else, which
+    // only syncs to `t`.
+    bool coreAccessPoint(Cycles t, uint32_t address, unsigned bytes) {
+        if (t > now_) now_ = t;
+        runEventsUpTo(now_);
+        if (bytes != 4 || (address & 3u) != 0) [[unlikely]] {
+            if (hostActionsDue()) runHostActions();
+            if (onStop_ && (now_ >= stopAt_ || stopConditionHolds())) onStop_();
+            return false;
+        }
+        serviceAccessPoint();
+        return true;
     }
     bool stopConditionHolds() {
         if (!stopWhen_) return false;

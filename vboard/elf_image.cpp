@@ -125,17 +125,13 @@ bool ElfImage::runUntil(const std::function<bool()>& condition, Cycles limit) {
     return conditionMet_;
 }
 
+// The peripheral blocks and the interrupt controller answer word accesses only.
 bool ElfImage::read(uint32_t address, unsigned bytes, Cycles now, uint32_t& value) {
-    board_.syncTo(now);
-    // The peripheral blocks and the interrupt controller answer word accesses only.
-    if (bytes != 4 || (address & 3u) != 0) return false;
-    return board_.coreRead(address, value);
+    return board_.coreRead(now, address, bytes, value);
 }
 
 bool ElfImage::write(uint32_t address, unsigned bytes, uint32_t value, Cycles now) {
-    board_.syncTo(now);
-    if (bytes != 4 || (address & 3u) != 0) return false;
-    return board_.coreWrite(address, value);
+    return board_.coreWrite(now, address, bytes, value);
 }
 
 void ElfImage::skippedPolls(uint32_t address, uint64_t count) {

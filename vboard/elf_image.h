@@ -58,6 +58,7 @@ protected:
     Cycles horizon() override { return board_.horizon(); }
     void sync(Cycles now) override { board_.syncTo(now); }
     uint32_t readyInterrupts() override { return board_.readyInterrupts(); }
+    State state() override { return {board_.horizon(), board_.readyInterrupts()}; }
     void acknowledgeInterrupt(int line) override { board_.coreAcknowledge(line); }
     bool pollable(uint32_t address) override { return board_.corePollable(address); }
     void skippedPolls(uint32_t address, uint64_t count) override;

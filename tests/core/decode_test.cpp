@@ -24,23 +24,24 @@ void prepare(Side& s, uint16_t first, uint16_t second) {
     for (int i = 8; i < 13; ++i) s.core.setReg(i, 0x20000400u + static_cast<uint32_t>(i));
     s.core.setReg(14, 0x00000181u);
     s.core.setReg(16, 0x61000000u); // Z, C, Thumb
+    s.core.setReg(19, first & 1u);  // PRIMASK set for half of the encodings
     s.bus.log.clear();
 }
 
 TEST(Decode, EveryEncodingTheSameOnBothPaths) {
     Side fast, full;
     int faults = 0;
-    for (uint32_t n = 0; n < 65536 + 3 * 2048; ++n) {
+    // Second halfwords of a barrier, MSR and MRS of PRIMASK, and BL.
+    static const uint16_t seconds[] = {0x8F4F, 0x8810, 0x8510, 0xD000};
+    for (uint32_t n = 0; n < 65536 + std::size(seconds) * 6144; ++n) {
         uint16_t first, second;
         if (n < 65536) {
             first = static_cast<uint16_t>(n);
             second = 0xF800;
-        } else { // 32-bit encodings: every first halfword 0xE800-0xFFFF with three second halfwords
-            uint32_t k = n - 65536;
+        } else { // 32-bit encodings: every first halfword 0xE800-0xFFFF with each second halfword
+            const uint32_t k = n - 65536;
             first = static_cast<uint16_t>(0xE800u + k % 6144u);
-            static const uint16_t seconds[3] = {0x8F4F, 0x8810, 0xD000};
-            second = seconds[k / 2048 % 3];
-            if (k >= 6144) break;
+            second = seconds[k / 6144u];
         }
         prepare(fast, first, second);
         prepare(full, first, second);

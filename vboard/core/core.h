@@ -32,12 +32,18 @@ public:
     virtual bool write(uint32_t address, unsigned bytes, uint32_t value, Cycles now) = 0;
     // The earliest time at which something outside the core may happen (a peripheral event, a
     // host action, a stop point). The core calls `sync` before it starts an instruction at or
-    // after it. Asked again after every read, write and sync.
+    // after it. Asked again after every sync, and through `state` after every read and write.
     virtual Cycles horizon() = 0;
     // Brings the board to `now`: its events, host actions and stop point up to then.
     virtual void sync(Cycles now) = 0;
     // The interrupt lines that are pending and enabled (bit n: line n).
     virtual uint32_t readyInterrupts() = 0;
+    // Both of the above in one call, as the core asks for them after every read and write.
+    struct State {
+        Cycles horizon;
+        uint32_t readyInterrupts;
+    };
+    virtual State state() { return {horizon(), readyInterrupts()}; }
     // The core enters the handler of `line`: its pending bit clears.
     virtual void acknowledgeInterrupt(int line) = 0;
     // A register that a loop may poll: reading it changes nothing, and its value changes only

@@ -220,8 +220,9 @@ bool Cpu::slowStore(uint32_t address, unsigned bytes, uint32_t value, Cycles whe
 // has made it takeable since: whatever does asks for attention itself).
 void Cpu::afterBusAccess() {
     ++busAccesses_;
-    horizon_ = bus_.horizon();
-    noteReadyInterrupts();
+    const CoreBus::State s = bus_.state();
+    horizon_ = s.horizon;
+    if (s.readyInterrupts & ~lookedAtReady_) attention_ = true;
     updateLimit();
 }
 

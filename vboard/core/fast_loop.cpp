@@ -661,12 +661,30 @@ StopReason Cpu::fastLoop() {
         BCOND(fz == 0 || (fn >> 31) != fv);
     b:
         BRANCH((static_cast<int32_t>((op & 0x7FFu) ^ 0x400u) - 0x400) * 2);
-    wide : { // BL; the other 32-bit instructions on the full path
+    wide : { // BL, MRS and MSR of PRIMASK; the other 32-bit instructions on the full path
         if (pc > kFlashSize - 4) goto full;
         uint16_t h;
         std::memcpy(&h, flash_.data() + pc + 2, 2);
         const uint32_t second = h;
-        if ((second & 0xD000u) != 0xD000u) goto full;
+        if ((second & 0xD000u) != 0xD000u) {
+            if ((second & 0xF0FFu) == 0x8010u && op == 0xF3EFu) { // MRS Rd, PRIMASK
+                const uint32_t d = (second >> 8) & 15u;
+                if (d == 13 || d == 15) goto full;
+                r[d] = primask_;
+            } else if ((second & 0xFFFFu) == 0x8810u && (op & 0xFFF0u) == 0xF380u) { // MSR PRIMASK, Rn
+                const uint32_t n = op & 15u;
+                if (n == 13 || n == 15) goto full;
+                primask_ = r[n] & 1u; // a change may let an interrupt in after this instruction
+                needAttention();
+                limit = 0;
+            } else {
+                goto full;
+            }
+            pc += 4;
+            cyc += 3;
+            mark += 2;
+            DISPATCH();
+        }
         // SignExtend(S:I1:I2:imm10:imm11:0) with I = NOT(J XOR S): S:imm10 sign-extended from bit
         // 22 up, then bits 23 and 22 flipped where J is 0.
         const uint32_t high = static_cast<uint32_t>(static_cast<int32_t>(op << 21) >> 9);
