@@ -29,7 +29,7 @@ constexpr uint8_t kMaxDuty = 100;
 // The present duty of an output is the one the HAL last stored for its channel; the step goes
 // through the driver's channel number, which maps back to the same HAL channel. The checks are
 // inline in the handler (it runs them for every output on every tick); only a step is a call.
-__attribute__((noinline)) void moveOutput(KORVANQ1_PWM_CHANNELS drvChan, uint8_t target, uint8_t present) {
+__attribute__((always_inline)) inline void moveOutput(KORVANQ1_PWM_CHANNELS drvChan, uint8_t target, uint8_t present) {
     KORVANQ1_setDutyCycle(KORVANQ1, drvChan, static_cast<uint8_t>(target > present ? present + 1 : present - 1));
 }
 
@@ -47,9 +47,11 @@ __attribute__((always_inline)) inline bool arrived(PWM_CHANNELS chan, const vola
 }
 
 // One counter: counts on, or (its stepping tick) returns true and starts again at 0 afterwards.
-bool steppingTick(volatile uint16_t& count, uint16_t pacing) {
-    if (count < pacing) {
-        count = static_cast<uint16_t>(count + 1);
+// Only this handler writes the counter, so one read of it serves both the test and the count.
+__attribute__((always_inline)) inline bool steppingTick(volatile uint16_t& count, uint16_t pacing) {
+    const uint16_t n = count;
+    if (n < pacing) {
+        count = static_cast<uint16_t>(n + 1);
         return false;
     }
     return true;

@@ -39,14 +39,15 @@ uint32_t KORVANQ1_spiCmd(SPI_CHANNELS spiChan, SPI_CS cs, KORVANQ1_SPI_W0_BIT wo
     }
 }
 
-uint32_t KORVANQ1_spiUpdateRegister(KORVANQ1_INSTANCE drv, KORVANQ1_REG_ADDR addr, uint16_t mask, uint16_t value) {
+uint32_t korvanq1_detail::updateRegister(SPI_CHANNELS spiChan, SPI_CS cs, KORVANQ1_REG_ADDR addr, uint16_t mask,
+                                         uint16_t value) {
     uint16_t dataValue = 0;
-    if constexpr (!korvanq1_detail::kWriteOnlyFrames) {
+    if constexpr (!kWriteOnlyFrames) {
         // The read of KORVANQ1_spiReadCmd; its first reply byte is dropped.
-        dataValue =
-            static_cast<uint16_t>(KORVANQ1_spiCmd(drv.spiChan, drv.spiCS, KORVANQ1_SPI_W0_READ, addr, 0) & 0xFFFFu);
+        dataValue = static_cast<uint16_t>(KORVANQ1_spiCmd(spiChan, cs, KORVANQ1_SPI_W0_READ, addr, 0) & 0xFFFFu);
     }
     dataValue = static_cast<uint16_t>(dataValue & ~mask);
     dataValue = static_cast<uint16_t>(dataValue | value);
-    return KORVANQ1_spiWriteCmd(drv, addr, dataValue);
+    // The write of KORVANQ1_spiWriteCmd.
+    return KORVANQ1_spiCmd(spiChan, cs, KORVANQ1_SPI_W0_WRITE, addr, dataValue);
 }

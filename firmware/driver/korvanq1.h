@@ -369,9 +369,19 @@ inline uint32_t KORVANQ1_spiWriteCmd(KORVANQ1_INSTANCE drv, KORVANQ1_REG_ADDR ad
     return KORVANQ1_spiCmd(drv.spiChan, drv.spiCS, KORVANQ1_SPI_W0_WRITE, addr, data);
 }
 
+namespace korvanq1_detail {
+// The read-modify-write on the instance's SPI channel and chip select.
+uint32_t updateRegister(SPI_CHANNELS spiChan, SPI_CS cs, KORVANQ1_REG_ADDR addr, uint16_t mask, uint16_t value);
+} // namespace korvanq1_detail
+
 // Read-modify-write: clears the bits of `mask`, ORs in `value` (not limited to the mask) and
-// writes the register back; returns the reply of the write frame.
-uint32_t KORVANQ1_spiUpdateRegister(KORVANQ1_INSTANCE drv, KORVANQ1_REG_ADDR addr, uint16_t mask, uint16_t value);
+// writes the register back; returns the reply of the write frame. Inline: of its copy of the
+// instance only the SPI channel and chip select reach the frame, where a call would copy all
+// 32 bytes into a frame of the caller's and spill half of them again in its own.
+inline uint32_t KORVANQ1_spiUpdateRegister(KORVANQ1_INSTANCE drv, KORVANQ1_REG_ADDR addr, uint16_t mask,
+                                           uint16_t value) {
+    return korvanq1_detail::updateRegister(drv.spiChan, drv.spiCS, addr, mask, value);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Instance and control lines
@@ -394,7 +404,23 @@ inline void KORVANQ1_setDrvOff(KORVANQ1_INSTANCE drv, bool value) {
 // PWM channels and drive modes
 // ---------------------------------------------------------------------------------------------
 
-void KORVANQ1_setDutyCycle(KORVANQ1_INSTANCE drv, KORVANQ1_PWM_CHANNELS drvChan, uint8_t value);
+namespace korvanq1_detail {
+// Driver channel 0 is GD_IN2, 2 is PWM2, 3 is GD_IN1; every other number is PWM1.
+inline PWM_CHANNELS halChannel(const KORVANQ1_INSTANCE& drv, KORVANQ1_PWM_CHANNELS drvChan) {
+    switch (drvChan) {
+    case KORVANQ1_PWM_CHANNEL_3: return drv.GD_IN1;
+    case KORVANQ1_PWM_CHANNEL_2: return drv.PWM2;
+    case KORVANQ1_PWM_CHANNEL_0: return drv.GD_IN2;
+    default: return drv.PWM1;
+    }
+}
+} // namespace korvanq1_detail
+
+// Inline: the ramp tick calls it with the global instance, and a call would copy the whole
+// 32-byte record to read the one field it maps the channel to.
+inline void KORVANQ1_setDutyCycle(KORVANQ1_INSTANCE drv, KORVANQ1_PWM_CHANNELS drvChan, uint8_t value) {
+    HAL_setDutyCycle(korvanq1_detail::halChannel(drv, drvChan), value);
+}
 void KORVANQ1_setPWMFreq(KORVANQ1_INSTANCE drv, KORVANQ1_PWM_CHANNELS drvChan, uint32_t value);
 // By the drive mode: the mapped channel (half-bridge), GD_IN1 (phase/enable), GD_IN2 then
 // GD_IN1 (H-bridge), nothing for any other mode.

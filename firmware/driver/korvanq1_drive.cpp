@@ -5,25 +5,13 @@ static_assert(kImage.has(catalogue::Feature::DriveModes), "compiled only into th
 
 namespace {
 
-// Driver channel 0 is GD_IN2, 2 is PWM2, 3 is GD_IN1; every other number is PWM1.
-PWM_CHANNELS halChannel(const KORVANQ1_INSTANCE& drv, KORVANQ1_PWM_CHANNELS drvChan) {
-    switch (drvChan) {
-    case KORVANQ1_PWM_CHANNEL_3: return drv.GD_IN1;
-    case KORVANQ1_PWM_CHANNEL_2: return drv.PWM2;
-    case KORVANQ1_PWM_CHANNEL_0: return drv.GD_IN2;
-    default: return drv.PWM1;
-    }
-}
+using korvanq1_detail::halChannel;
 
 constexpr uint16_t brgMode(KORVANQ1_BRG_MODE mode) {
     return static_cast<uint16_t>(mode << KORVANQ1_GD_CNFG_BRG_MODE_SHIFT);
 }
 
 } // namespace
-
-void KORVANQ1_setDutyCycle(KORVANQ1_INSTANCE drv, KORVANQ1_PWM_CHANNELS drvChan, uint8_t value) {
-    HAL_setDutyCycle(halChannel(drv, drvChan), value);
-}
 
 void KORVANQ1_setPWMFreq(KORVANQ1_INSTANCE drv, KORVANQ1_PWM_CHANNELS drvChan, uint32_t value) {
     HAL_setPWMFreq(halChannel(drv, drvChan), value);

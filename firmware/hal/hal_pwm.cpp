@@ -8,19 +8,24 @@
 // and the stored duty runs with interrupts masked, so a tick that falls inside is taken right
 // after it and its change is neither lost nor split from the compare value it belongs to.
 #include "hal/hal.h"
+#include "hal/pwm_compare.h"
 #include "platform/platform.h"
 
 namespace {
 
-uint32_t loadOf(GPTIMER_Regs timer) { return HW_Timer_getLoadValue(timer) & 0x00FFFFFFu; }
+__attribute__((always_inline)) inline uint32_t loadOf(GPTIMER_Regs timer) {
+    return HW_Timer_getLoadValue(timer) & 0x00FFFFFFu;
+}
 
-uint32_t compareFor(uint32_t load, uint8_t duty) { return load * (100u - duty) / 100u; }
-
-// The duty steps without masking; callers hold the critical section.
-void applyDuty(PWM_CHANNELS chan, uint8_t duty) {
+// The duty steps without masking; callers hold the critical section, so nothing can see the
+// stored duty before the compare value that follows it (stored first, the duty and the channel
+// need no register while the quotient is computed). Inline: the ramp tick's duty change is
+// this alone, and it runs it on every step.
+__attribute__((always_inline)) inline void applyDuty(PWM_CHANNELS chan, uint8_t duty) {
     const HAL_PWM_CHAN& ch = pwmChannel[chan];
-    HW_Timer_setCaptureCompareValue(ch.inst, compareFor(loadOf(ch.inst), duty), ch.ccIndex);
+    const uint32_t load = loadOf(ch.inst);
     pwmDutyCycle[chan] = duty;
+    HW_Timer_setCaptureCompareValue(ch.inst, hal::compareValue(load, duty), ch.ccIndex);
 }
 
 uint32_t loadForFrequency(uint32_t targetFreq) {

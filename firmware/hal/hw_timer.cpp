@@ -12,10 +12,6 @@ void writeTimer(GPTIMER_Regs timer, uint32_t offset, uint32_t value) {
     if (timer.valid()) platform::writeReg(timer.reg(offset), value);
 }
 
-uint32_t readTimer(GPTIMER_Regs timer, uint32_t offset) {
-    return timer.valid() ? platform::readReg(timer.reg(offset)) : 0u;
-}
-
 void updateTimer(GPTIMER_Regs timer, uint32_t offset, uint32_t value, uint32_t mask) {
     if (timer.valid()) HW_Common_updateReg(timer.reg(offset), value, mask);
 }
@@ -68,10 +64,6 @@ void HW_TimerA_initPWMMode(GPTIMER_Regs timer, const HW_TimerA_PWMConfig* config
     initPwm(timer, config->period, config->pwmMode, config->startTimer, config->isTimerWithFourCC ? 4 : 2);
 }
 
-void HW_Timer_setCaptureCompareValue(GPTIMER_Regs timer, uint32_t value, HW_TIMER_CC_INDEX ccIndex) {
-    if (hasUnit(ccIndex)) writeTimer(timer, t::cc(ccIndex), value);
-}
-
 void HW_Timer_setCaptureCompareOutCtl(GPTIMER_Regs timer, HW_TIMER_CC_OCTL_INIT_VAL initVal,
                                       HW_TIMER_CC_OCTL_INV_OUT invert, HW_TIMER_CC_OCTL_SRC source,
                                       HW_TIMER_CC_INDEX ccIndex) {
@@ -84,8 +76,6 @@ void HW_Timer_setCaptureCompareOutCtl(GPTIMER_Regs timer, HW_TIMER_CC_OCTL_INIT_
 void HW_Timer_setCaptCompUpdateMethod(GPTIMER_Regs timer, HW_TIMER_CC_UPDATE_METHOD method, HW_TIMER_CC_INDEX ccIndex) {
     if (hasUnit(ccIndex)) writeTimer(timer, t::ccCtl(ccIndex), method & t::kCcUpdateMask);
 }
-
-uint32_t HW_Timer_getLoadValue(GPTIMER_Regs timer) { return readTimer(timer, t::kLoad) & t::kLoadMask; }
 
 void HW_Timer_setLoadValue(GPTIMER_Regs timer, uint32_t value) { writeTimer(timer, t::kLoad, value); }
 

@@ -8,6 +8,8 @@
 
 #include "hal/hw_handles.h"
 #include "hal/regs/addresses.h"
+#include "hal/regs/timer_regs.h"
+#include "platform/platform.h"
 
 #include <cstdint>
 
@@ -149,7 +151,12 @@ void HW_Timer_initPWMMode(GPTIMER_Regs timer, const HW_Timer_PWMConfig* config);
 // The same for an A timer; with `isTimerWithFourCC` compare units 2 and 3 get their actions too.
 void HW_TimerA_initPWMMode(GPTIMER_Regs timer, const HW_TimerA_PWMConfig* config);
 
-void HW_Timer_setCaptureCompareValue(GPTIMER_Regs timer, uint32_t value, HW_TIMER_CC_INDEX ccIndex);
+// Inline, like HW_Timer_getLoadValue: a duty-cycle step (the ramp tick's too) is one of each.
+// Units the timers do not have are not written.
+__attribute__((always_inline)) inline void HW_Timer_setCaptureCompareValue(GPTIMER_Regs timer, uint32_t value,
+                                                                           HW_TIMER_CC_INDEX ccIndex) {
+    if (ccIndex < regs::timer::kUnits && timer.valid()) platform::writeReg(timer.reg(regs::timer::cc(ccIndex)), value);
+}
 // Output initial level (taken at once), inversion and source of a compare unit.
 void HW_Timer_setCaptureCompareOutCtl(GPTIMER_Regs timer, HW_TIMER_CC_OCTL_INIT_VAL initVal,
                                       HW_TIMER_CC_OCTL_INV_OUT invert, HW_TIMER_CC_OCTL_SRC source,
@@ -157,7 +164,9 @@ void HW_Timer_setCaptureCompareOutCtl(GPTIMER_Regs timer, HW_TIMER_CC_OCTL_INIT_
 void HW_Timer_setCaptCompUpdateMethod(GPTIMER_Regs timer, HW_TIMER_CC_UPDATE_METHOD method, HW_TIMER_CC_INDEX ccIndex);
 
 // The load value, low 24 bits: what HW_Timer_setLoadValue or the PWM set-up last wrote.
-uint32_t HW_Timer_getLoadValue(GPTIMER_Regs timer);
+__attribute__((always_inline)) inline uint32_t HW_Timer_getLoadValue(GPTIMER_Regs timer) {
+    return timer.valid() ? platform::readReg(timer.reg(regs::timer::kLoad)) & regs::timer::kLoadMask : 0u;
+}
 // Half the centre-aligned period in counter clocks. The counter counts to the low 16 bits.
 void HW_Timer_setLoadValue(GPTIMER_Regs timer, uint32_t value);
 

@@ -73,8 +73,19 @@ enum IRQn_Type : int8_t {
     TIMG0_INT_IRQn = 16,
 };
 
-void __NVIC_EnableIRQ(IRQn_Type irq);
-void __NVIC_DisableIRQ(IRQn_Type irq);
+// Inline: the ramp tick switches its own line off, and a call there costs cycles and stack.
+inline void __NVIC_EnableIRQ(IRQn_Type irq) {
+    if (irq >= 0) platform::writeReg(nvic::kISER, 1u << (static_cast<uint32_t>(irq) & 31u));
+}
+
+// Clear-enable, then both barriers: once it returns, the line takes no further interrupt.
+inline void __NVIC_DisableIRQ(IRQn_Type irq) {
+    if (irq >= 0) {
+        platform::writeReg(nvic::kICER, 1u << (static_cast<uint32_t>(irq) & 31u));
+        __DSB();
+        __ISB();
+    }
+}
 
 // Busy-waits about `cycles` CPU cycles: 2 cycles of set-up, then 4 cycles a pass. Interrupts
 // keep running while it waits. Callers never pass less than 2.

@@ -1,7 +1,8 @@
-// The fixed-point routines on the Cortex-M0+, for a host test that calls them on the core (by
-// their symbols, with a breakpoint on `probeReturn` as the return address) and compares every
-// result with the host build's.
+// The fixed-point routines and the PWM compare arithmetic on the Cortex-M0+, for a host test
+// that calls them on the core (by their symbols, with a breakpoint on `probeReturn` as the
+// return address) and compares every result with the host build's.
 #include "hal/fixed_point.h"
+#include "hal/pwm_compare.h"
 
 #include <cstdint>
 
@@ -11,6 +12,11 @@ extern "C" void Reset_Handler();
 // Where a call returns to: the test stops the core here.
 extern "C" __attribute__((naked, noinline, used)) void probeReturn() { __asm volatile("b ."); }
 
+// The compare value as the HAL computes it inline, in a function of its own for the test.
+extern "C" __attribute__((noinline, used)) uint32_t probeCompareValue(uint32_t load, uint32_t duty) {
+    return hal::compareValue(load, static_cast<uint8_t>(duty));
+}
+
 using Entry = void (*)();
 extern "C" __attribute__((used, section(".rodata.interruptVectors")))
 const Entry interruptVectors[48] = {reinterpret_cast<Entry>(__stack_top), &Reset_Handler, &probeReturn, &probeReturn};
@@ -18,7 +24,8 @@ const Entry interruptVectors[48] = {reinterpret_cast<Entry>(__stack_top), &Reset
 // Keeps the routines in the image: nothing else calls them.
 extern "C" __attribute__((used)) const void* const probeFunctions[] = {
     reinterpret_cast<const void*>(&_FX20mpy), reinterpret_cast<const void*>(&_FX20div),
-    reinterpret_cast<const void*>(&_FX13div), reinterpret_cast<const void*>(&_FX20toF)};
+    reinterpret_cast<const void*>(&_FX13div), reinterpret_cast<const void*>(&_FX20toF),
+    reinterpret_cast<const void*>(&probeCompareValue)};
 
 int main() {
     __asm volatile("" : : "r"(probeFunctions), "r"(&probeReturn));

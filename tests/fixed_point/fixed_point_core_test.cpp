@@ -3,6 +3,7 @@
 // a fixed seed. Each call goes in as the procedure-call standard passes it (operands in R0 and
 // R1, the result in R0, a float as its bits) and returns to a breakpoint.
 #include "hal/fixed_point.h"
+#include "hal/pwm_compare.h"
 #include "vboard/core/core.h"
 #include "vboard/core/elf.h"
 
@@ -119,6 +120,31 @@ TEST(FixedPointOnTheCore, AgreesBitForBitWithTheHostBuild) {
                 return (rng() & 1) ? -v : v;
             };
             failures += check(draw(), draw()) ? 0 : 1;
+        }
+    }
+}
+
+// The duty cycle's compare value as the ARM build computes it (four 16 x 16-bit products where
+// the host multiplies in 64 bits) against the division it replaces: loads around every power of
+// two, the largest 24-bit ones and random ones, each with every duty.
+TEST(PwmCompareOnTheCore, AgreesWithTheDivision) {
+    OnTheCore arm;
+    const uint32_t fn = arm.address("probeCompareValue");
+    std::vector<uint32_t> loads{0, 1, 99, 100, 101, 400, 0x00FFFFFFu, 0x00FFFFFEu, 0x00FFFF9Cu};
+    for (int k = 1; k < 24; ++k) {
+        for (int d : {-1, 0, 1}) loads.push_back(static_cast<uint32_t>((1 << k) + d));
+    }
+    std::mt19937 rng(20261231);
+    for (int i = 0; i < 100; ++i) loads.push_back(rng() & 0x00FFFFFFu);
+    int failures = 0;
+    for (const uint32_t load : loads) {
+        for (uint32_t duty = 0; duty <= 100 && failures <= 10; ++duty) {
+            const uint32_t got = arm.call(fn, load, duty);
+            const uint32_t want = load * (100u - duty) / 100u;
+            if (got != want) {
+                ADD_FAILURE() << "load " << load << ", duty " << duty << ": core " << got << ", division " << want;
+                ++failures;
+            }
         }
     }
 }
