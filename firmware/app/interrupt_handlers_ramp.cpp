@@ -27,23 +27,20 @@ namespace {
 constexpr uint8_t kMaxDuty = 100;
 
 // The present duty of an output is the one the HAL last stored for its channel; the step goes
-// through the driver's channel number, which maps back to the same HAL channel. The checks are
-// inline in the handler (it runs them for every output on every tick); only a step is a call.
-__attribute__((always_inline)) inline void moveOutput(KORVANQ1_PWM_CHANNELS drvChan, uint8_t target, uint8_t present) {
-    KORVANQ1_setDutyCycle(KORVANQ1, drvChan, static_cast<uint8_t>(target > present ? present + 1 : present - 1));
-}
-
+// through the driver's channel number, which maps back to the same HAL channel. All of it is
+// inline in the handler, which runs the checks for every output on every tick; the duty change
+// itself is one call into the HAL.
 __attribute__((always_inline)) inline void stepOutput(PWM_CHANNELS chan, KORVANQ1_PWM_CHANNELS drvChan,
                                                       const volatile uint8_t& target) {
-    const uint8_t t = target;
-    const uint8_t c = HAL_getDutyCycle(chan);
+    const unsigned t = target;
+    const unsigned c = HAL_getDutyCycle(chan);
     if (t == c || t > kMaxDuty) return;
-    moveOutput(drvChan, t, c);
+    KORVANQ1_setDutyCycle(KORVANQ1, drvChan, static_cast<uint8_t>(t > c ? c + 1 : c - 1));
 }
 
 __attribute__((always_inline)) inline bool arrived(PWM_CHANNELS chan, const volatile uint8_t& target) {
-    const uint8_t t = target;
-    return t > kMaxDuty || t == HAL_getDutyCycle(chan);
+    const unsigned t = target;
+    return t == HAL_getDutyCycle(chan) || t > kMaxDuty;
 }
 
 // One counter: counts on, or (its stepping tick) returns true and starts again at 0 afterwards.
