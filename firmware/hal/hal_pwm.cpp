@@ -28,9 +28,9 @@ __attribute__((always_inline)) inline void applyDuty(PWM_CHANNELS chan, uint8_t 
     HW_Timer_setCaptureCompareValue(ch.inst, hal::compareValue(load, duty), ch.ccIndex);
 }
 
-// The same, out of line for the frequency change, which applies it to every channel and is on
-// no hot path.
-__attribute__((noinline)) void reapplyDuty(PWM_CHANNELS chan, uint8_t duty) { applyDuty(chan, duty); }
+// The same out of line, for the frequency change (which applies it to every channel) and for
+// the duty changes of the images without the ramp tick: none of them is on a hot path.
+__attribute__((noinline)) void applyDutyOutOfLine(PWM_CHANNELS chan, uint8_t duty) { applyDuty(chan, duty); }
 
 uint32_t loadForFrequency(uint32_t targetFreq) {
     const uint32_t doubled = 2u * targetFreq; // wraps at 2^32 like the counter arithmetic
@@ -46,7 +46,11 @@ uint32_t loadForFrequency(uint32_t targetFreq) {
 void HAL_setDutyCycle(PWM_CHANNELS chan, uint8_t dutyCycle) {
     const uint8_t duty = dutyCycle > 100 ? 100 : dutyCycle;
     platform::CriticalSection guard;
-    applyDuty(chan, duty);
+    if constexpr (kImage.has(catalogue::Feature::RampTick)) {
+        applyDuty(chan, duty);
+    } else {
+        applyDutyOutOfLine(chan, duty);
+    }
 }
 
 void HAL_setPWMFreq(PWM_CHANNELS chan, uint32_t targetFreq) {
@@ -65,7 +69,7 @@ void HAL_setPWMFreq(PWM_CHANNELS chan, uint32_t targetFreq) {
     HW_Timer_setLoadValue(timer, load);
     // Channels on this timer get compare values for the new load; the others are rewritten
     // with the values they already have.
-    for (uint8_t x = 0; x < PWM_CHANNELS_MAX; ++x) reapplyDuty(static_cast<PWM_CHANNELS>(x), duty[x]);
+    for (uint8_t x = 0; x < PWM_CHANNELS_MAX; ++x) applyDutyOutOfLine(static_cast<PWM_CHANNELS>(x), duty[x]);
     HW_Timer_enableClock(timer);
 }
 
