@@ -1,10 +1,11 @@
 // Duty cycle to compare value: load x (100 - duty) / 100, truncated, without a division.
 //
-// The Cortex-M0+ has no divide instruction and the library's routine takes up to about 300
-// cycles, inside the ramp tick. A quotient by 100 is the high word of the product with
-// M = ceil(2^37 / 100) = 0x51EB851F, shifted right by 5: M x 100 - 2^37 = 28 < 2^5, so the
+// The Cortex-M0+ has no divide instruction, and the library's routine took about 90 cycles of
+// the ramp tick's step. A quotient by 100 is the high word of the product with
+// M = ceil(2^37 / 100) = 0x51EB851F, shifted right by 5: M x 100 - 2^37 = 28 < 2^5, so this
 // quotient is exact for every 32-bit dividend. The M0+ multiplies 32 x 32 bits into the low
-// word only, so the high word comes from four 16 x 16-bit products.
+// word only, so the high word comes from four 16 x 16-bit products, whose sums stay within 32
+// bits for the dividends of compareValue (checked below).
 #pragma once
 
 #include <cstdint>
