@@ -107,6 +107,9 @@ int rampFigures(const std::string& dir) {
                 "(%.0f M instructions executed, %.0f M per wall s)\n",
                 done ? "finished" : "NOT finished", virt, wall, virt / wall, instructions / 1e6,
                 instructions / 1e6 / wall);
+    // The run stops as soon as the last tick has switched its line off, which may be before that
+    // tick returns: let it return, so that its span is counted too.
+    image.runFor(vboard::microseconds(20));
     std::printf("handlers over the ramp, entry to return:\n");
     handlers[kRampLine].print("TIMG0_IRQHandler");
     handlers[kAdcLine].print("ADC1_IRQHandler");

@@ -5,8 +5,9 @@ static_assert(kImage.has(catalogue::Feature::RegisterMirror), "compiled only int
 
 volatile KORVAN_Q1_REG_t gDeviceSpiReg;
 
-void gui_regRead(KORVANQ1_INSTANCE drv) {
+void bridge_detail::regRead(SPI_CHANNELS spiChan, SPI_CS cs) {
     for (uint8_t a = 0; a < kMirrorSlots; ++a) {
-        gui_mirrorSlot(a) = static_cast<uint16_t>(KORVANQ1_spiReadCmd(drv, a));
+        // The frame of KORVANQ1_spiReadCmd.
+        gui_mirrorSlot(a) = static_cast<uint16_t>(KORVANQ1_spiCmd(spiChan, cs, KORVANQ1_SPI_W0_READ, a, 0));
     }
 }

@@ -33,10 +33,21 @@ inline volatile uint16_t& gui_mirrorSlot(uint8_t address) {
     return reinterpret_cast<volatile uint16_t*>(&gDeviceSpiReg)[address];
 }
 
+// The operations below take the instance by value and read only its SPI channel and chip select
+// (the task also its nSleep line): inline, they pass just those to the code, where a call with
+// the record would copy its 32 bytes into the caller's frame and spill half of them again.
+namespace bridge_detail {
+void regRead(SPI_CHANNELS spiChan, SPI_CS cs);
+void regWrite(SPI_CHANNELS spiChan, SPI_CS cs);
+void regUpdateTask(SPI_CHANNELS spiChan, SPI_CS cs, GPIO_OUTPUT_PINS nSleep);
+} // namespace bridge_detail
+
 // Reads registers 0 to 49, in ascending order, into their slots: 50 frames back to back.
-void gui_regRead(KORVANQ1_INSTANCE drv);
+inline void gui_regRead(KORVANQ1_INSTANCE drv) { bridge_detail::regRead(drv.spiChan, drv.spiCS); }
 // Writes registers 9 to 49, in ascending order, from their slots, each slot read just before its
 // frame, and stores each reply back into the slot: 41 frames back to back.
-void gui_regWrite(KORVANQ1_INSTANCE drv);
+inline void gui_regWrite(KORVANQ1_INSTANCE drv) { bridge_detail::regWrite(drv.spiChan, drv.spiCS); }
 // One pass over the host's register commands (write all, write one, read all, read one).
-void gui_regUpdateTask(KORVANQ1_INSTANCE drv);
+inline void gui_regUpdateTask(KORVANQ1_INSTANCE drv) {
+    bridge_detail::regUpdateTask(drv.spiChan, drv.spiCS, drv.nSleep);
+}

@@ -38,44 +38,45 @@ constexpr bool readUpdatesMirror(uint8_t address) {
 
 } // namespace
 
-void gui_regWrite(KORVANQ1_INSTANCE drv) {
+void bridge_detail::regWrite(SPI_CHANNELS spiChan, SPI_CS cs) {
     for (uint8_t a = kFirstConfigRegister; a < kMirrorSlots; ++a) {
         volatile uint16_t& slot = gui_mirrorSlot(a);
         const uint16_t value = slot; // as the host left it just before this frame
-        slot = static_cast<uint16_t>(KORVANQ1_spiWriteCmd(drv, a, value));
+        slot = static_cast<uint16_t>(KORVANQ1_spiCmd(spiChan, cs, KORVANQ1_SPI_W0_WRITE, a, value));
     }
 }
 
-void gui_regUpdateTask(KORVANQ1_INSTANCE drv) {
+void bridge_detail::regUpdateTask(SPI_CHANNELS spiChan, SPI_CS cs, GPIO_OUTPUT_PINS nSleep) {
     if (gBrushedObj.nSleep != 1) return; // every set flag waits for a later pass
     if (!gui_flagSet(gBrushedObj.WriteCmd) && !gui_flagSet(gBrushedObj.ManWriteCmd) &&
         !gui_flagSet(gBrushedObj.ReadCmd) && !gui_flagSet(gBrushedObj.ManReadCmd))
         return; // nothing to serve
-    if (HAL_readGPIOOutput(drv.nSleep) == 0)
+    if (HAL_readGPIOOutput(nSleep) == 0)
         return; // the line is still low: the IC would ignore the frames, so the flags wait
 
     if (gui_flagSet(gBrushedObj.WriteCmd)) {
-        gui_regWrite(drv);
+        regWrite(spiChan, cs);
         gui_flagClear(gBrushedObj.WriteCmd);
     }
 
     if (gui_flagSet(gBrushedObj.ManWriteCmd)) {
         const uint8_t drvRegAddr = frameAddress(gBrushedObj.ManWriteAddr);
         const uint16_t drvDataNew = gBrushedObj.ManWriteData;
-        KORVANQ1_spiWriteCmd(drv, drvRegAddr, drvDataNew);
+        KORVANQ1_spiCmd(spiChan, cs, KORVANQ1_SPI_W0_WRITE, drvRegAddr, drvDataNew); // KORVANQ1_spiWriteCmd
         // The value sent, not the reply: status registers and unknown addresses stay as they are.
         if (isConfigRegister(drvRegAddr)) gui_mirrorSlot(drvRegAddr) = drvDataNew;
         gui_flagClear(gBrushedObj.ManWriteCmd);
     }
 
     if (gui_flagSet(gBrushedObj.ReadCmd)) {
-        gui_regRead(drv);
+        regRead(spiChan, cs);
         gui_flagClear(gBrushedObj.ReadCmd);
     }
 
     if (gui_flagSet(gBrushedObj.ManReadCmd)) {
         const uint8_t drvRegAddr = frameAddress(gBrushedObj.ManReadAddr);
-        const uint16_t data = static_cast<uint16_t>(KORVANQ1_spiReadCmd(drv, drvRegAddr));
+        const uint16_t data = static_cast<uint16_t>(
+            KORVANQ1_spiCmd(spiChan, cs, KORVANQ1_SPI_W0_READ, drvRegAddr, 0)); // KORVANQ1_spiReadCmd
         gBrushedObj.ManReadData = data;
         if (readUpdatesMirror(drvRegAddr)) gui_mirrorSlot(drvRegAddr) = data;
         gui_flagClear(gBrushedObj.ManReadCmd);

@@ -207,7 +207,7 @@ def case_watch(args):
         c.match(out, r"Hardware watchpoint 1: gBrushedObj\.ManReadCmd", "a hardware watchpoint")
         c.match(out, r"Old value = false\nNew value = true", "the host's write")
         c.match(out, r"Old value = true\nNew value = false", "the firmware's write")
-        c.match(out, r"New value = false\n(.*\n)*?#0 .*(gui_regUpdateTask|regRead|KORVANQ1)", "in the firmware's code")
+        c.match(out, r"New value = false\n(.*\n)*?#0 .*(regUpdateTask|regRead|KORVANQ1)", "in the firmware's code")
         c.match(out, r"\[Inferior 1 \(.*\) exited normally\]", "the end of the script ends the program")
         c.true(status == 0, f"the board ends with 0, not {status}")
         c.match(board.output(), r"host  read ", "the host's read went through")
