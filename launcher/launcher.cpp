@@ -107,21 +107,14 @@ int typeOf(const cJSON* item) { return item->type & 0xFF; }
 // The JSON type of an item, as a message names it.
 std::string describe(const cJSON* item) {
     switch (typeOf(item)) {
-    case cJSON_String:
-        return "a string";
-    case cJSON_Number:
-        return "a number";
+    case cJSON_String: return "a string";
+    case cJSON_Number: return "a number";
     case cJSON_False:
-    case cJSON_True:
-        return "a boolean";
-    case cJSON_NULL:
-        return "null";
-    case cJSON_Array:
-        return "an array";
-    case cJSON_Object:
-        return "an object";
-    default:
-        return "an unknown value";
+    case cJSON_True: return "a boolean";
+    case cJSON_NULL: return "null";
+    case cJSON_Array: return "an array";
+    case cJSON_Object: return "an object";
+    default: return "an unknown value";
     }
 }
 
