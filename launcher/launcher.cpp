@@ -3,15 +3,16 @@
 #include <cjson/cJSON.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace korvan::launcher {
@@ -97,18 +98,47 @@ bool opensLevelPastNestingLimit(std::string_view text, size_t offset) {
     return !inString && depth >= CJSON_NESTING_LIMIT;
 }
 
+// The type of an item: the low byte of its `type`, one flag per JSON type, as cJSON.h lays it out
+// (the library's cJSON_Is... functions test the same byte). Reading it here rather than calling one
+// of those functions per test spares the dynamic loader a symbol to look up for each of them when
+// the launcher starts.
+int typeOf(const cJSON* item) { return item->type & 0xFF; }
+
 // The JSON type of an item, as a message names it.
 std::string describe(const cJSON* item) {
-    if (cJSON_IsString(item)) return "a string";
-    if (cJSON_IsNumber(item)) return "a number";
-    if (cJSON_IsBool(item)) return "a boolean";
-    if (cJSON_IsNull(item)) return "null";
-    if (cJSON_IsArray(item)) return "an array";
-    if (cJSON_IsObject(item)) return "an object";
-    return "an unknown value";
+    switch (typeOf(item)) {
+    case cJSON_String: return "a string";
+    case cJSON_Number: return "a number";
+    case cJSON_False:
+    case cJSON_True: return "a boolean";
+    case cJSON_NULL: return "null";
+    case cJSON_Array: return "an array";
+    case cJSON_Object: return "an object";
+    default: return "an unknown value";
+    }
 }
 
 using JsonDocument = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+// Writes every byte of `parts` to `fd`, in one call unless the descriptor takes less at a time.
+// Gives up silently when nothing more can be written.
+template <size_t N>
+void writeAll(int fd, std::array<iovec, N> parts) {
+    size_t next = 0;
+    while (next < N) {
+        const ssize_t written = ::writev(fd, &parts[next], static_cast<int>(N - next));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        auto left = static_cast<size_t>(written);
+        while (next < N && left >= parts[next].iov_len) left -= parts[next++].iov_len;
+        if (next < N) {
+            parts[next].iov_base = static_cast<char*>(parts[next].iov_base) + left;
+            parts[next].iov_len -= left;
+        }
+    }
+}
+
+iovec piece(std::string_view text) { return {const_cast<char*>(text.data()), text.size()}; }
 
 // Writes the whole of `text` to standard output, unbuffered, so that the line is out before the
 // process image is replaced. A reader that has gone away must not stop the launch: SIGPIPE is
@@ -121,25 +151,14 @@ void writeToStandardOutput(const std::string& text) {
     sigemptyset(&ignore.sa_mask);
     struct sigaction previous {};
     const bool ignoring = sigaction(SIGPIPE, &ignore, &previous) == 0;
-
-    const char* next = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        const ssize_t written = ::write(STDOUT_FILENO, next, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            break; // nothing more can be written; the launch goes on
-        }
-        next += written;
-        left -= static_cast<size_t>(written);
-    }
-
+    writeAll(STDOUT_FILENO, std::array{piece(text)});
     if (ignoring) sigaction(SIGPIPE, &previous, nullptr);
 }
 
-void report(const char* message) {
-    std::fprintf(stderr, "launcher: %s\n", message);
-    std::fflush(stderr);
+// The one-line message on standard error, written in one call and without allocating: it may
+// report that memory ran out.
+void report(std::string_view message) {
+    writeAll(STDERR_FILENO, std::array{piece("launcher: "), piece(message), piece("\n")});
 }
 
 } // namespace
@@ -169,20 +188,24 @@ std::string printable(std::string_view text) {
 
 std::string getLauncherPath() {
     static constexpr const char* kSelf = "/proc/self/exe";
-    std::string buffer(2048, '\0');
+    // The first read goes to a buffer on the stack, which holds any usual path; only a longer one
+    // takes a buffer on the heap.
+    char first[2048];
+    std::string larger;
+    char* buffer = first;
+    size_t size = sizeof first;
     for (;;) {
-        const ssize_t length = ::readlink(kSelf, buffer.data(), buffer.size());
+        const ssize_t length = ::readlink(kSelf, buffer, size);
         if (length < 0) {
             throw LauncherError(kStatusExecutablePath,
                                 std::string(kSelf) +
                                     ": cannot read the path of the running executable: " + errorText(errno));
         }
-        if (static_cast<size_t>(length) < buffer.size()) {
-            buffer.resize(static_cast<size_t>(length));
-            return buffer;
-        }
+        if (static_cast<size_t>(length) < size) return std::string(buffer, static_cast<size_t>(length));
         // The link may have been cut at the buffer's end: read it again into a larger one.
-        buffer.assign(buffer.size() * 2, '\0');
+        larger.assign(size * 2, '\0');
+        buffer = larger.data();
+        size = larger.size();
     }
 }
 
@@ -209,9 +232,8 @@ std::string combinePaths(std::string_view a, std::string_view b) {
 }
 
 std::string readLauncherJson(const std::string& path) {
-    const std::string name = printable(path);
-    const auto fail = [&name](const char* what, const std::string& problem) {
-        return LauncherError(kStatusConfigUnreadable, name + ": " + what + ": " + problem);
+    const auto fail = [&path](const char* what, const std::string& problem) {
+        return LauncherError(kStatusConfigUnreadable, printable(path) + ": " + what + ": " + problem);
     };
 
     // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come; the flag has no
@@ -225,20 +247,25 @@ std::string readLauncherJson(const std::string& path) {
     if (!S_ISREG(info.st_mode)) throw fail("cannot read", fileKind(info.st_mode) + ", not a regular file");
 
     // The size is only a first guess: files such as those under /proc report 0 and still have
-    // content, and a file may grow or shrink while it is read. Read until the end.
+    // content, and a file may grow or shrink while it is read. Read until the end: a read that
+    // returns nothing, or one that stops short of the buffer with just the reported size in hand
+    // (a regular file that holds what it reports, read in one call).
     std::string content;
     try {
-        content.resize(static_cast<size_t>(info.st_size) + 1);
+        const auto reported = static_cast<size_t>(info.st_size);
+        content.resize(reported + 1);
         size_t got = 0;
         for (;;) {
             if (got == content.size()) content.resize(content.size() * 2);
-            const ssize_t n = ::read(file.fd, content.data() + got, content.size() - got);
+            const size_t room = content.size() - got;
+            const ssize_t n = ::read(file.fd, content.data() + got, room);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 throw fail("cannot read", errorText(errno));
             }
             if (n == 0) break;
             got += static_cast<size_t>(n);
+            if (static_cast<size_t>(n) < room && got == reported) break;
         }
         content.resize(got);
     } catch (const std::length_error&) {
@@ -250,9 +277,8 @@ std::string readLauncherJson(const std::string& path) {
 }
 
 LauncherConfig parseLauncherConfig(std::string_view text, std::string_view jsonPath) {
-    const std::string file = printable(jsonPath);
-    const auto fail = [&file](int status, const std::string& problem) {
-        return LauncherError(status, file + ": " + problem);
+    const auto fail = [jsonPath](int status, const std::string& problem) {
+        return LauncherError(status, printable(jsonPath) + ": " + problem);
     };
 
     const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
@@ -288,14 +314,14 @@ LauncherConfig parseLauncherConfig(std::string_view text, std::string_view jsonP
         throw fail(kStatusNotJson, "a zero character (\\u0000) cannot be passed on, at " + where(text, zero));
     }
 
-    if (!cJSON_IsObject(root.get())) {
+    if (typeOf(root.get()) != cJSON_Object) {
         throw fail(kStatusTopLevel, "the top level is " + describe(root.get()) + ", not an object");
     }
 
     // Member names are matched without regard to letter case.
     const cJSON* section = cJSON_GetObjectItem(root.get(), "linux");
     if (section == nullptr) throw fail(kStatusNoLinux, "no \"linux\" member");
-    if (!cJSON_IsObject(section)) {
+    if (typeOf(section) != cJSON_Object) {
         throw fail(kStatusNoLinux, "\"linux\" is " + describe(section) + ", not an object");
     }
 
@@ -308,7 +334,7 @@ LauncherConfig parseLauncherConfig(std::string_view text, std::string_view jsonP
     };
     const auto stringMember = [&](const char* name) {
         const cJSON* item = member(name);
-        if (!cJSON_IsString(item) || item->valuestring == nullptr) {
+        if (typeOf(item) != cJSON_String || item->valuestring == nullptr) {
             throw fail(kStatusWrongType,
                        std::string("\"linux\".\"") + name + "\" is " + describe(item) + ", not a string");
         }
@@ -321,14 +347,12 @@ LauncherConfig parseLauncherConfig(std::string_view text, std::string_view jsonP
     config.nodeProgram = stringMember("nodeProgram");
 
     const cJSON* arguments = member("arguments");
-    if (!cJSON_IsArray(arguments)) {
+    if (typeOf(arguments) != cJSON_Array) {
         throw fail(kStatusWrongType, "\"linux\".\"arguments\" is " + describe(arguments) + ", not an array");
     }
-    const int count = cJSON_GetArraySize(arguments);
-    config.arguments.reserve(static_cast<size_t>(count));
     int index = 0;
     for (const cJSON* element = arguments->child; element != nullptr; element = element->next, ++index) {
-        if (!cJSON_IsString(element) || element->valuestring == nullptr) {
+        if (typeOf(element) != cJSON_String || element->valuestring == nullptr) {
             throw fail(kStatusArgumentType, "element " + std::to_string(index) + " of \"linux\".\"arguments\" is " +
                                                 describe(element) + ", not a string");
         }
@@ -376,7 +400,7 @@ int runLauncher() {
         const LaunchCommand command = buildLaunchCommand(basePath, config);
         writeToStandardOutput(commandLine(command));
         const int err = replaceProcess(command);
-        report(("cannot run " + printable(command.interpreter) + ": " + errorText(err)).c_str());
+        report("cannot run " + printable(command.interpreter) + ": " + errorText(err));
         return kStatusExecFailed;
     } catch (const LauncherError& error) {
         report(error.what());
