@@ -1024,6 +1024,7 @@ bool Cpu::debugWrite(uint32_t address, unsigned bytes, uint32_t value) {
     ++memoryChanges_; // a loop pass across this write is no fixed point
     if (address < kFlashSize && kFlashSize - address >= bytes) {
         for (LoopEntry& e : loops_) e = LoopEntry{}; // the loops are analysed from flash
+        forgetPredecoded();
         std::memcpy(flash_.data() + address, &value, bytes);
         return true;
     }
