@@ -343,18 +343,18 @@ StopReason Cpu::fastLoop() {
     const Predecoded* const pd = predecoded_.get();
 
     uint32_t* __restrict const r = r_;
-    uint32_t pc;
+    uint64_t pc; // below 2^32 (a word of the host: no extension before it indexes the entries)
     Cycles cyc, limit;
     Cycles mark; // cyc - mark: the instructions since the state was last saved (a 1-cycle one moves cyc alone)
     uint32_t fn, fz, fc, fv; // the flags, as n_, z_, c_, val_ hold them
 
 // The entry of the instruction at pc (even: 8 bytes of entries per byte of flash).
-#define E (*reinterpret_cast<const Predecoded*>(reinterpret_cast<const char*>(pd) + size_t{pc} * 8u))
+#define E (*reinterpret_cast<const Predecoded*>(reinterpret_cast<const char*>(pd) + pc * 8u))
 #define LOAD_LIMIT()                                                                                                   \
     limit = std::min(limit_.load(std::memory_order_relaxed), cyc < kNever - kChunk ? cyc + kChunk : kNever)
 #define SAVE()                                                                                                         \
     do {                                                                                                               \
-        pc_ = pc;                                                                                                      \
+        pc_ = static_cast<uint32_t>(pc);                                                                               \
         cycles_ = cyc;                                                                                                 \
         instructions_ += cyc - mark;                                                                                   \
         mark = cyc;                                                                                                    \
@@ -407,10 +407,11 @@ StopReason Cpu::fastLoop() {
     } while (0)
 #define SUBS(x, y, dest)                                                                                               \
     do {                                                                                                               \
-        const uint32_t x_ = (x), y_ = (y), s_ = x_ - y_;                                                               \
+        const uint32_t x_ = (x), y_ = (y);                                                                             \
         int32_t o_;                                                                                                    \
         fc = x_ >= y_;                                                                                                 \
         fv = __builtin_sub_overflow(static_cast<int32_t>(x_), static_cast<int32_t>(y_), &o_);                          \
+        const uint32_t s_ = static_cast<uint32_t>(o_);                                                                 \
         fn = fz = s_;                                                                                                  \
         dest s_;                                                                                                       \
     } while (0)
@@ -477,7 +478,7 @@ StopReason Cpu::fastLoop() {
 // A taken branch to the entry's target; a backward one is where a loop may be skipped (loops.cpp).
 #define BRANCH()                                                                                                       \
     do {                                                                                                               \
-        const uint32_t branch_ = pc;                                                                                   \
+        const uint32_t branch_ = static_cast<uint32_t>(pc);                                                            \
         const bool backward_ = X;                                                                                      \
         pc = IMM;                                                                                                      \
         cyc += 2;                                                                                                      \
@@ -486,7 +487,7 @@ StopReason Cpu::fastLoop() {
             const LoopEntry& e_ = loops_[(branch_ >> 1) % kLoopCacheSize];                                             \
             if (e_.branch != branch_ || e_.kind != 0 || e_.visitAccesses != busAccesses_) {                            \
                 SAVE();                                                                                                \
-                backwardBranch(branch_, pc);                                                                           \
+                backwardBranch(branch_, static_cast<uint32_t>(pc));                                                    \
                 RESTORE();                                                                                             \
             }                                                                                                          \
         }                                                                                                              \
@@ -508,10 +509,10 @@ StopReason Cpu::fastLoop() {
         DISPATCH();
 
     undecoded : { // the first time here since flash changed: decode, then run the entry
-        const Decoded d = predecode(flash_.data(), pc);
-        const uint32_t i = pc >> 1;
+        const Decoded d = predecode(flash_.data(), static_cast<uint32_t>(pc));
+        const size_t i = pc >> 1;
         predecoded_[i] = {labels[d.kind], d.d, d.n, d.m, d.x, d.imm};
-        decodedEntries_.push_back(i);
+        decodedEntries_.push_back(static_cast<uint32_t>(i));
         GO();
     }
     lslImm : { // by 1-31
@@ -671,7 +672,7 @@ StopReason Cpu::fastLoop() {
     bxBlx : { // a plain branch to Thumb code; the rest on the full path
         const uint32_t target = r[N];
         if (!(target & 1u) || (ipsr_ != 0 && (target >> 28) == 0xFu)) goto full;
-        if (X) r[14] = (pc + 2) | 1u;
+        if (X) r[14] = static_cast<uint32_t>(pc + 2) | 1u;
         pc = target & ~1u;
         cyc += 2;
         mark += 1;
@@ -841,7 +842,7 @@ StopReason Cpu::fastLoop() {
     b:
         BRANCH();
     bl:
-        r[14] = (pc + 4) | 1u;
+        r[14] = static_cast<uint32_t>(pc + 4) | 1u;
         pc = IMM;
         cyc += 3;
         mark += 2;
