@@ -343,18 +343,24 @@ StopReason Cpu::fastLoop() {
     const Predecoded* const pd = predecoded_.get();
 
     uint32_t* __restrict const r = r_;
-    uint64_t pc; // below 2^32 (a word of the host: no extension before it indexes the entries)
+    // The PC as the address of its entry, an integer: entries + 8 * PC (the entries of code outside
+    // flash lie past the table and are never read).
+    const uint64_t entries = reinterpret_cast<uintptr_t>(pd);
+    constexpr uint64_t kLastInFlash = uint64_t{kFlashSize - 2} * 8u;
+    uint64_t at;
     Cycles cyc, limit;
     Cycles mark; // cyc - mark: the instructions since the state was last saved (a 1-cycle one moves cyc alone)
     uint32_t fn, fz, fc, fv; // the flags, as n_, z_, c_, val_ hold them
 
-// The entry of the instruction at pc (even: 8 bytes of entries per byte of flash).
-#define E (*reinterpret_cast<const Predecoded*>(reinterpret_cast<const char*>(pd) + pc * 8u))
+// The entry of the instruction at the PC, the PC, and a jump to `address` (even).
+#define E (*reinterpret_cast<const Predecoded*>(at))
+#define PC() static_cast<uint32_t>((at - entries) >> 3)
+#define SET_PC(address) at = entries + uint64_t{address} * 8u
 #define LOAD_LIMIT()                                                                                                   \
     limit = std::min(limit_.load(std::memory_order_relaxed), cyc < kNever - kChunk ? cyc + kChunk : kNever)
 #define SAVE()                                                                                                         \
     do {                                                                                                               \
-        pc_ = static_cast<uint32_t>(pc);                                                                               \
+        pc_ = PC();                                                                                                    \
         cycles_ = cyc;                                                                                                 \
         instructions_ += cyc - mark;                                                                                   \
         mark = cyc;                                                                                                    \
@@ -362,7 +368,7 @@ StopReason Cpu::fastLoop() {
     } while (0)
 #define RESTORE()                                                                                                      \
     do {                                                                                                               \
-        pc = pc_;                                                                                                      \
+        SET_PC(pc_);                                                                                                   \
         cyc = cycles_;                                                                                                 \
         mark = cyc;                                                                                                    \
         fn = n_, fz = z_, fc = c_, fv = v_;                                                                            \
@@ -374,14 +380,14 @@ StopReason Cpu::fastLoop() {
     do {                                                                                                               \
         if (cyc >= limit) [[unlikely]]                                                                                 \
             goto leave;                                                                                                \
-        if (pc > kFlashSize - 2) [[unlikely]]                                                                          \
+        if (at - entries > kLastInFlash) [[unlikely]]                                                                  \
             goto full;                                                                                                 \
         GO();                                                                                                          \
     } while (0)
 // The instruction after this one in flash: at worst the guard's entry past its end.
 #define NEXT(cost)                                                                                                     \
     do {                                                                                                               \
-        pc += 2;                                                                                                       \
+        at += 16;                                                                                                      \
         cyc += (cost);                                                                                                 \
         mark += (cost)-1;                                                                                              \
         if (cyc >= limit) [[unlikely]]                                                                                 \
@@ -478,16 +484,16 @@ StopReason Cpu::fastLoop() {
 // A taken branch to the entry's target; a backward one is where a loop may be skipped (loops.cpp).
 #define BRANCH()                                                                                                       \
     do {                                                                                                               \
-        const uint32_t branch_ = static_cast<uint32_t>(pc);                                                            \
+        const uint32_t branch_ = PC(), target_ = IMM;                                                                  \
         const bool backward_ = X;                                                                                      \
-        pc = IMM;                                                                                                      \
+        SET_PC(target_);                                                                                               \
         cyc += 2;                                                                                                      \
         mark += 1;                                                                                                     \
         if (backward_ && pollSkipping_) {                                                                              \
             const LoopEntry& e_ = loops_[(branch_ >> 1) % kLoopCacheSize];                                             \
             if (e_.branch != branch_ || e_.kind != 0 || e_.visitAccesses != busAccesses_) {                            \
                 SAVE();                                                                                                \
-                backwardBranch(branch_, static_cast<uint32_t>(pc));                                                    \
+                backwardBranch(branch_, target_);                                                                      \
                 RESTORE();                                                                                             \
             }                                                                                                          \
         }                                                                                                              \
@@ -509,10 +515,11 @@ StopReason Cpu::fastLoop() {
         DISPATCH();
 
     undecoded : { // the first time here since flash changed: decode, then run the entry
-        const Decoded d = predecode(flash_.data(), static_cast<uint32_t>(pc));
-        const size_t i = pc >> 1;
+        const uint32_t pc = PC();
+        const Decoded d = predecode(flash_.data(), pc);
+        const uint32_t i = pc >> 1;
         predecoded_[i] = {labels[d.kind], d.d, d.n, d.m, d.x, d.imm};
-        decodedEntries_.push_back(static_cast<uint32_t>(i));
+        decodedEntries_.push_back(i);
         GO();
     }
     lslImm : { // by 1-31
@@ -672,8 +679,8 @@ StopReason Cpu::fastLoop() {
     bxBlx : { // a plain branch to Thumb code; the rest on the full path
         const uint32_t target = r[N];
         if (!(target & 1u) || (ipsr_ != 0 && (target >> 28) == 0xFu)) goto full;
-        if (X) r[14] = static_cast<uint32_t>(pc + 2) | 1u;
-        pc = target & ~1u;
+        if (X) r[14] = (PC() + 2) | 1u;
+        SET_PC(target & ~1u);
         cyc += 2;
         mark += 1;
         DISPATCH();
@@ -784,7 +791,7 @@ StopReason Cpu::fastLoop() {
         r[13] = sp;
         if (sp < lowestSp_) lowestSp_ = sp; // a process stack made current by CONTROL may be below it
         if (withPc) {
-            pc = target & ~1u;
+            SET_PC(target & ~1u);
             cyc += 2 + count; // 3 + N, N without the PC
             mark += 1 + count;
             DISPATCH();
@@ -842,14 +849,14 @@ StopReason Cpu::fastLoop() {
     b:
         BRANCH();
     bl:
-        r[14] = static_cast<uint32_t>(pc + 4) | 1u;
-        pc = IMM;
+        r[14] = (PC() + 4) | 1u;
+        SET_PC(IMM);
         cyc += 3;
         mark += 2;
         DISPATCH();
     mrsPrimask:
         r[D] = primask_;
-        pc += 4;
+        at += 32;
         cyc += 3;
         mark += 2;
         DISPATCH();
@@ -857,7 +864,7 @@ StopReason Cpu::fastLoop() {
         primask_ = r[N] & 1u; // a change may let an interrupt in after this instruction
         needAttention();
         limit = 0;
-        pc += 4;
+        at += 32;
         cyc += 3;
         mark += 2;
         DISPATCH();
@@ -881,6 +888,8 @@ StopReason Cpu::fastLoop() {
         SAVE();
     }
 #undef E
+#undef PC
+#undef SET_PC
 #undef LOAD_LIMIT
 #undef SAVE
 #undef RESTORE
