@@ -50,9 +50,20 @@ inline AddResult addWithCarry(uint32_t x, uint32_t y, uint32_t carry) {
 
 // ---- the loops ----
 
-void Cpu::updateLimit() {
+inline void Cpu::updateLimit() {
     limit_.store(attention_ ? 0 : std::min(horizon_, until_), std::memory_order_relaxed);
     if (stopRequested_.load()) limit_.store(0, std::memory_order_relaxed);
+}
+
+// After a bus access: the bus's new horizon, and a look at the interrupts if one became ready
+// that was not when the boundary last looked (one that was could not be taken then, and nothing
+// has made it takeable since: whatever does asks for attention itself).
+inline void Cpu::afterBusAccess() {
+    ++busAccesses_;
+    const CoreBus::State s = bus_.state();
+    horizon_ = s.horizon;
+    if (s.readyInterrupts & ~lookedAtReady_) attention_ = true;
+    updateLimit();
 }
 
 // Everything that happens between instructions: catching the bus up, stop reasons, sleep,
@@ -213,17 +224,6 @@ bool Cpu::slowStore(uint32_t address, unsigned bytes, uint32_t value, Cycles whe
         return ok;
     }
     return busWrite(address, bytes, value, when);
-}
-
-// After a bus access: the bus's new horizon, and a look at the interrupts if one became ready
-// that was not when the boundary last looked (one that was could not be taken then, and nothing
-// has made it takeable since: whatever does asks for attention itself).
-void Cpu::afterBusAccess() {
-    ++busAccesses_;
-    const CoreBus::State s = bus_.state();
-    horizon_ = s.horizon;
-    if (s.readyInterrupts & ~lookedAtReady_) attention_ = true;
-    updateLimit();
 }
 
 bool Cpu::busRead(uint32_t address, unsigned bytes, uint32_t& value, Cycles when) {

@@ -172,7 +172,7 @@ public:
     template <bool kDebug>
     void execute32(uint16_t first);
     StopReason boundary(bool stepping);
-    void updateLimit();
+    [[gnu::always_inline]] void updateLimit();
     void syncBus(Cycles now) {
         bus_.sync(now);
         ++syncs_;
@@ -238,7 +238,7 @@ public:
     bool slowStore(uint32_t address, unsigned bytes, uint32_t value, Cycles when);
     bool busRead(uint32_t address, unsigned bytes, uint32_t& value, Cycles when);
     bool busWrite(uint32_t address, unsigned bytes, uint32_t value, Cycles when);
-    void afterBusAccess();
+    [[gnu::always_inline]] void afterBusAccess();
     void checkWatch(uint32_t address, unsigned bytes, bool write);
     bool fetchSlow(uint32_t address, uint16_t& op);
 
