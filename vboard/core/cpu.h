@@ -151,8 +151,13 @@ public:
     // ---- the interpreter ----
     template <bool kDebug>
     StopReason loop();
-    // Not inlined nor cloned: the decoded flash holds addresses of its labels.
+    // Not inlined nor cloned (GCC's IPA may clone a function for a constant argument): the
+    // decoded flash holds addresses of its labels.
+#if defined(__clang__)
+    [[gnu::noinline]] StopReason fastLoop();
+#else
     [[gnu::noinline, gnu::noclone]] StopReason fastLoop();
+#endif
     // The fast loop's flash, decoded where it ran: an entry per halfword (and the guard's past
     // its end) with the address of its handler and its operands. Flash does not change while the
     // core runs; whatever may change it (a reset, a debugger's write, the loader through

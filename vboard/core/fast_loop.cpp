@@ -374,7 +374,10 @@ StopReason Cpu::fastLoop() {
         fn = n_, fz = z_, fc = c_, fv = v_;                                                                            \
         LOAD_LIMIT();                                                                                                  \
     } while (0)
-#define GO() goto* E.handler
+#define GO()                                                                                                           \
+    do {                                                                                                               \
+        goto* E.handler;                                                                                               \
+    } while (0)
 // The next instruction, after one that may have gone anywhere (a branch, the full path).
 #define DISPATCH()                                                                                                     \
     do {                                                                                                               \
