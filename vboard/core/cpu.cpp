@@ -116,7 +116,12 @@ StopReason Cpu::boundary(bool stepping) {
                 continue;
             }
             if (takePendingAt(pc_)) {
-                attention_ = true;
+                // Another look only where something pending may preempt the handler just entered,
+                // or where its vector lacks the Thumb bit; else no line is ready, and the next look
+                // is for any line that becomes ready.
+                const uint32_t ready = bus_.readyInterrupts();
+                attention_ = !thumb_ || ready != 0 || nmiPending_ || pendSvPending_ || sysTickPending_;
+                if (!attention_) lookedAtReady_ = ready;
                 if (stepping) return lockedUp_ ? StopReason::Lockup : StopReason::Step;
                 continue;
             }

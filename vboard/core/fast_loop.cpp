@@ -502,6 +502,14 @@ StopReason Cpu::fastLoop() {
         }                                                                                                              \
         DISPATCH();                                                                                                    \
     } while (0)
+// EXC_RETURN written to the PC by the instruction at the PC, its cycles counted (exceptions.cpp).
+#define RETURN_FROM_EXCEPTION(excReturn)                                                                               \
+    do {                                                                                                               \
+        SAVE();                                                                                                        \
+        exceptionReturn(excReturn);                                                                                    \
+        RESTORE();                                                                                                     \
+        DISPATCH();                                                                                                    \
+    } while (0)
 #define BCOND(condition)                                                                                               \
     do {                                                                                                               \
         if (condition) BRANCH();                                                                                       \
@@ -679,9 +687,15 @@ StopReason Cpu::fastLoop() {
     movHi:
         r[D] = r[N];
         NEXT(1);
-    bxBlx : { // a plain branch to Thumb code; the rest on the full path
+    bxBlx : { // a branch to Thumb code or an exception return; to ARM code on the full path
         const uint32_t target = r[N];
-        if (!(target & 1u) || (ipsr_ != 0 && (target >> 28) == 0xFu)) goto full;
+        if (ipsr_ != 0 && (target >> 28) == 0xFu) {
+            if (X) r[14] = (PC() + 2) | 1u;
+            cyc += 2;
+            mark += 1;
+            RETURN_FROM_EXCEPTION(target);
+        }
+        if (!(target & 1u)) goto full;
         if (X) r[14] = (PC() + 2) | 1u;
         SET_PC(target & ~1u);
         cyc += 2;
@@ -785,18 +799,21 @@ StopReason Cpu::fastLoop() {
         if ((address & 3u) || off >= kRamSize || kRamSize - off < 4u * count) goto full;
         const uint8_t* p = ram_.data() + off;
         uint32_t target = 0;
-        if (withPc) { // a plain return to Thumb code; an exception return on the full path
+        bool fromException = false;
+        if (withPc) { // a return to Thumb code or from an exception; to ARM code on the full path
             std::memcpy(&target, p + 4u * (count - 1), 4);
-            if (!(target & 1u) || (ipsr_ != 0 && (target >> 28) == 0xFu)) goto full;
+            fromException = ipsr_ != 0 && (target >> 28) == 0xFu;
+            if (!fromException && !(target & 1u)) goto full;
         }
         for (uint32_t l = IMM; l; l &= l - 1, p += 4) std::memcpy(&r[std::countr_zero(l)], p, 4);
         const uint32_t sp = address + 4u * count;
         r[13] = sp;
         if (sp < lowestSp_) lowestSp_ = sp; // a process stack made current by CONTROL may be below it
         if (withPc) {
-            SET_PC(target & ~1u);
             cyc += 2 + count; // 3 + N, N without the PC
             mark += 1 + count;
+            if (fromException) RETURN_FROM_EXCEPTION(target);
+            SET_PC(target & ~1u);
             DISPATCH();
         }
         NEXT(1 + count);
@@ -912,6 +929,7 @@ StopReason Cpu::fastLoop() {
 #undef STORE
 #undef BRANCH
 #undef BCOND
+#undef RETURN_FROM_EXCEPTION
 }
 
 } // namespace vboard::core
