@@ -407,11 +407,11 @@ TEST_F(Exceptions, SleepOnExit) {
     const Cycles t = core.cycles() + 1000;
     bus.at(t, [this] { bus.pending |= 1; });
     bus.at(t + 5000, [this] { bus.pending |= 1; });
-    core.run(t + 2000);
+    core.run(t);
     const uint32_t counted = core.reg(4);
     EXPECT_GT(counted, 100u);
     core.run(t + 4900);
-    EXPECT_EQ(core.reg(4), counted); // asleep since the first handler returned
+    EXPECT_EQ(core.reg(4), counted); // asleep from the first handler's return: the thread ran no more
     EXPECT_EQ(core.cycles(), t + 4900);
     core.run(t + 8000);
     EXPECT_GT(core.reg(4), counted + 100); // running again after the second
@@ -492,6 +492,24 @@ TEST_F(Exceptions, ReturnsAsFastInAFreeRunAsStepByStep) {
         EXPECT_EQ(std::get<1>(free).size(), 2u); // one entry, one return
         EXPECT_FALSE(core.fault().happened) << core.fault().what;
     }
+}
+
+// A handler that clears the Thumb bit of its stacked xPSR returns to a HardFault at the return
+// address, also in a free run.
+TEST_F(Exceptions, ReturnToAFrameWithoutTheThumbBitFaults) {
+    Asm a;
+    store(a, kIser, 1);
+    store(a, kIspr, 1);
+    a.label("after").movs(4, 1).label("spin").b("spin");
+    // LDR R0, [SP, #28]; BICS R0, R1; STR R0, [SP, #28]
+    a.label("irq").h(0x9807).ldrConst(1, 0x01000000).alu(14, 0, 1).h(0x9007).bx(14);
+    a.label("hf").label("hfspin").b("hfspin");
+    load(a, {{16, "irq"}, {3, "hf"}});
+    core.run(core.cycles() + 1000);
+    EXPECT_TRUE(core.fault().happened);
+    EXPECT_NE(core.fault().what.find("Thumb bit clear"), std::string::npos) << core.fault().what;
+    EXPECT_EQ(core.fault().pc, a.address("after"));
+    EXPECT_EQ(core.reg(4), 0u); // nothing ran in ARM state
 }
 
 } // namespace
