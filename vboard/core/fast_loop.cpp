@@ -1,10 +1,12 @@
 // The fast loop: the common instructions with the PC, the time, the instruction count, the flags
 // and the run's limit in machine registers, one indirect jump per instruction (GCC's labels as
 // values: every handler ends in a dispatch of its own, which the host's branch predictor learns
-// per handler). Anything else (a fault, an exception, a system access, code in RAM, a multiple
+// per handler). Flash runs from its decoded entries (`Cpu::Predecoded`: the handler's address
+// and the operands, decoded the first time an address runs), the PC kept as the address of its
+// entry. Anything else (a fault, an exception entry, a system access, code in RAM, a multiple
 // load or store that leaves RAM) writes the state back and goes through `execute`, which does
 // the whole instruction; a single load or store that leaves RAM and flash goes to the bus
-// straight from here, as `execute` would take it.
+// straight from here, as `execute` would take it, and so does an exception return.
 //
 // The local limit is reloaded after every call out of the loop (a bus access, a loop check, the
 // full path: anything that may ask for attention or a stop), and at least every kChunk cycles,
