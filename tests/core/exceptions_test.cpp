@@ -2,6 +2,8 @@
 // PRIMASK, faults, lockup, the LDM restart and sleep.
 #include "core_fixture.h"
 
+#include <tuple>
+
 namespace coretest {
 namespace {
 
@@ -405,11 +407,11 @@ TEST_F(Exceptions, SleepOnExit) {
     const Cycles t = core.cycles() + 1000;
     bus.at(t, [this] { bus.pending |= 1; });
     bus.at(t + 5000, [this] { bus.pending |= 1; });
-    core.run(t + 2000);
+    core.run(t);
     const uint32_t counted = core.reg(4);
     EXPECT_GT(counted, 100u);
     core.run(t + 4900);
-    EXPECT_EQ(core.reg(4), counted); // asleep since the first handler returned
+    EXPECT_EQ(core.reg(4), counted); // asleep from the first handler's return: the thread ran no more
     EXPECT_EQ(core.cycles(), t + 4900);
     core.run(t + 8000);
     EXPECT_GT(core.reg(4), counted + 100); // running again after the second
@@ -449,6 +451,65 @@ TEST_F(Exceptions, SvcAndPendSv) {
     EXPECT_EQ(ram32(0x20000010) & 0x3Fu, 14u);
     EXPECT_EQ(core.exceptionsTaken(11), 1u);
     EXPECT_EQ(core.exceptionsTaken(14), 1u);
+}
+
+// A return from a handler (BX LR, POP {..., PC}, and a BLX to EXC_RETURN) in a free run, where the
+// fast loop does it, as step by step: the same time, the same entry and return times, the same
+// registers afterwards.
+TEST_F(Exceptions, ReturnsAsFastInAFreeRunAsStepByStep) {
+    enum class Return { Bx, Pop, Blx };
+    for (Return how : {Return::Bx, Return::Pop, Return::Blx}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        Asm a;
+        store(a, kIser, 1);
+        store(a, kIspr, 1);
+        a.movs(4, 3).label("after").nop().bkpt(0);
+        a.label("irq");
+        if (how == Return::Bx) a.movs(0, 5).bx(14);
+        if (how == Return::Pop) a.push(0x10, true).movs(4, 9).pop(0x10, true);
+        if (how == Return::Blx) a.mov(1, 14).blx(1);
+        auto run = [&](bool stepping) {
+            load(a, {{16, "irq"}});
+            core.setDebugHalting(true);
+            bus.log.clear();
+            const Cycles start = core.cycles();
+            if (stepping) {
+                while (core.reg(15) != a.address("after") + 2) EXPECT_EQ(core.step(), StopReason::Step);
+            } else {
+                EXPECT_EQ(core.run(start + 10000), StopReason::Breakpoint) << core.fault().what;
+            }
+            std::vector<uint32_t> regs;
+            for (int n = 0; n < Core::kRegisterCount; ++n) regs.push_back(core.reg(n));
+            std::vector<BusEvent> events = exceptionLog();
+            for (BusEvent& e : events) e.at -= start;
+            return std::tuple(core.cycles() - start, events, regs);
+        };
+        const auto stepped = run(true);
+        const auto free = run(false);
+        EXPECT_EQ(std::get<0>(free), std::get<0>(stepped));
+        EXPECT_EQ(std::get<1>(free), std::get<1>(stepped));
+        EXPECT_EQ(std::get<2>(free), std::get<2>(stepped));
+        EXPECT_EQ(std::get<1>(free).size(), 2u); // one entry, one return
+        EXPECT_FALSE(core.fault().happened) << core.fault().what;
+    }
+}
+
+// A handler that clears the Thumb bit of its stacked xPSR returns to a HardFault at the return
+// address, also in a free run.
+TEST_F(Exceptions, ReturnToAFrameWithoutTheThumbBitFaults) {
+    Asm a;
+    store(a, kIser, 1);
+    store(a, kIspr, 1);
+    a.label("after").movs(4, 1).label("spin").b("spin");
+    // LDR R0, [SP, #28]; BICS R0, R1; STR R0, [SP, #28]
+    a.label("irq").h(0x9807).ldrConst(1, 0x01000000).alu(14, 0, 1).h(0x9007).bx(14);
+    a.label("hf").label("hfspin").b("hfspin");
+    load(a, {{16, "irq"}, {3, "hf"}});
+    core.run(core.cycles() + 1000);
+    EXPECT_TRUE(core.fault().happened);
+    EXPECT_NE(core.fault().what.find("Thumb bit clear"), std::string::npos) << core.fault().what;
+    EXPECT_EQ(core.fault().pc, a.address("after"));
+    EXPECT_EQ(core.reg(4), 0u); // nothing ran in ARM state
 }
 
 } // namespace

@@ -30,6 +30,7 @@ void Cpu::reset() {
     breakpointHit_ = watchHit_ = false;
     fault_ = FaultInfo{};
     for (LoopEntry& e : loops_) e = LoopEntry{};
+    forgetPredecoded(); // a new image may have been loaded
     uint32_t sp, pc;
     std::memcpy(&sp, flash_.data(), 4);
     std::memcpy(&pc, flash_.data() + 4, 4);

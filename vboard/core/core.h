@@ -99,7 +99,9 @@ public:
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
 
-    // Memory as the loader and a debug probe see it; no bus traffic and no time.
+    // Memory as the loader and a debug probe see it; no bus traffic and no time. Writes through
+    // the flash pointer count until the next run (call `flash()` again, or reset, after a run):
+    // the core decodes flash once and forgets it on either.
     uint8_t* flash();
     uint8_t* ram();
     // Debug access of any address: flash, RAM and system space directly, the rest through the

@@ -50,9 +50,20 @@ inline AddResult addWithCarry(uint32_t x, uint32_t y, uint32_t carry) {
 
 // ---- the loops ----
 
-void Cpu::updateLimit() {
+inline void Cpu::updateLimit() {
     limit_.store(attention_ ? 0 : std::min(horizon_, until_), std::memory_order_relaxed);
     if (stopRequested_.load()) limit_.store(0, std::memory_order_relaxed);
+}
+
+// After a bus access: the bus's new horizon, and a look at the interrupts if one became ready
+// that was not when the boundary last looked (one that was could not be taken then, and nothing
+// has made it takeable since: whatever does asks for attention itself).
+inline void Cpu::afterBusAccess() {
+    ++busAccesses_;
+    const CoreBus::State s = bus_.state();
+    horizon_ = s.horizon;
+    if (s.readyInterrupts & ~lookedAtReady_) attention_ = true;
+    updateLimit();
 }
 
 // Everything that happens between instructions: catching the bus up, stop reasons, sleep,
@@ -105,7 +116,12 @@ StopReason Cpu::boundary(bool stepping) {
                 continue;
             }
             if (takePendingAt(pc_)) {
-                attention_ = true;
+                // Another look only where something pending may preempt the handler just entered,
+                // or where its vector lacks the Thumb bit; else no line is ready, and the next look
+                // is for any line that becomes ready.
+                const uint32_t ready = bus_.readyInterrupts();
+                attention_ = !thumb_ || ready != 0 || nmiPending_ || pendSvPending_ || sysTickPending_;
+                if (!attention_) lookedAtReady_ = ready;
                 if (stepping) return lockedUp_ ? StopReason::Lockup : StopReason::Step;
                 continue;
             }
@@ -213,17 +229,6 @@ bool Cpu::slowStore(uint32_t address, unsigned bytes, uint32_t value, Cycles whe
         return ok;
     }
     return busWrite(address, bytes, value, when);
-}
-
-// After a bus access: the bus's new horizon, and a look at the interrupts if one became ready
-// that was not when the boundary last looked (one that was could not be taken then, and nothing
-// has made it takeable since: whatever does asks for attention itself).
-void Cpu::afterBusAccess() {
-    ++busAccesses_;
-    const CoreBus::State s = bus_.state();
-    horizon_ = s.horizon;
-    if (s.readyInterrupts & ~lookedAtReady_) attention_ = true;
-    updateLimit();
 }
 
 bool Cpu::busRead(uint32_t address, unsigned bytes, uint32_t& value, Cycles when) {
@@ -1024,6 +1029,7 @@ bool Cpu::debugWrite(uint32_t address, unsigned bytes, uint32_t value) {
     ++memoryChanges_; // a loop pass across this write is no fixed point
     if (address < kFlashSize && kFlashSize - address >= bytes) {
         for (LoopEntry& e : loops_) e = LoopEntry{}; // the loops are analysed from flash
+        forgetPredecoded();
         std::memcpy(flash_.data() + address, &value, bytes);
         return true;
     }

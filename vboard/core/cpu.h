@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,12 @@ public:
     void setBreakpoints(std::vector<uint32_t> addresses);
     void setWatchpoints(std::vector<Watchpoint> watchpoints);
 
-    uint8_t* flash() { return flash_.data(); }
+    // Whoever takes flash may write it: the decoded instructions of the fast loop are forgotten
+    // (the pointer serves until the next run).
+    uint8_t* flash() {
+        forgetPredecoded();
+        return flash_.data();
+    }
     uint8_t* ram() { return ram_.data(); }
 
     // ---- state, public to the Core facade ----
@@ -145,13 +151,33 @@ public:
     // ---- the interpreter ----
     template <bool kDebug>
     StopReason loop();
-    StopReason fastLoop();
+    // Not inlined nor cloned (GCC's IPA may clone a function for a constant argument): the
+    // decoded flash holds addresses of its labels.
+#if defined(__clang__)
+    [[gnu::noinline]] StopReason fastLoop();
+#else
+    [[gnu::noinline, gnu::noclone]] StopReason fastLoop();
+#endif
+    // The fast loop's flash, decoded where it ran: an entry per halfword (and the guard's past
+    // its end) with the address of its handler and its operands. Flash does not change while the
+    // core runs; whatever may change it (a reset, a debugger's write, the loader through
+    // `flash()`) forgets the entries, which decode again when next run.
+    struct Predecoded {
+        const void* handler;
+        uint8_t d, n, m, x; // registers, or a count, a flag
+        uint32_t imm;       // an immediate, a branch target, a literal
+    };
+    static_assert(sizeof(Predecoded) == 16, "the fast loop finds an entry at eight times the PC");
+    std::unique_ptr<Predecoded[]> predecoded_;
+    const void* undecoded_ = nullptr;      // the handler of an entry not decoded
+    std::vector<uint32_t> decodedEntries_; // the entries decoded since flash last changed
+    void forgetPredecoded();
     template <bool kDebug>
     [[gnu::noinline]] void execute(); // one whole instruction at pc_
     template <bool kDebug>
     void execute32(uint16_t first);
     StopReason boundary(bool stepping);
-    void updateLimit();
+    [[gnu::always_inline]] void updateLimit();
     void syncBus(Cycles now) {
         bus_.sync(now);
         ++syncs_;
@@ -217,7 +243,7 @@ public:
     bool slowStore(uint32_t address, unsigned bytes, uint32_t value, Cycles when);
     bool busRead(uint32_t address, unsigned bytes, uint32_t& value, Cycles when);
     bool busWrite(uint32_t address, unsigned bytes, uint32_t value, Cycles when);
-    void afterBusAccess();
+    [[gnu::always_inline]] void afterBusAccess();
     void checkWatch(uint32_t address, unsigned bytes, bool write);
     bool fetchSlow(uint32_t address, uint16_t& op);
 

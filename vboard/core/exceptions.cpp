@@ -188,7 +188,6 @@ void Cpu::exceptionReturn(uint32_t excReturn) {
     active_ &= ~(uint64_t{1} << returning);
     eventRegister_ = true;
     bus_.exceptionEvent(returning, false, cycles_);
-    needAttention();
 
     // Tail-chaining: a pending exception that would preempt the context we return to is
     // entered at once, on the frame already stacked.
@@ -227,6 +226,13 @@ void Cpu::exceptionReturn(uint32_t excReturn) {
         sleeping_ = true;
         sleepIsWfe_ = false;
     }
+    // The boundary looks again only for what it must do itself (sleep, a cleared Thumb bit):
+    // nothing pending preempts the context returned to (the look above), so the lines ready now
+    // are the ones it would find it cannot take.
+    if (sleeping_ || !thumb_)
+        needAttention();
+    else
+        lookedAtReady_ = bus_.readyInterrupts();
 }
 
 } // namespace vboard::core
