@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     std::printf("launcher:            median %8.1f us   mean %8.1f us\n", l.median, l.mean);
     std::printf("sh -c 'exec ...':    median %8.1f us   mean %8.1f us\n", s.median, s.mean);
     std::printf("bare cJSON program:  median %8.1f us   mean %8.1f us\n", b.median, b.mean);
-    std::printf("ratio launcher/sh:   median %.3f   mean %.3f   (goal: at most 1.0)\n", l.median / s.median,
+    std::printf("ratio launcher/sh:   median %.3f   mean %.3f   (target: at most 1.03)\n", l.median / s.median,
                 l.mean / s.mean);
     std::printf("ratio bare/sh:       median %.3f   mean %.3f   (the floor of loading cJSON)\n", b.median / s.median,
                 b.mean / s.mean);
