@@ -1,5 +1,6 @@
-// Stop conditions that read only the interrupt state: the board asks them only after that state
-// changed, and they stop the firmware at the same access point as a condition asked at every one.
+// Stop conditions that read only the interrupt state, or only the handler entries and the enabled
+// lines: the board asks them only after what they read changed, and they stop the firmware at the
+// same access point as a condition asked at every one.
 #include "platform/vboard/bus_abi.h"
 #include "vboard/board.h"
 
@@ -97,6 +98,41 @@ TEST(StopConditionOnInterruptState, StopsAtTheSameAccessPointAsOneAskedEverywher
         const StopAt onChange = run(c, Board::StopReads::InterruptState);
         EXPECT_GT(everywhere.accesses, 0u) << c.name;
         EXPECT_EQ(onChange, everywhere) << c.name;
+    }
+}
+
+// Conditions on handler entries and enabled lines alone are asked only at their changes: the
+// masking and the pending lines in between (asked after under the wider declaration) leave them
+// unasked, and still they stop where one asked at every access point does.
+TEST(StopConditionOnEntriesAndEnables, StopsAtTheSameAccessPointAsOneAskedEverywhere) {
+    const std::vector<Case> cases{
+        {"third entry of a handler", [](const Board& b) { return b.handlerEntries(kLine) >= 3; }},
+        {"the other line enabled after it was taken",
+         [](const Board& b) { return b.handlerEntries(kOther) > 0 && b.irqEnabled(kOther); }},
+        {"the other line disabled after it was taken",
+         [](const Board& b) { return b.handlerEntries(kOther) > 0 && !b.irqEnabled(kOther); }},
+        {"the line taken twice with the other one disabled",
+         [](const Board& b) { return b.handlerEntries(kLine) >= 2 && !b.irqEnabled(kOther); }},
+        {"both lines taken, the other one disabled",
+         [](const Board& b) {
+             return b.handlerEntries(kLine) >= 5 && b.handlerEntries(kOther) >= 1 && !b.irqEnabled(kOther);
+         }},
+    };
+    for (const auto& c : cases) {
+        int asked = 0;
+        const Case counted{c.name, [&](const Board& b) {
+                               ++asked;
+                               return c.condition(b);
+                           }};
+        const StopAt everywhere = run(c, Board::StopReads::Anything);
+        const StopAt onChange = run(counted, Board::StopReads::EntriesAndEnables);
+        EXPECT_GT(everywhere.accesses, 0u) << c.name;
+        EXPECT_EQ(onChange, everywhere) << c.name;
+        // Asked once at the start and once after each entry or change of the enabled lines.
+        const int askedEntriesAndEnables = asked;
+        asked = 0;
+        run(counted, Board::StopReads::InterruptState);
+        EXPECT_LT(askedEntriesAndEnables, asked) << c.name;
     }
 }
 
