@@ -239,7 +239,6 @@ void Board::rescanSchedules() {
         if (m.listed) timed_[timedCount_++] = &m;
     }
     earliestOfCached();
-    refreshDeadline();
 }
 
 // Every block whose next event is due at the earliest event time processes it, in bus order,
@@ -261,8 +260,29 @@ void Board::runDueEvents(Cycles t) {
         }
         nextEvent_ = earliest;
     }
-    refreshDeadline();
+    // The deadline stays where it was: events only move the next one later, and a rescan follows
+    // a change that set the deadline to now. The next access point that reaches it refreshes it.
+#ifndef NDEBUG
+    checkSchedule();
+#endif
 }
+
+#ifndef NDEBUG
+// The bookkeeping against a full scan: the earliest event, the timed list, and a deadline that
+// is never later than what it stands for.
+void Board::checkSchedule() const {
+    if (schedulesDirty_) return;
+    Cycles e = kNever;
+    for (const auto& m : map_) {
+        assert(m.listed || m.next == kNever);
+        e = std::min(e, m.next);
+    }
+    assert(e == nextEvent_);
+    assert(deadline_ <= std::min(nextEvent_, hostNext_));
+    assert(!onStop_ || deadline_ <= stopAt_);
+    assert(!accessHook_ || deadline_ == 0);
+}
+#endif
 
 void Board::runHostActions() {
     while (!hostActions_.empty() && hostActions_.top().at <= now_) {

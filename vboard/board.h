@@ -231,7 +231,13 @@ private:
         if (schedulesDirty_) return;
         const Cycles next = m.block->nextEvent();
         if (next != m.next) [[unlikely]] rescheduled(m, next);
+#ifndef NDEBUG
+        checkSchedule();
+#endif
     }
+#ifndef NDEBUG
+    void checkSchedule() const;
+#endif
     void rescheduled(Mapping& m, Cycles next);
     // The earliest moment at which an access point needs more than counting itself: 0 while
     // every access point does (an access hook, a stop condition to ask, schedules to rescan).
