@@ -92,7 +92,7 @@ uint32_t Board::waitWhile(uint32_t address, uint32_t mask, uint32_t expected) {
             Mapping& m = find(address);
             value = m.block->read(address - m.base, now_);
             accessed(m);
-            if ((value & mask) == expected) value = busyWait(m, address, value);
+            if ((value & mask) == expected) value = busyWait(m, address, value, mask, expected);
         }
         takeInterrupts();
         if ((value & mask) != expected) {
@@ -122,15 +122,16 @@ bool Board::pollAgain(Mapping& m, uint32_t offset, uint32_t value, uint32_t& v) 
 // point, time jumps to the loop's last poll before it. When the block names a moment at which
 // the value may change (Peripheral::pollableUntil), the board also makes the polls after events
 // itself until then, access point and all (events, host actions, stop point, interrupts, whose
-// handlers return into the loop), and hands the read's result back when a poll reads a
-// different value or that moment has passed; otherwise the firmware's next poll reaches the
-// event. The wait also goes back to the firmware when the board may no longer jump (an access
+// handlers return into the loop), and hands the read's result back when a poll reads a value
+// the loop no longer waits on or that moment has passed; a new value that it still waits on
+// goes on from there, until the block's next such moment. Otherwise the firmware's next poll
+// reaches the event. The wait also goes back to the firmware when the board may no longer jump (an access
 // hook set at a stop point, a pending interrupt that cannot be taken). Polls made by the board
 // count as skipped: the firmware did not make them.
-uint32_t Board::busyWait(Mapping& m, uint32_t address, uint32_t value) {
+uint32_t Board::busyWait(Mapping& m, uint32_t address, uint32_t value, uint32_t mask, uint32_t expected) {
     const uint32_t offset = address - m.base;
     if (!m.block->pollable(offset)) return value;
-    const Cycles until = m.block->pollableUntil(offset);
+    Cycles until = m.block->pollableUntil(offset);
     while (mayJumpPolls()) {
         const Cycles horizon = std::min({nextEventTime(), stopAt_, hostNext_});
         if (horizon == kNever) break;
@@ -150,7 +151,12 @@ uint32_t Board::busyWait(Mapping& m, uint32_t address, uint32_t value) {
         // nothing to read.
         if (now_ < until && accesses_ == accessesBefore + 1 && fabricChanges_ == fabricBefore) continue;
         uint32_t v;
-        if (pollAgain(m, offset, value, v)) return v;
+        if (!pollAgain(m, offset, value, v)) continue;
+        // A new value that the loop still waits on: the wait goes on from this poll, unless an
+        // interrupt is to be taken first (its handler may reach the block before the next poll).
+        if ((v & mask) != expected || takeable_) return v;
+        value = v;
+        until = m.block->pollableUntil(offset);
     }
     return value;
 }
