@@ -107,27 +107,17 @@ bool Board::mayJumpPolls() const {
     return (pending_ & enabled_) == 0 || primask_ != 0;
 }
 
-// One poll of a busy-wait that the board makes after something may have reached the polled
-// block: reads the register, and reports whether its value is no longer the one waited on.
-bool Board::pollAgain(Mapping& m, uint32_t offset, uint32_t value, uint32_t& v) {
-    v = m.block->read(offset, now_);
-    accessed(m);
-    if (v != value) return true;
-    takeInterrupts();
-    return false;
-}
-
 // A busy-wait on a status register. The loop touches nothing but RAM between its polls, and the
 // value can change only through an event: until the next peripheral event, host action or stop
 // point, time jumps to the loop's last poll before it. When the block names a moment at which
 // the value may change (Peripheral::pollableUntil), the board also makes the polls after events
-// itself until then, access point and all (events, host actions, stop point, interrupts, whose
-// handlers return into the loop), and hands the read's result back when a poll reads a value
-// the loop no longer waits on or that moment has passed; a new value that it still waits on
-// goes on from there, until the block's next such moment. Otherwise the firmware's next poll
-// reaches the event. The wait also goes back to the firmware when the board may no longer jump (an access
-// hook set at a stop point, a pending interrupt that cannot be taken). Polls made by the board
-// count as skipped: the firmware did not make them.
+// itself, access point and all (events, host actions, stop point, interrupts, whose handlers
+// return into the loop): it reads the register again at the first poll after that moment or
+// after something else reached the block, asks the block for its next such moment, and hands
+// the value back when the loop no longer waits on it. With no such moment the firmware's next
+// poll reaches the event. The wait also goes back to the firmware when the board may no longer
+// jump (an access hook set at a stop point, a pending interrupt that cannot be taken). Polls
+// made by the board count as skipped: the firmware did not make them.
 uint32_t Board::busyWait(Mapping& m, uint32_t address, uint32_t value, uint32_t mask, uint32_t expected) {
     const uint32_t offset = address - m.base;
     if (!m.block->pollable(offset)) return value;
@@ -141,7 +131,9 @@ uint32_t Board::busyWait(Mapping& m, uint32_t address, uint32_t value, uint32_t 
             accesses_ += polls;
             skippedPolls_ += polls;
         }
-        if (until == kNever || now_ >= until) break;
+        if (until == kNever) break;
+        // Once that moment has passed, the next poll reads the register again.
+        const bool due = now_ >= until;
         const uint64_t accessesBefore = accesses_;
         const uint64_t fabricBefore = fabricChanges_;
         step(kRegisterAccessCycles);
@@ -149,14 +141,20 @@ uint32_t Board::busyWait(Mapping& m, uint32_t address, uint32_t value, uint32_t 
         // Before `until` the block's own events leave the value as it is: unless something else
         // reached the block (an access by a handler or the host, the event fabric), there is
         // nothing to read.
-        if (now_ < until && accesses_ == accessesBefore + 1 && fabricChanges_ == fabricBefore) continue;
-        uint32_t v;
-        if (!pollAgain(m, offset, value, v)) continue;
-        // A new value that the loop still waits on: the wait goes on from this poll, unless an
-        // interrupt is to be taken first (its handler may reach the block before the next poll).
-        if ((v & mask) != expected || takeable_) return v;
-        value = v;
-        until = m.block->pollableUntil(offset);
+        if (!due && now_ < until && accesses_ == accessesBefore + 1 && fabricChanges_ == fabricBefore) continue;
+        const uint32_t v = m.block->read(offset, now_);
+        accessed(m);
+        // A value the loop no longer waits on ends the wait, as does an interrupt to be taken
+        // after a change (its handler may reach the block before the next poll); a new value that
+        // it still waits on goes on from this poll.
+        if (v != value) {
+            if ((v & mask) != expected || takeable_) return v;
+            value = v;
+            until = m.block->pollableUntil(offset);
+        } else if (due) {
+            until = m.block->pollableUntil(offset);
+        }
+        takeInterrupts();
     }
     return value;
 }

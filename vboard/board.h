@@ -202,7 +202,6 @@ private:
         deadline_ = 0;
     }
     uint32_t busyWait(Mapping& m, uint32_t address, uint32_t value, uint32_t mask, uint32_t expected);
-    bool pollAgain(Mapping& m, uint32_t offset, uint32_t value, uint32_t& v);
     // An access point costing `cost`: the common one only counts itself; the others (an event,
     // a host action or the stop time reached, an access hook, a stop condition to ask) take the
     // slow path.
