@@ -82,24 +82,21 @@ uint32_t Board::read32(uint32_t address) {
 // an access point, at the same times. A poll that reads the value waited on may be followed by
 // the board's jump over the polls that cannot read anything new (busyWait, counted as skipped).
 uint32_t Board::waitWhile(uint32_t address, uint32_t mask, uint32_t expected) {
-    const uint64_t skippedBefore = skippedPolls_;
-    for (uint64_t polls = 1;; ++polls) {
+    uint32_t value;
+    do {
+        ++waitPolls_;
         step(kRegisterAccessCycles);
-        uint32_t value;
         if (address - kNvicBase < kNvicSize) {
             value = nvicRead(address - kNvicBase);
         } else {
             Mapping& m = find(address);
             value = m.block->read(address - m.base, now_);
             accessed(m);
-            if ((value & mask) == expected) value = busyWait(m, address, value, mask, expected);
+            if ((value & mask) == expected) [[unlikely]] value = busyWait(m, address, value, mask, expected);
         }
         takeInterrupts();
-        if ((value & mask) != expected) {
-            waitPolls_ += polls + (skippedPolls_ - skippedBefore);
-            return value;
-        }
-    }
+    } while ((value & mask) == expected);
+    return value;
 }
 
 bool Board::mayJumpPolls() const {
@@ -130,6 +127,7 @@ uint32_t Board::busyWait(Mapping& m, uint32_t address, uint32_t value, uint32_t 
             now_ += polls * kRegisterAccessCycles;
             accesses_ += polls;
             skippedPolls_ += polls;
+            waitPolls_ += polls;
         }
         if (until == kNever) break;
         // Once that moment has passed, the next poll reads the register again.
@@ -138,6 +136,7 @@ uint32_t Board::busyWait(Mapping& m, uint32_t address, uint32_t value, uint32_t 
         const uint64_t fabricBefore = fabricChanges_;
         step(kRegisterAccessCycles);
         ++skippedPolls_;
+        ++waitPolls_;
         // Before `until` the block's own events leave the value as it is: unless something else
         // reached the block (an access by a handler or the host, the event fabric), there is
         // nothing to read.
@@ -285,6 +284,8 @@ void Board::checkSchedule() const {
     assert(deadline_ <= std::min(nextEvent_, hostNext_));
     assert(!onStop_ || deadline_ <= stopAt_);
     assert(!accessHook_ || deadline_ == 0);
+    assert(!takeable_ || deadline_ == 0);
+    assert(limit_ <= hostLimit());
 }
 #endif
 
@@ -293,6 +294,7 @@ void Board::runHostActions() {
         auto action = hostActions_.top().action;
         hostActions_.pop();
         hostNext_ = hostActions_.empty() ? kNever : hostActions_.top().at;
+        updateLimit();
         action();
         markDirty();
     }
@@ -444,6 +446,7 @@ void Board::publish(uint8_t channel, Cycles t) {
 void Board::at(Cycles when, std::function<void()> action) {
     hostActions_.push({when, hostOrder_++, std::move(action)});
     hostNext_ = hostActions_.top().at;
+    limit_ = std::min(limit_, hostNext_);
     deadline_ = std::min(deadline_, hostNext_);
 }
 
@@ -458,7 +461,7 @@ void Board::clearStopPoint() {
     stopAt_ = kNever;
     stopWhen_ = nullptr;
     onStop_ = nullptr;
-    refreshDeadline();
+    hostSideChanged();
 }
 
 } // namespace vboard

@@ -67,7 +67,7 @@ public:
     // Polls of the firmware's busy-waits (waitWhile) that the board jumped over, or made itself
     // only because something may have reached the polled block.
     uint64_t skippedPolls() const { return skippedPolls_; }
-    // Polls of the busy-waits that have ended, made or skipped.
+    // Polls of the busy-waits, made or skipped.
     uint64_t waitPolls() const { return waitPolls_; }
     void setPollSkipping(bool on) { pollSkipping_ = on; }
 
@@ -95,7 +95,7 @@ public:
     // Called at every access point before the access itself (tests inject interrupts with it).
     void setAccessHook(std::function<void(uint64_t accessIndex)> hook) {
         accessHook_ = std::move(hook);
-        refreshDeadline();
+        hostSideChanged();
     }
     // Called at every access point once `stopAt` is reached or `stopWhen` holds; it either
     // returns (and the firmware goes on) or throws StopFirmware. Setting a new stop point from
@@ -103,7 +103,7 @@ public:
     void setStopPoint(Cycles stopAt, std::function<bool()> stopWhen, std::function<void()> onStop);
     void setStopTime(Cycles stopAt) {
         stopAt_ = stopAt;
-        refreshDeadline();
+        hostSideChanged();
     }
     // Replaces only the condition; allowed while the firmware waits at a stop point.
     void setStopCondition(std::function<bool()> stopWhen) {
@@ -201,19 +201,20 @@ private:
         ++fabricChanges_;
         deadline_ = 0;
     }
-    uint32_t busyWait(Mapping& m, uint32_t address, uint32_t value, uint32_t mask, uint32_t expected);
+    [[gnu::noinline]] uint32_t busyWait(Mapping& m, uint32_t address, uint32_t value, uint32_t mask, uint32_t expected);
     // An access point costing `cost`: the common one only counts itself; the others (an event,
     // a host action or the stop time reached, an access hook, a stop condition to ask) take the
     // slow path.
+    // An interrupt to take also sets the deadline to now.
     void step(Cycles cost) {
         now_ += cost;
         if (now_ >= deadline_) [[unlikely]] {
             runEventsUpTo(now_);
             serviceAccessPoint();
+            takeInterrupts();
         } else {
             ++accesses_;
         }
-        takeInterrupts();
     }
     void runEventsUpTo(Cycles t) {
         if (schedulesDirty_ || nextEvent_ <= t) runDueEvents(t);
@@ -240,14 +241,23 @@ private:
     void rescheduled(Mapping& m, Cycles next);
     // The earliest moment at which an access point needs more than counting itself: 0 while
     // every access point does (an access hook, a stop condition to ask, schedules to rescan).
-    void refreshDeadline() {
-        Cycles d = schedulesDirty_ ? 0 : std::min(nextEvent_, hostNext_);
+    void refreshDeadline() { deadline_ = schedulesDirty_ || takeable_ ? 0 : std::min(nextEvent_, limit_); }
+    // The host side's part of it: the next host action, the stop time, or 0 while every access
+    // point needs more (an access hook, a stop condition to ask). Set again at every change of
+    // what it depends on.
+    Cycles hostLimit() const {
+        Cycles l = hostNext_;
         if (onStop_) {
-            d = std::min(d, stopAt_);
-            if (stopWhen_ && (stopReads_ == StopReads::Anything || stopToAsk_)) d = 0;
+            l = std::min(l, stopAt_);
+            if (stopWhen_ && (stopReads_ == StopReads::Anything || stopToAsk_)) l = 0;
         }
-        if (accessHook_) d = 0;
-        deadline_ = d;
+        if (accessHook_) l = 0;
+        return l;
+    }
+    void updateLimit() { limit_ = hostLimit(); }
+    void hostSideChanged() {
+        updateLimit();
+        refreshDeadline();
     }
     // Host actions, the access hook and the stop point at an access point.
     void serviceAccessPoint() {
@@ -278,12 +288,14 @@ private:
         if (stopReads_ != StopReads::Anything) {
             if (!stopToAsk_) return false;
             stopToAsk_ = false;
+            updateLimit();
         }
         return stopWhen_();
     }
     void askStop() {
         stopToAsk_ = true;
-        deadline_ = 0;
+        updateLimit();
+        deadline_ = std::min(deadline_, limit_);
     }
     // The interrupt state changed: `entryOrEnable` for a handler entry or a change of the
     // enabled lines, else of the pending or masked lines or of the handler running.
@@ -296,11 +308,15 @@ private:
     // Whether an interrupt is to be taken at the next chance, after any change of what says so.
     void interruptsUpdated() {
         takeable_ = !coreDriven_ && !inHandler_ && primask_ == 0 && (pending_ & enabled_) != 0;
+        if (takeable_) deadline_ = 0;
     }
     bool hostActionsDue() const { return now_ >= hostNext_; }
     void runHostActions();
     void takeInterrupts() {
-        if (takeable_) [[unlikely]] takeDueInterrupts();
+        if (takeable_) [[unlikely]] {
+            takeDueInterrupts();
+            refreshDeadline();
+        }
     }
     void takeDueInterrupts();
     uint32_t nvicRead(uint32_t offset) const;
@@ -308,6 +324,7 @@ private:
 
     Cycles now_ = 0;
     Cycles deadline_ = 0; // see refreshDeadline
+    Cycles limit_ = 0;    // see updateLimit
     uint64_t accesses_ = 0;
     bool takeable_ = false; // see interruptsUpdated
     std::vector<Mapping> map_;
