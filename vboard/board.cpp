@@ -120,7 +120,7 @@ uint32_t Board::busyWait(Mapping& m, uint32_t address, uint32_t value, uint32_t 
     if (!m.block->pollable(offset)) return value;
     Cycles until = m.block->pollableUntil(offset);
     while (mayJumpPolls()) {
-        const Cycles horizon = std::min({nextEventTime(), stopAt_, hostNext_});
+        const Cycles horizon = std::min(nextEventTime(), std::min(stopAt_, hostNext_));
         if (horizon == kNever) break;
         if (horizon > now_ + kRegisterAccessCycles) {
             const Cycles polls = (horizon - 1 - now_) / kRegisterAccessCycles;
@@ -167,6 +167,13 @@ void Board::write32(uint32_t address, uint32_t value) {
         m.block->write(address - m.base, value, now_);
         accessed(m);
     }
+    takeInterrupts();
+}
+
+// An access point at or past the deadline: events, host side, interrupts.
+void Board::slowStep() {
+    runEventsUpTo(now_);
+    serviceAccessPoint();
     takeInterrupts();
 }
 

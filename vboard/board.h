@@ -206,16 +206,15 @@ private:
     // a host action or the stop time reached, an access hook, a stop condition to ask) take the
     // slow path.
     // An interrupt to take also sets the deadline to now.
-    void step(Cycles cost) {
+    [[gnu::always_inline]] void step(Cycles cost) {
         now_ += cost;
         if (now_ >= deadline_) [[unlikely]] {
-            runEventsUpTo(now_);
-            serviceAccessPoint();
-            takeInterrupts();
+            slowStep();
         } else {
             ++accesses_;
         }
     }
+    [[gnu::noinline]] void slowStep();
     void runEventsUpTo(Cycles t) {
         if (schedulesDirty_ || nextEvent_ <= t) runDueEvents(t);
     }
@@ -260,12 +259,16 @@ private:
         refreshDeadline();
     }
     // Host actions, the access hook and the stop point at an access point.
+    // Below the host side's limit there is none of them to serve.
     void serviceAccessPoint() {
         ++accesses_;
+        if (now_ >= limit_) serviceHostSide();
+        refreshDeadline();
+    }
+    void serviceHostSide() {
         if (hostActionsDue()) runHostActions();
         if (accessHook_) accessHook_(accesses_);
         if (onStop_ && (now_ >= stopAt_ || stopConditionHolds())) onStop_();
-        refreshDeadline();
     }
     // Events up to `t` and an access point, for an aligned word; false for anything else, which
     // only syncs to `t`.
