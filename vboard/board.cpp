@@ -81,7 +81,28 @@ uint32_t Board::read32(uint32_t address) {
 // The firmware's busy-wait: the polls of `while ((read32(address) & mask) == expected) {}`, each
 // an access point, at the same times. A poll that reads the value waited on may be followed by
 // the board's jump over the polls that cannot read anything new (busyWait, counted as skipped).
+// Most waits end at their first poll: it comes first, in line.
 uint32_t Board::waitWhile(uint32_t address, uint32_t mask, uint32_t expected) {
+    if (address - kNvicBase < kNvicSize) [[unlikely]] return pollUntilChanged(address, mask, expected);
+    ++waitPolls_;
+    step(kRegisterAccessCycles);
+    Mapping& m = find(address);
+    const uint32_t value = m.block->read(address - m.base, now_);
+    accessed(m);
+    if ((value & mask) == expected) [[unlikely]] return keepWaiting(m, address, mask, expected, value);
+    takeInterrupts();
+    return value;
+}
+
+// The rest of a wait whose first poll read the value waited on.
+uint32_t Board::keepWaiting(Mapping& m, uint32_t address, uint32_t mask, uint32_t expected, uint32_t value) {
+    value = busyWait(m, address, value, mask, expected);
+    takeInterrupts();
+    if ((value & mask) != expected) return value;
+    return pollUntilChanged(address, mask, expected);
+}
+
+uint32_t Board::pollUntilChanged(uint32_t address, uint32_t mask, uint32_t expected) {
     uint32_t value;
     do {
         ++waitPolls_;
@@ -92,7 +113,7 @@ uint32_t Board::waitWhile(uint32_t address, uint32_t mask, uint32_t expected) {
             Mapping& m = find(address);
             value = m.block->read(address - m.base, now_);
             accessed(m);
-            if ((value & mask) == expected) [[unlikely]] value = busyWait(m, address, value, mask, expected);
+            if ((value & mask) == expected) value = busyWait(m, address, value, mask, expected);
         }
         takeInterrupts();
     } while ((value & mask) == expected);

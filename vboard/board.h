@@ -201,6 +201,9 @@ private:
         ++fabricChanges_;
         deadline_ = 0;
     }
+    [[gnu::noinline]] uint32_t keepWaiting(Mapping& m, uint32_t address, uint32_t mask, uint32_t expected,
+                                           uint32_t value);
+    [[gnu::noinline]] uint32_t pollUntilChanged(uint32_t address, uint32_t mask, uint32_t expected);
     [[gnu::noinline]] uint32_t busyWait(Mapping& m, uint32_t address, uint32_t value, uint32_t mask, uint32_t expected);
     // An access point costing `cost`: the common one only counts itself; the others (an event,
     // a host action or the stop time reached, an access hook, a stop condition to ask) take the
