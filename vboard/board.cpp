@@ -371,13 +371,13 @@ bool Board::corePollable(uint32_t address) {
 void Board::coreAcknowledge(int line) {
     pending_ &= ~(1u << line);
     ++entries_[static_cast<size_t>(line)];
-    interruptStateChanged(true);
+    interruptStateChanged(1u << line);
 }
 
 void Board::coreHandlerEvent(int line, bool entering, Cycles t) {
     const bool changed = inHandler_ != entering;
     inHandler_ = entering;
-    if (changed) interruptStateChanged(false);
+    if (changed) interruptStateChanged(0);
     if (irqHook_) irqHook_(line, entering, t);
 }
 
@@ -392,20 +392,20 @@ void Board::takeDueInterrupts() {
         if (h == nullptr) throw BusError("interrupt line " + std::to_string(line) + " taken with no handler");
         ++entries_[static_cast<size_t>(line)];
         inHandler_ = true;
-        interruptStateChanged(true);
+        interruptStateChanged(1u << line);
         now_ += kExceptionEntryCycles;
         if (irqHook_) irqHook_(line, true, now_);
         try {
             h();
         } catch (...) {
             inHandler_ = false;
-            interruptStateChanged(false);
+            interruptStateChanged(0);
             throw;
         }
         if (irqHook_) irqHook_(line, false, now_);
         now_ += kExceptionExitCycles;
         inHandler_ = false;
-        interruptStateChanged(false);
+        interruptStateChanged(0);
         runEventsUpTo(now_);
     }
 }
@@ -416,21 +416,21 @@ void Board::pendIrq(int line) {
     const uint32_t bit = 1u << line;
     if ((pending_ & bit) != 0) return;
     pending_ |= bit;
-    interruptStateChanged(false);
+    interruptStateChanged(0);
 }
 
 void Board::clearPendingIrq(int line) {
     const uint32_t bit = 1u << line;
     if ((pending_ & bit) == 0) return;
     pending_ &= ~bit;
-    interruptStateChanged(false);
+    interruptStateChanged(0);
 }
 
 void Board::setPrimask(uint32_t value) {
     value &= 1u;
     if (value == primask_) return;
     primask_ = value;
-    interruptStateChanged(false);
+    interruptStateChanged(0);
     takeInterrupts();
 }
 
@@ -454,9 +454,9 @@ void Board::nvicWrite(uint32_t offset, uint32_t value) {
     default: return; // priority registers: one level, writes ignored
     }
     if (enabled_ != enabled) {
-        interruptStateChanged(true);
+        interruptStateChanged(enabled_ ^ enabled);
     } else if (pending_ != pending) {
-        interruptStateChanged(false);
+        interruptStateChanged(0);
     }
 }
 

@@ -112,12 +112,14 @@ public:
     }
     // What stop conditions read: anything (firmware RAM, pins: asked at every access point), or
     // only the interrupt state (handler entries, enabled, pending and masked lines, whether a
-    // handler runs), or only the handler entries and the enabled lines: then a condition is
-    // asked at the first access point after what it reads changed, which is where it first
-    // holds, and nowhere else. A write that leaves a value as it was changes nothing.
+    // handler runs), or only the handler entries and the enabled state of the lines in `lines`
+    // (a bit per line): then a condition is asked at the first access point after what it reads
+    // changed, which is where it first holds, and nowhere else. A write that leaves a value as it
+    // was changes nothing.
     enum class StopReads : uint8_t { Anything, InterruptState, EntriesAndEnables };
-    void setStopConditionReads(StopReads reads) {
+    void setStopConditionReads(StopReads reads, uint32_t lines = ~uint32_t{0}) {
         stopReads_ = reads;
+        stopLines_ = lines;
         askStop();
     }
     void clearStopPoint();
@@ -303,11 +305,12 @@ private:
         updateLimit();
         deadline_ = std::min(deadline_, limit_);
     }
-    // The interrupt state changed: `entryOrEnable` for a handler entry or a change of the
-    // enabled lines, else of the pending or masked lines or of the handler running.
-    void interruptStateChanged(bool entryOrEnable) {
+    // The interrupt state changed: `lines` are those entered or enabled or disabled (none for a
+    // change of the pending or masked lines or of the handler running).
+    void interruptStateChanged(uint32_t lines) {
         interruptsUpdated();
-        if (stopReads_ == StopReads::InterruptState || (entryOrEnable && stopReads_ == StopReads::EntriesAndEnables)) {
+        if (stopReads_ == StopReads::InterruptState ||
+            (stopReads_ == StopReads::EntriesAndEnables && (lines & stopLines_) != 0)) {
             askStop();
         }
     }
@@ -368,6 +371,7 @@ private:
     Cycles stopAt_ = kNever;
     std::function<bool()> stopWhen_;
     StopReads stopReads_ = StopReads::Anything;
+    uint32_t stopLines_ = ~uint32_t{0}; // the lines whose entries and enables it reads
     bool stopToAsk_ = true; // what the condition reads changed since it was last asked
     std::function<void()> onStop_;
     bool coreDriven_ = false;
