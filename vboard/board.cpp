@@ -43,7 +43,7 @@ void Board::attach(uint32_t base, uint32_t size, Peripheral& block) {
     }
     if (map_.size() == kMaxBlocks) throw BusError("no room on the bus for a block at " + hex(base));
     if (map_.size() == map_.capacity()) map_.reserve(kMaxBlocks); // the timed list points into it
-    map_.push_back({base, size, &block, kNever, false});
+    map_.push_back({base, size, &block, kNever, false, !block.readsKeepSchedule()});
     // The page table: the blocks that cover a whole page of the peripheral region.
     pages_.fill(nullptr);
     for (auto& m : map_) {
@@ -72,7 +72,7 @@ uint32_t Board::read32(uint32_t address) {
     } else {
         Mapping& m = find(address);
         value = m.block->read(address - m.base, now_);
-        accessed(m);
+        readFrom(m);
     }
     takeInterrupts();
     return value;
@@ -88,7 +88,7 @@ uint32_t Board::waitWhile(uint32_t address, uint32_t mask, uint32_t expected) {
     step(kRegisterAccessCycles);
     Mapping& m = find(address);
     const uint32_t value = m.block->read(address - m.base, now_);
-    accessed(m);
+    readFrom(m);
     if ((value & mask) == expected) [[unlikely]] return keepWaiting(m, address, mask, expected, value);
     takeInterrupts();
     return value;
@@ -112,7 +112,7 @@ uint32_t Board::pollUntilChanged(uint32_t address, uint32_t mask, uint32_t expec
         } else {
             Mapping& m = find(address);
             value = m.block->read(address - m.base, now_);
-            accessed(m);
+            readFrom(m);
             if ((value & mask) == expected) value = busyWait(m, address, value, mask, expected);
         }
         takeInterrupts();
@@ -163,7 +163,7 @@ uint32_t Board::busyWait(Mapping& m, uint32_t address, uint32_t value, uint32_t 
         // nothing to read.
         if (!due && now_ < until && accesses_ == accessesBefore + 1 && fabricChanges_ == fabricBefore) continue;
         const uint32_t v = m.block->read(offset, now_);
-        accessed(m);
+        readFrom(m);
         // A value the loop no longer waits on ends the wait, as does an interrupt to be taken
         // after a change (its handler may reach the block before the next poll); a new value that
         // it still waits on goes on from this poll.
@@ -345,7 +345,7 @@ bool Board::coreRead(Cycles t, uint32_t address, unsigned bytes, uint32_t& value
     Mapping* m = findBlock(address);
     if (m == nullptr) return false;
     value = m->block->read(address - m->base, now_);
-    accessed(*m);
+    readFrom(*m);
     return true;
 }
 

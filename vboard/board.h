@@ -175,6 +175,7 @@ private:
         Peripheral* block;
         Cycles next;  // the block's next event, as it said after its last access or event
         bool listed;  // in timed_
+        bool readsMoveSchedule; // see Peripheral::readsKeepSchedule
     };
     static constexpr size_t kMaxBlocks = 64;
     struct HostAction {
@@ -243,6 +244,9 @@ private:
     void checkSchedule() const;
 #endif
     void rescheduled(Mapping& m, Cycles next);
+    void readFrom(Mapping& m) {
+        if (m.readsMoveSchedule) accessed(m);
+    }
     // The earliest moment at which an access point needs more than counting itself: 0 while
     // every access point does (an access hook, a stop condition to ask, schedules to rescan).
     void refreshDeadline() { deadline_ = schedulesDirty_ || takeable_ ? 0 : std::min(nextEvent_, limit_); }
