@@ -41,8 +41,9 @@ int main(int argc, char** argv) {
         obj[kRampPwm1] = 1;
         obj[kPwm1] = 100;
         // Done when the ramp interrupt has switched itself off again.
-        // The condition reads only the interrupt state: the board asks it only after that changed.
-        eb.board().setStopConditionReads(vboard::Board::StopReads::InterruptState);
+        // The condition reads only the ramp line's entries and enable: the board asks it only after
+        // they changed.
+        eb.board().setStopConditionReads(vboard::Board::StopReads::EntriesAndEnables, 1u << kRampLine);
         const bool done = image.runUntil(
             [&] { return eb.board().handlerEntries(kRampLine) > ticksBefore && !eb.board().irqEnabled(kRampLine); },
             vboard::milliseconds(4000));

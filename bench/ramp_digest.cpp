@@ -169,8 +169,9 @@ int main(int argc, char** argv) {
         const uint64_t ticksBefore = board.handlerEntries(kRampLine);
         obj[kRampPwm1] = 1;
         obj[kPwm1] = 100;
-        // The condition reads only the interrupt state: the board asks it only after that changed.
-        board.setStopConditionReads(vboard::Board::StopReads::InterruptState);
+        // The condition reads only the ramp line's entries and enable: the board asks it only after
+        // they changed.
+        board.setStopConditionReads(vboard::Board::StopReads::EntriesAndEnables, 1u << kRampLine);
         const bool done = image.runUntil(
             [&] { return board.handlerEntries(kRampLine) > ticksBefore && !board.irqEnabled(kRampLine); },
             vboard::milliseconds(4000));

@@ -42,7 +42,8 @@ void Board::attach(uint32_t base, uint32_t size, Peripheral& block) {
         if (base < m.base + m.size && m.base < base + size) throw BusError("register blocks overlap at " + hex(base));
     }
     if (map_.size() == kMaxBlocks) throw BusError("no room on the bus for a block at " + hex(base));
-    map_.push_back({base, size, &block, kNever, uint64_t{1} << map_.size()});
+    if (map_.size() == map_.capacity()) map_.reserve(kMaxBlocks); // the timed list points into it
+    map_.push_back({base, size, &block, kNever, false, !block.readsKeepSchedule()});
     // The page table: the blocks that cover a whole page of the peripheral region.
     pages_.fill(nullptr);
     for (auto& m : map_) {
@@ -71,7 +72,7 @@ uint32_t Board::read32(uint32_t address) {
     } else {
         Mapping& m = find(address);
         value = m.block->read(address - m.base, now_);
-        accessed(m);
+        readFrom(m);
     }
     takeInterrupts();
     return value;
@@ -80,25 +81,43 @@ uint32_t Board::read32(uint32_t address) {
 // The firmware's busy-wait: the polls of `while ((read32(address) & mask) == expected) {}`, each
 // an access point, at the same times. A poll that reads the value waited on may be followed by
 // the board's jump over the polls that cannot read anything new (busyWait, counted as skipped).
+// Most waits end at their first poll: it comes first, in line.
 uint32_t Board::waitWhile(uint32_t address, uint32_t mask, uint32_t expected) {
-    const uint64_t skippedBefore = skippedPolls_;
-    for (uint64_t polls = 1;; ++polls) {
+    if (address - kNvicBase < kNvicSize) [[unlikely]] return pollUntilChanged(address, mask, expected);
+    ++waitPolls_;
+    step(kRegisterAccessCycles);
+    Mapping& m = find(address);
+    const uint32_t value = m.block->read(address - m.base, now_);
+    readFrom(m);
+    if ((value & mask) == expected) [[unlikely]] return keepWaiting(m, address, mask, expected, value);
+    takeInterrupts();
+    return value;
+}
+
+// The rest of a wait whose first poll read the value waited on.
+uint32_t Board::keepWaiting(Mapping& m, uint32_t address, uint32_t mask, uint32_t expected, uint32_t value) {
+    value = busyWait(m, address, value, mask, expected);
+    takeInterrupts();
+    if ((value & mask) != expected) return value;
+    return pollUntilChanged(address, mask, expected);
+}
+
+uint32_t Board::pollUntilChanged(uint32_t address, uint32_t mask, uint32_t expected) {
+    uint32_t value;
+    do {
+        ++waitPolls_;
         step(kRegisterAccessCycles);
-        uint32_t value;
         if (address - kNvicBase < kNvicSize) {
             value = nvicRead(address - kNvicBase);
         } else {
             Mapping& m = find(address);
             value = m.block->read(address - m.base, now_);
-            accessed(m);
-            if ((value & mask) == expected) value = busyWait(m, address, value);
+            readFrom(m);
+            if ((value & mask) == expected) value = busyWait(m, address, value, mask, expected);
         }
         takeInterrupts();
-        if ((value & mask) != expected) {
-            waitPolls_ += polls + (skippedPolls_ - skippedBefore);
-            return value;
-        }
-    }
+    } while ((value & mask) == expected);
+    return value;
 }
 
 bool Board::mayJumpPolls() const {
@@ -106,78 +125,56 @@ bool Board::mayJumpPolls() const {
     return (pending_ & enabled_) == 0 || primask_ != 0;
 }
 
-// One poll of a busy-wait that the board makes after something may have reached the polled
-// block: reads the register, and reports whether its value is no longer the one waited on.
-bool Board::pollAgain(Mapping& m, uint32_t offset, uint32_t value, uint32_t& v) {
-    v = m.block->read(offset, now_);
-    accessed(m);
-    if (v != value) return true;
-    takeInterrupts();
-    return false;
-}
-
 // A busy-wait on a status register. The loop touches nothing but RAM between its polls, and the
 // value can change only through an event: until the next peripheral event, host action or stop
 // point, time jumps to the loop's last poll before it. When the block names a moment at which
 // the value may change (Peripheral::pollableUntil), the board also makes the polls after events
-// itself until then, access point and all (events, host actions, stop point, interrupts, whose
-// handlers return into the loop), and hands the read's result back when a poll reads a
-// different value or that moment has passed; otherwise the firmware's next poll reaches the
-// event. The wait also goes back to the firmware when the board may no longer jump (an access
-// hook set at a stop point, a pending interrupt that cannot be taken). Polls made by the board
-// count as skipped: the firmware did not make them.
-uint32_t Board::busyWait(Mapping& m, uint32_t address, uint32_t value) {
+// itself, access point and all (events, host actions, stop point, interrupts, whose handlers
+// return into the loop): it reads the register again at the first poll after that moment or
+// after something else reached the block, asks the block for its next such moment, and hands
+// the value back when the loop no longer waits on it. With no such moment the firmware's next
+// poll reaches the event. The wait also goes back to the firmware when the board may no longer
+// jump (an access hook set at a stop point, a pending interrupt that cannot be taken). Polls
+// made by the board count as skipped: the firmware did not make them.
+uint32_t Board::busyWait(Mapping& m, uint32_t address, uint32_t value, uint32_t mask, uint32_t expected) {
     const uint32_t offset = address - m.base;
     if (!m.block->pollable(offset)) return value;
-    const Cycles until = m.block->pollableUntil(offset);
+    Cycles until = m.block->pollableUntil(offset);
     while (mayJumpPolls()) {
-        // The common case, without the general machinery: the polled block alone has the next
-        // event, and the poll that reaches it comes before anything else can happen there (no
-        // other block's event, host action or stop time). The same polls, events and access
-        // point as below.
-        if (!schedulesDirty_ && dueBlocks_ == m.bit && nextEvent_ > now_ && until != kNever) {
-            const Cycles e = nextEvent_;
-            const Cycles p =
-                now_ + (e - now_ + kRegisterAccessCycles - 1) / kRegisterAccessCycles * kRegisterAccessCycles;
-            if (p < until && p < secondEvent_ && p < stopAt_ && p < hostNext_) {
-                const Cycles polls = (p - now_) / kRegisterAccessCycles;
-                now_ = p;
-                accesses_ += polls;
-                skippedPolls_ += polls;
-                while (!schedulesDirty_ && nextEvent_ <= p) {
-                    m.block->advanceTo(nextEvent_);
-                    if (!schedulesDirty_) reschedule(m, m.block->nextEvent());
-                }
-                runEventsUpTo(p); // what the event fabric may have added
-                const uint64_t accessesBefore = accesses_;
-                const uint64_t fabricBefore = fabricChanges_;
-                if (onStop_ && stopConditionHolds()) onStop_();
-                takeInterrupts();
-                if (accesses_ == accessesBefore && fabricChanges_ == fabricBefore) continue;
-                uint32_t v;
-                if (pollAgain(m, offset, value, v)) return v;
-                continue;
-            }
-        }
-        const Cycles horizon = std::min({nextEventTime(), stopAt_, hostNext_});
+        const Cycles horizon = std::min(nextEventTime(), std::min(stopAt_, hostNext_));
         if (horizon == kNever) break;
         if (horizon > now_ + kRegisterAccessCycles) {
             const Cycles polls = (horizon - 1 - now_) / kRegisterAccessCycles;
             now_ += polls * kRegisterAccessCycles;
             accesses_ += polls;
             skippedPolls_ += polls;
+            waitPolls_ += polls;
         }
-        if (until == kNever || now_ >= until) break;
+        if (until == kNever) break;
+        // Once that moment has passed, the next poll reads the register again.
+        const bool due = now_ >= until;
         const uint64_t accessesBefore = accesses_;
         const uint64_t fabricBefore = fabricChanges_;
         step(kRegisterAccessCycles);
         ++skippedPolls_;
+        ++waitPolls_;
         // Before `until` the block's own events leave the value as it is: unless something else
         // reached the block (an access by a handler or the host, the event fabric), there is
         // nothing to read.
-        if (now_ < until && accesses_ == accessesBefore + 1 && fabricChanges_ == fabricBefore) continue;
-        uint32_t v;
-        if (pollAgain(m, offset, value, v)) return v;
+        if (!due && now_ < until && accesses_ == accessesBefore + 1 && fabricChanges_ == fabricBefore) continue;
+        const uint32_t v = m.block->read(offset, now_);
+        readFrom(m);
+        // A value the loop no longer waits on ends the wait, as does an interrupt to be taken
+        // after a change (its handler may reach the block before the next poll); a new value that
+        // it still waits on goes on from this poll.
+        if (v != value) {
+            if ((v & mask) != expected || takeable_) return v;
+            value = v;
+            until = m.block->pollableUntil(offset);
+        } else if (due) {
+            until = m.block->pollableUntil(offset);
+        }
+        takeInterrupts();
     }
     return value;
 }
@@ -191,6 +188,13 @@ void Board::write32(uint32_t address, uint32_t value) {
         m.block->write(address - m.base, value, now_);
         accessed(m);
     }
+    takeInterrupts();
+}
+
+// An access point at or past the deadline: events, host side, interrupts.
+void Board::slowStep() {
+    runEventsUpTo(now_);
+    serviceAccessPoint();
     takeInterrupts();
 }
 
@@ -216,13 +220,6 @@ void Board::delay(Cycles cycles) {
     }
 }
 
-void Board::step(Cycles cost) {
-    now_ += cost;
-    runEventsUpTo(now_);
-    serviceAccessPoint();
-    takeInterrupts();
-}
-
 void Board::advanceIdle(Cycles t) {
     while (now_ < t) {
         const Cycles next = std::min(nextEventTime(), hostNext_);
@@ -236,121 +233,42 @@ void Board::advanceIdle(Cycles t) {
 // An access changes the schedule of the block it reaches (accessed, in board.h); anything that
 // may change another block's schedule (the event fabric, host actions, pins driven from outside)
 // marks all schedules dirty instead, and the next look at the schedule asks every block again.
-#ifndef NDEBUG
-void Board::checkSchedule() const { assert(scheduleConsistent()); }
-#endif
-
-// The board keeps the earliest next event and the blocks whose event it is, and the earliest
-// of the other blocks' events and their blocks, so that a block moving its own next event (every
-// event does) rarely needs a look at all of them.
-void Board::reschedule(Mapping& m, Cycles next) {
+// The board keeps each block's next event and the earliest of them.
+void Board::rescheduled(Mapping& m, Cycles next) {
     const Cycles old = m.next;
-    if (next == old) return;
     m.next = next;
-    const uint64_t b = m.bit;
-    if (dueBlocks_ & b) {
-        if (dueBlocks_ != b) { // other blocks share the earliest event
-            if (next < nextEvent_) {
-                secondEvent_ = nextEvent_;
-                secondBlocks_ = dueBlocks_ & ~b;
-                nextEvent_ = next;
-                dueBlocks_ = b;
-            } else {
-                dueBlocks_ &= ~b;
-                if (next < secondEvent_) {
-                    secondEvent_ = next;
-                    secondBlocks_ = b;
-                } else if (next == secondEvent_) {
-                    secondBlocks_ |= b;
-                }
-            }
-        } else if (next < secondEvent_) {
-            nextEvent_ = next;
-        } else {
-            earliestOfCached();
-        }
-        return;
-    }
+    if (!m.listed) listTimed(m);
     if (next < nextEvent_) {
-        secondEvent_ = nextEvent_;
-        secondBlocks_ = dueBlocks_;
         nextEvent_ = next;
-        dueBlocks_ = b;
-        return;
-    }
-    if (next == nextEvent_) {
-        dueBlocks_ |= b;
-        if (secondBlocks_ & b) {
-            secondBlocks_ &= ~b;
-            if (secondBlocks_ == 0) earliestOfCached();
-        }
-        return;
-    }
-    // Later than the earliest event: the block's place among the others.
-    if (secondBlocks_ & b) {
-        if (next < secondEvent_) {
-            secondEvent_ = next;
-            secondBlocks_ = b;
-        } else {
-            secondBlocks_ &= ~b;
-            if (secondBlocks_ == 0) earliestOfCached();
-        }
-    } else if (next < secondEvent_) {
-        secondEvent_ = next;
-        secondBlocks_ = b;
-    } else if (next == secondEvent_) {
-        secondBlocks_ |= b;
+        if (next < deadline_) deadline_ = next;
+    } else if (old == nextEvent_) {
+        earliestOfCached();
+        refreshDeadline();
     }
 }
 
-// The two earliest event times of all blocks, and whose they are.
+// A block with an event ahead joins the list in its place in bus order.
+void Board::listTimed(Mapping& m) {
+    m.listed = true;
+    size_t i = timedCount_++;
+    for (; i > 0 && timed_[i - 1] > &m; --i) timed_[i] = timed_[i - 1];
+    timed_[i] = &m;
+}
+
 void Board::earliestOfCached() {
-    Cycles e = kNever, s = kNever;
-    uint64_t due = 0, second = 0;
-    for (const auto& x : map_) {
-        const Cycles t = x.next;
-        if (t < e) {
-            s = e;
-            second = due;
-            e = t;
-            due = x.bit;
-        } else if (t == e) {
-            due |= x.bit;
-        } else if (t < s) {
-            s = t;
-            second = x.bit;
-        } else if (t == s) {
-            second |= x.bit;
-        }
-    }
+    Cycles e = kNever;
+    for (size_t i = 0; i < timedCount_; ++i) e = std::min(e, timed_[i]->next);
     nextEvent_ = e;
-    dueBlocks_ = due;
-    secondEvent_ = s;
-    secondBlocks_ = second;
 }
-
-#ifndef NDEBUG
-// What earliestOfCached() finds, against what the incremental bookkeeping holds.
-bool Board::scheduleConsistent() const {
-    if (schedulesDirty_) return true;
-    Cycles e = kNever, s = kNever;
-    for (const auto& x : map_) e = std::min(e, x.next);
-    for (const auto& x : map_) {
-        if (x.next != e) s = std::min(s, x.next);
-    }
-    uint64_t due = 0, second = 0;
-    for (const auto& x : map_) {
-        if (x.next == e) due |= x.bit;
-        if (x.next == s && s != kNever) second |= x.bit;
-    }
-    const uint64_t expectedSecond = secondEvent_ == kNever ? 0 : secondBlocks_;
-    return nextEvent_ == e && dueBlocks_ == due && secondEvent_ == s && expectedSecond == second;
-}
-#endif
 
 void Board::rescanSchedules() {
     schedulesDirty_ = false;
-    for (auto& m : map_) m.next = m.block->nextEvent();
+    timedCount_ = 0;
+    for (auto& m : map_) {
+        m.next = m.block->nextEvent();
+        m.listed = m.next != kNever;
+        if (m.listed) timed_[timedCount_++] = &m;
+    }
     earliestOfCached();
 }
 
@@ -361,21 +279,50 @@ void Board::runDueEvents(Cycles t) {
     for (;;) {
         if (schedulesDirty_) rescanSchedules();
         const Cycles e = nextEvent_;
-        if (e > t) return;
-        for (uint64_t due = dueBlocks_; due != 0; due &= due - 1) {
-            Mapping& m = map_[static_cast<size_t>(std::countr_zero(due))];
-            m.block->advanceTo(e);
-            if (!schedulesDirty_) reschedule(m, m.block->nextEvent());
+        if (e > t) break;
+        Cycles earliest = kNever;
+        for (size_t i = 0; i < timedCount_; ++i) {
+            Mapping& m = *timed_[i];
+            if (m.next == e) {
+                m.block->advanceTo(e);
+                if (!schedulesDirty_) m.next = m.block->nextEvent();
+            }
+            earliest = std::min(earliest, m.next);
         }
-        assert(scheduleConsistent());
+        nextEvent_ = earliest;
     }
+    // The deadline stays where it was: events only move the next one later, and a rescan follows
+    // a change that set the deadline to now. The next access point that reaches it refreshes it.
+#ifndef NDEBUG
+    checkSchedule();
+#endif
 }
+
+#ifndef NDEBUG
+// The bookkeeping against a full scan: the earliest event, the timed list, and a deadline that
+// is never later than what it stands for.
+void Board::checkSchedule() const {
+    if (schedulesDirty_) return;
+    Cycles e = kNever;
+    for (const auto& m : map_) {
+        assert(m.listed || m.next == kNever);
+        e = std::min(e, m.next);
+    }
+    assert(e == nextEvent_);
+    assert(deadline_ <= std::min(nextEvent_, hostNext_));
+    assert(!onStop_ || deadline_ <= stopAt_);
+    assert(!accessHook_ || deadline_ == 0);
+    assert(!takeable_ || deadline_ == 0);
+    assert(limit_ <= hostLimit());
+}
+#endif
 
 void Board::runHostActions() {
     while (!hostActions_.empty() && hostActions_.top().at <= now_) {
         auto action = hostActions_.top().action;
         hostActions_.pop();
         hostNext_ = hostActions_.empty() ? kNever : hostActions_.top().at;
+        updateLimit();
         action();
         markDirty();
     }
@@ -386,6 +333,7 @@ void Board::syncTo(Cycles t) {
     runEventsUpTo(now_);
     if (hostActionsDue()) runHostActions();
     if (onStop_ && (now_ >= stopAt_ || stopConditionHolds())) onStop_();
+    refreshDeadline();
 }
 
 bool Board::coreRead(Cycles t, uint32_t address, unsigned bytes, uint32_t& value) {
@@ -397,7 +345,7 @@ bool Board::coreRead(Cycles t, uint32_t address, unsigned bytes, uint32_t& value
     Mapping* m = findBlock(address);
     if (m == nullptr) return false;
     value = m->block->read(address - m->base, now_);
-    accessed(*m);
+    readFrom(*m);
     return true;
 }
 
@@ -421,14 +369,15 @@ bool Board::corePollable(uint32_t address) {
 }
 
 void Board::coreAcknowledge(int line) {
-    interruptStateChanged();
     pending_ &= ~(1u << line);
     ++entries_[static_cast<size_t>(line)];
+    interruptStateChanged(1u << line);
 }
 
 void Board::coreHandlerEvent(int line, bool entering, Cycles t) {
-    interruptStateChanged();
+    const bool changed = inHandler_ != entering;
     inHandler_ = entering;
+    if (changed) interruptStateChanged(0);
     if (irqHook_) irqHook_(line, entering, t);
 }
 
@@ -443,19 +392,20 @@ void Board::takeDueInterrupts() {
         if (h == nullptr) throw BusError("interrupt line " + std::to_string(line) + " taken with no handler");
         ++entries_[static_cast<size_t>(line)];
         inHandler_ = true;
-        interruptStateChanged();
+        interruptStateChanged(1u << line);
         now_ += kExceptionEntryCycles;
         if (irqHook_) irqHook_(line, true, now_);
         try {
             h();
         } catch (...) {
             inHandler_ = false;
+            interruptStateChanged(0);
             throw;
         }
         if (irqHook_) irqHook_(line, false, now_);
         now_ += kExceptionExitCycles;
         inHandler_ = false;
-        interruptStateChanged();
+        interruptStateChanged(0);
         runEventsUpTo(now_);
     }
 }
@@ -463,19 +413,25 @@ void Board::takeDueInterrupts() {
 void Board::setHandler(int line, Handler handler) { handlers_.at(static_cast<size_t>(line)) = handler; }
 
 void Board::pendIrq(int line) {
-    pending_ |= 1u << line;
-    interruptStateChanged();
+    const uint32_t bit = 1u << line;
+    if ((pending_ & bit) != 0) return;
+    pending_ |= bit;
+    interruptStateChanged(0);
 }
 
 void Board::clearPendingIrq(int line) {
-    pending_ &= ~(1u << line);
-    interruptStateChanged();
+    const uint32_t bit = 1u << line;
+    if ((pending_ & bit) == 0) return;
+    pending_ &= ~bit;
+    interruptStateChanged(0);
 }
 
 void Board::setPrimask(uint32_t value) {
-    primask_ = value & 1u;
-    interruptStateChanged();
-    if (primask_ == 0) takeInterrupts();
+    value &= 1u;
+    if (value == primask_) return;
+    primask_ = value;
+    interruptStateChanged(0);
+    takeInterrupts();
 }
 
 uint32_t Board::nvicRead(uint32_t offset) const {
@@ -489,13 +445,18 @@ uint32_t Board::nvicRead(uint32_t offset) const {
 }
 
 void Board::nvicWrite(uint32_t offset, uint32_t value) {
-    interruptStateChanged();
+    const uint32_t enabled = enabled_, pending = pending_;
     switch (offset) {
     case 0x000: enabled_ |= value; break;
     case 0x080: enabled_ &= ~value; break;
     case 0x100: pending_ |= value; break;
     case 0x180: pending_ &= ~value; break;
-    default: break; // priority registers: one level, writes ignored
+    default: return; // priority registers: one level, writes ignored
+    }
+    if (enabled_ != enabled) {
+        interruptStateChanged(enabled_ ^ enabled);
+    } else if (pending_ != pending) {
+        interruptStateChanged(0);
     }
 }
 
@@ -513,19 +474,22 @@ void Board::publish(uint8_t channel, Cycles t) {
 void Board::at(Cycles when, std::function<void()> action) {
     hostActions_.push({when, hostOrder_++, std::move(action)});
     hostNext_ = hostActions_.top().at;
+    limit_ = std::min(limit_, hostNext_);
+    deadline_ = std::min(deadline_, hostNext_);
 }
 
 void Board::setStopPoint(Cycles stopAt, std::function<bool()> stopWhen, std::function<void()> onStop) {
     stopAt_ = stopAt;
     stopWhen_ = std::move(stopWhen);
     onStop_ = std::move(onStop);
-    stopAsked_ = interruptChanges_ - 1;
+    askStop();
 }
 
 void Board::clearStopPoint() {
     stopAt_ = kNever;
     stopWhen_ = nullptr;
     onStop_ = nullptr;
+    hostSideChanged();
 }
 
 } // namespace vboard

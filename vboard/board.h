@@ -67,7 +67,7 @@ public:
     // Polls of the firmware's busy-waits (waitWhile) that the board jumped over, or made itself
     // only because something may have reached the polled block.
     uint64_t skippedPolls() const { return skippedPolls_; }
-    // Polls of the busy-waits that have ended, made or skipped.
+    // Polls of the busy-waits, made or skipped.
     uint64_t waitPolls() const { return waitPolls_; }
     void setPollSkipping(bool on) { pollSkipping_ = on; }
 
@@ -93,25 +93,34 @@ public:
     // Runs `action` at the first access point at or after time `at`.
     void at(Cycles at, std::function<void()> action);
     // Called at every access point before the access itself (tests inject interrupts with it).
-    void setAccessHook(std::function<void(uint64_t accessIndex)> hook) { accessHook_ = std::move(hook); }
+    void setAccessHook(std::function<void(uint64_t accessIndex)> hook) {
+        accessHook_ = std::move(hook);
+        hostSideChanged();
+    }
     // Called at every access point once `stopAt` is reached or `stopWhen` holds; it either
     // returns (and the firmware goes on) or throws StopFirmware. Setting a new stop point from
     // inside `onStop` is not allowed: the caller changes only what its callbacks read.
     void setStopPoint(Cycles stopAt, std::function<bool()> stopWhen, std::function<void()> onStop);
-    void setStopTime(Cycles stopAt) { stopAt_ = stopAt; }
+    void setStopTime(Cycles stopAt) {
+        stopAt_ = stopAt;
+        hostSideChanged();
+    }
     // Replaces only the condition; allowed while the firmware waits at a stop point.
     void setStopCondition(std::function<bool()> stopWhen) {
         stopWhen_ = std::move(stopWhen);
-        stopAsked_ = interruptChanges_ - 1; // asked at the next access point whatever it reads
+        askStop(); // asked at the next access point whatever it reads
     }
     // What stop conditions read: anything (firmware RAM, pins: asked at every access point), or
-    // only the interrupt state (handler entries, enabled, pending and masked lines): then a
-    // condition is asked at the first access point after that state changed, which is where it
-    // first holds, and nowhere else.
-    enum class StopReads : uint8_t { Anything, InterruptState };
-    void setStopConditionReads(StopReads reads) {
+    // only the interrupt state (handler entries, enabled, pending and masked lines, whether a
+    // handler runs), or only the handler entries and the enabled state of the lines in `lines`
+    // (a bit per line): then a condition is asked at the first access point after what it reads
+    // changed, which is where it first holds, and nowhere else. A write that leaves a value as it
+    // was changes nothing.
+    enum class StopReads : uint8_t { Anything, InterruptState, EntriesAndEnables };
+    void setStopConditionReads(StopReads reads, uint32_t lines = ~uint32_t{0}) {
         stopReads_ = reads;
-        stopAsked_ = interruptChanges_ - 1;
+        stopLines_ = lines;
+        askStop();
     }
     void clearStopPoint();
 
@@ -127,7 +136,10 @@ public:
     // brings the board to its own time with `syncTo`, and reaches the bus at that time with
     // `coreRead`/`coreWrite` (no access cost of the host build's model: the core's instructions
     // count their own cycles).
-    void setCoreDriven(bool on) { coreDriven_ = on; }
+    void setCoreDriven(bool on) {
+        coreDriven_ = on;
+        interruptsUpdated();
+    }
     bool coreDriven() const { return coreDriven_; }
     // The earliest moment at which something outside the core may happen: a peripheral event,
     // a host action or the stop time (once passed, the stop point was served: it is no horizon).
@@ -162,7 +174,8 @@ private:
         uint32_t size;
         Peripheral* block;
         Cycles next;  // the block's next event, as it said after its last access or event
-        uint64_t bit; // the block's bit in dueBlocks_
+        bool listed;  // in timed_
+        bool readsMoveSchedule; // see Peripheral::readsKeepSchedule
     };
     static constexpr size_t kMaxBlocks = 64;
     struct HostAction {
@@ -189,10 +202,25 @@ private:
     void markDirty() {
         schedulesDirty_ = true;
         ++fabricChanges_;
+        deadline_ = 0;
     }
-    uint32_t busyWait(Mapping& m, uint32_t address, uint32_t value);
-    bool pollAgain(Mapping& m, uint32_t offset, uint32_t value, uint32_t& v);
-    void step(Cycles cost);
+    [[gnu::noinline]] uint32_t keepWaiting(Mapping& m, uint32_t address, uint32_t mask, uint32_t expected,
+                                           uint32_t value);
+    [[gnu::noinline]] uint32_t pollUntilChanged(uint32_t address, uint32_t mask, uint32_t expected);
+    [[gnu::noinline]] uint32_t busyWait(Mapping& m, uint32_t address, uint32_t value, uint32_t mask, uint32_t expected);
+    // An access point costing `cost`: the common one only counts itself; the others (an event,
+    // a host action or the stop time reached, an access hook, a stop condition to ask) take the
+    // slow path.
+    // An interrupt to take also sets the deadline to now.
+    [[gnu::always_inline]] void step(Cycles cost) {
+        now_ += cost;
+        if (now_ >= deadline_) [[unlikely]] {
+            slowStep();
+        } else {
+            ++accesses_;
+        }
+    }
+    [[gnu::noinline]] void slowStep();
     void runEventsUpTo(Cycles t) {
         if (schedulesDirty_ || nextEvent_ <= t) runDueEvents(t);
     }
@@ -207,19 +235,46 @@ private:
     void accessed(Mapping& m) {
         if (schedulesDirty_) return;
         const Cycles next = m.block->nextEvent();
-        if (next != m.next) reschedule(m, next);
+        if (next != m.next) [[unlikely]] rescheduled(m, next);
 #ifndef NDEBUG
         checkSchedule();
 #endif
     }
-    void reschedule(Mapping& m, Cycles next);
 #ifndef NDEBUG
-    bool scheduleConsistent() const;
     void checkSchedule() const;
 #endif
+    void rescheduled(Mapping& m, Cycles next);
+    void readFrom(Mapping& m) {
+        if (m.readsMoveSchedule) accessed(m);
+    }
+    // The earliest moment at which an access point needs more than counting itself: 0 while
+    // every access point does (an access hook, a stop condition to ask, schedules to rescan).
+    void refreshDeadline() { deadline_ = schedulesDirty_ || takeable_ ? 0 : std::min(nextEvent_, limit_); }
+    // The host side's part of it: the next host action, the stop time, or 0 while every access
+    // point needs more (an access hook, a stop condition to ask). Set again at every change of
+    // what it depends on.
+    Cycles hostLimit() const {
+        Cycles l = hostNext_;
+        if (onStop_) {
+            l = std::min(l, stopAt_);
+            if (stopWhen_ && (stopReads_ == StopReads::Anything || stopToAsk_)) l = 0;
+        }
+        if (accessHook_) l = 0;
+        return l;
+    }
+    void updateLimit() { limit_ = hostLimit(); }
+    void hostSideChanged() {
+        updateLimit();
+        refreshDeadline();
+    }
     // Host actions, the access hook and the stop point at an access point.
+    // Below the host side's limit there is none of them to serve.
     void serviceAccessPoint() {
         ++accesses_;
+        if (now_ >= limit_) serviceHostSide();
+        refreshDeadline();
+    }
+    void serviceHostSide() {
         if (hostActionsDue()) runHostActions();
         if (accessHook_) accessHook_(accesses_);
         if (onStop_ && (now_ >= stopAt_ || stopConditionHolds())) onStop_();
@@ -228,47 +283,77 @@ private:
     // only syncs to `t`.
     bool coreAccessPoint(Cycles t, uint32_t address, unsigned bytes) {
         if (t > now_) now_ = t;
-        runEventsUpTo(now_);
         if (bytes != 4 || (address & 3u) != 0) [[unlikely]] {
-            if (hostActionsDue()) runHostActions();
-            if (onStop_ && (now_ >= stopAt_ || stopConditionHolds())) onStop_();
+            syncTo(now_);
             return false;
         }
-        serviceAccessPoint();
+        if (now_ >= deadline_) [[unlikely]] {
+            runEventsUpTo(now_);
+            serviceAccessPoint();
+        } else {
+            ++accesses_;
+        }
         return true;
     }
     bool stopConditionHolds() {
         if (!stopWhen_) return false;
-        if (stopReads_ == StopReads::InterruptState) {
-            if (stopAsked_ == interruptChanges_) return false;
-            stopAsked_ = interruptChanges_;
+        if (stopReads_ != StopReads::Anything) {
+            if (!stopToAsk_) return false;
+            stopToAsk_ = false;
+            updateLimit();
         }
         return stopWhen_();
     }
-    void interruptStateChanged() { ++interruptChanges_; }
+    void askStop() {
+        stopToAsk_ = true;
+        updateLimit();
+        deadline_ = std::min(deadline_, limit_);
+    }
+    // The interrupt state changed: `lines` are those entered or enabled or disabled (none for a
+    // change of the pending or masked lines or of the handler running).
+    void interruptStateChanged(uint32_t lines) {
+        interruptsUpdated();
+        if (stopReads_ == StopReads::InterruptState ||
+            (stopReads_ == StopReads::EntriesAndEnables && (lines & stopLines_) != 0)) {
+            askStop();
+        }
+    }
+    // Whether an interrupt is to be taken at the next chance, after any change of what says so.
+    void interruptsUpdated() {
+        takeable_ = !coreDriven_ && !inHandler_ && primask_ == 0 && (pending_ & enabled_) != 0;
+        if (takeable_) deadline_ = 0;
+    }
     bool hostActionsDue() const { return now_ >= hostNext_; }
     void runHostActions();
     void takeInterrupts() {
-        if ((pending_ & enabled_) != 0 && !inHandler_ && primask_ == 0) takeDueInterrupts();
+        if (takeable_) [[unlikely]] {
+            takeDueInterrupts();
+            refreshDeadline();
+        }
     }
     void takeDueInterrupts();
     uint32_t nvicRead(uint32_t offset) const;
     void nvicWrite(uint32_t offset, uint32_t value);
 
     Cycles now_ = 0;
+    Cycles deadline_ = 0; // see refreshDeadline
+    Cycles limit_ = 0;    // see updateLimit
     uint64_t accesses_ = 0;
+    bool takeable_ = false; // see interruptsUpdated
     std::vector<Mapping> map_;
     // Blocks by 8 KiB page of the peripheral region, for the ones that cover a whole page.
     static constexpr uint32_t kPageBase = 0x40000000u;
     static constexpr uint32_t kPageSize = 0x2000u;
     static constexpr size_t kPages = 64;
     std::array<Mapping*, kPages> pages_{};
-    Cycles nextEvent_ = kNever;   // earliest of the blocks' next events
-    uint64_t dueBlocks_ = 0;      // the blocks whose next event that is
-    Cycles secondEvent_ = kNever; // earliest of the other blocks' next events
-    uint64_t secondBlocks_ = 0;   // the blocks whose next event that is
-    bool schedulesDirty_ = true;  // some block's schedule may have changed: ask them all
-    uint64_t fabricChanges_ = 0;  // times that happened: blocks may have reached each other
+    // The blocks that have had an event ahead since the last rescan, in bus order: the others'
+    // next events are kNever, and the event loop looks only at these.
+    std::array<Mapping*, kMaxBlocks> timed_{};
+    size_t timedCount_ = 0;
+    void listTimed(Mapping& m);
+    Cycles nextEvent_ = kNever;  // earliest of the blocks' next events
+    bool schedulesDirty_ = true; // some block's schedule may have changed: ask them all
+    uint64_t fabricChanges_ = 0; // times that happened: blocks may have reached each other
     bool pollSkipping_ = true;
     uint64_t skippedPolls_ = 0;
     uint64_t waitPolls_ = 0;
@@ -290,8 +375,8 @@ private:
     Cycles stopAt_ = kNever;
     std::function<bool()> stopWhen_;
     StopReads stopReads_ = StopReads::Anything;
-    uint64_t interruptChanges_ = 0;     // changes of the interrupt state so far
-    uint64_t stopAsked_ = ~uint64_t{0}; // the count at which the condition was last asked
+    uint32_t stopLines_ = ~uint32_t{0}; // the lines whose entries and enables it reads
+    bool stopToAsk_ = true; // what the condition reads changed since it was last asked
     std::function<void()> onStop_;
     bool coreDriven_ = false;
 

@@ -22,6 +22,11 @@ public:
     // Process every internal event up to and including `now`.
     virtual void advanceTo(Cycles now) { (void)now; }
 
+    // True when no read of the block's registers moves its next event (reads change flags and
+    // FIFOs, never the schedule). The board then asks nextEvent() after writes and events only,
+    // not after every read. Asked once, when the block is attached.
+    virtual bool readsKeepSchedule() const { return false; }
+
     // True when reading the register at `offset` changes nothing and its value can change only
     // through an internal event (a status register, not a running counter). The board then lets
     // a loop that polls it jump straight to its last poll before the next event, with the same

@@ -28,13 +28,17 @@ struct Fired {
 // A block whose events are times it was given. Registers: 0 (write) adds an event at the
 // `value`-th point of a 32-cycle grid after now, 16 (write) one `value` cycles from now, 4
 // (write) cancels every event, 8 (write) makes each of its events publish
-// on channel 1; 12 (read, pollable) the number of pending events, which changes at its events.
+// on channel 1; 12 (read, pollable) the number of pending events, which changes at its events;
+// 20 (read) adds an event 36 cycles from now, as a read that starts something does.
 // A block that subscribes to channel 1 adds an event 40 cycles after each publication.
 class Scripted : public vboard::Peripheral {
 public:
     Scripted(vboard::Board& board, int id, std::vector<Fired>& log) : board_(board), id_(id), log_(log) {}
 
-    uint32_t read(uint32_t offset, Cycles) override { return offset == 12 ? static_cast<uint32_t>(events_.size()) : 0; }
+    uint32_t read(uint32_t offset, Cycles now) override {
+        if (offset == 20) events_.insert(now + 36);
+        return offset == 12 ? static_cast<uint32_t>(events_.size()) : 0;
+    }
     void write(uint32_t offset, uint32_t value, Cycles now) override {
         if (offset == 0) events_.insert((now / 32 + value) * 32);
         if (offset == 16) events_.insert(now + value);
@@ -98,51 +102,60 @@ Outcome runProgram(unsigned seed, Wait wait) {
     }
     blocks[4]->subscribe();
     board.setPollSkipping(wait == Wait::Jumped);
+    // A wait that never ends (an event the board never heard of) stops the program instead of
+    // hanging it.
+    struct RanPastItsTime {};
+    board.setStopPoint(vboard::milliseconds(1000), nullptr, [] { throw RanPastItsTime{}; });
     const KorvanBusOps* bus = board.busOps();
     std::mt19937 rng(seed);
     auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
-    for (int step = 0; step < 3000; ++step) {
-        const int b = static_cast<int>(pick(kBlocks));
-        switch (pick(9)) {
-        case 0:
-        case 1:
-        case 2:
-            if (pick(4) == 0) {
-                bus->write32(bus->context, address(b, 16), 1 + pick(200));
-            } else {
-                bus->write32(bus->context, address(b, 0), 1 + pick(12));
-            }
-            break;
-        case 3:
-            if (pick(4) == 0) bus->write32(bus->context, address(b, 4), 0);
-            break;
-        case 4:
-            if (b == 1 || b == 3) bus->write32(bus->context, address(b, 8), pick(2));
-            break;
-        case 5: bus->read32(bus->context, address(b, 12)); break;
-        case 6: bus->delayCycles(bus->context, 2 + 4 * pick(30)); break;
-        case 7: board.advanceIdle(board.now() + pick(50)); break;
-        case 8:
-            // Busy-wait until the block's count of events changes, or falls below its highest
-            // bit (a block with none is not waited on).
-            if (const uint32_t count = bus->read32(bus->context, address(b, 12)); count != 0) {
-                const uint32_t mask = pick(2) == 0 ? 0xFFFFFFFFu : std::bit_floor(count);
-                const uint32_t expected = count & mask;
-                uint32_t last;
-                if (wait == Wait::Loop) {
-                    do {
-                        last = bus->read32(bus->context, address(b, 12));
-                    } while ((last & mask) == expected);
+    try {
+        for (int step = 0; step < 3000; ++step) {
+            const int b = static_cast<int>(pick(kBlocks));
+            switch (pick(9)) {
+            case 0:
+            case 1:
+            case 2:
+                if (pick(4) == 0) {
+                    bus->write32(bus->context, address(b, 16), 1 + pick(200));
                 } else {
-                    last = bus->waitWhile(bus->context, address(b, 12), mask, expected);
+                    bus->write32(bus->context, address(b, 0), 1 + pick(12));
                 }
-                r.waitEnds.push_back(board.now());
-                r.waitValues.push_back(last);
+                break;
+            case 3:
+                if (pick(4) == 0) bus->write32(bus->context, address(b, 4), 0);
+                break;
+            case 4:
+                if (b == 1 || b == 3) bus->write32(bus->context, address(b, 8), pick(2));
+                break;
+            case 5: bus->read32(bus->context, address(b, pick(3) == 0 ? 20 : 12)); break;
+            case 6: bus->delayCycles(bus->context, 2 + 4 * pick(30)); break;
+            case 7: board.advanceIdle(board.now() + pick(50)); break;
+            case 8:
+                // Busy-wait until the block's count of events changes, or falls below its highest
+                // bit (a block with none is not waited on).
+                if (const uint32_t count = bus->read32(bus->context, address(b, 12)); count != 0) {
+                    const uint32_t mask = pick(2) == 0 ? 0xFFFFFFFFu : std::bit_floor(count);
+                    const uint32_t expected = count & mask;
+                    uint32_t last;
+                    if (wait == Wait::Loop) {
+                        do {
+                            last = bus->read32(bus->context, address(b, 12));
+                        } while ((last & mask) == expected);
+                    } else {
+                        last = bus->waitWhile(bus->context, address(b, 12), mask, expected);
+                    }
+                    r.waitEnds.push_back(board.now());
+                    r.waitValues.push_back(last);
+                }
+                break;
             }
-            break;
         }
+        board.advanceIdle(board.now() + 1000);
+    } catch (const RanPastItsTime&) {
+        ADD_FAILURE() << "the program ran past its time limit at " << board.now();
     }
-    board.advanceIdle(board.now() + 1000);
+    board.clearStopPoint();
     r.end = board.now();
     r.accesses = board.accessCount();
     r.skipped = board.skippedPolls();
