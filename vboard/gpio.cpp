@@ -28,7 +28,7 @@ uint32_t Gpio::read(uint32_t offset, Cycles now) {
     switch (offset) {
     case g::kDout: return dout_;
     case g::kDoe: return doe_;
-    case g::kDin: return input_ ? input_(now) : 0u;
+    case g::kDin: return input_ != nullptr ? input_(inputContext_, now) : 0u;
     default: kRegisters.require(offset, false); return 0; // the write-only registers read 0
     }
 }
@@ -63,8 +63,7 @@ void Gpio::set(Cycles now, uint32_t dout, uint32_t doe) {
     const uint32_t changed = (dout ^ dout_) | (doe ^ doe_);
     dout_ = dout;
     doe_ = doe;
-    if (changed == 0) return;
-    for (auto& listener : listeners_) listener(now, changed);
+    if (changed != 0 && outputs_ != nullptr) outputs_(outputsContext_, now, changed);
 }
 
 } // namespace vboard

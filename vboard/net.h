@@ -3,7 +3,9 @@
 // A net has two drivers: the microcontroller side (a pad driver or a peripheral output) and the
 // board side (the IC or a test). The microcontroller side wins unless it floats; a net that no
 // one drives reads its pull level. Listeners hear every change of the resolved level, in the
-// order in which they started listening.
+// order in which they started listening. A net may also route its level to other nets'
+// microcontroller side and feed it to other nets' board side (the pin multiplexer's wiring):
+// routed and fed nets follow a change before the listeners hear it.
 #pragma once
 
 #include "vboard/time.h"
@@ -49,6 +51,24 @@ public:
     }
     Level internal() const { return internal_; }
     Level external() const { return external_; }
+    // The level the net would have with `external` on its board side (and nothing else changed).
+    Level levelWith(Level external) const {
+        return internal_ != Level::Floating ? internal_ : external != Level::Floating ? external : pull_;
+    }
+    // The level `follower` would have with `external` on this net's board side: through this
+    // net's feed when it feeds `follower`, else the level it has (for a follower that depends on
+    // this net in no other way).
+    Level levelThrough(Level external, const Net& follower) const {
+        if (&follower == this) return levelWith(external);
+        for (const Feed& f : feeds_) {
+            if (f.to == &follower) {
+                const Level l = levelWith(external);
+                return follower.levelWith(f.inverted ? inverted(l) : l);
+            }
+        }
+        return follower.level();
+    }
+    static Level inverted(Level l) { return l == Level::High ? Level::Low : l == Level::Low ? Level::High : l; }
 
     void listen(Listener listener) {
         functions_.push_back(std::make_unique<Listener>(std::move(listener)));
@@ -57,6 +77,7 @@ public:
     void listen(Hook hook, void* context) {
         if (watch_ != nullptr) watch_(watchContext_);
         hooks_.push_back({hook, context});
+        followed_ = true;
         ++wiringChanges_;
     }
 
@@ -78,11 +99,38 @@ public:
         watchContext_ = context;
     }
 
+    // Feeding (the pin multiplexer's path from a pad to a peripheral input): `to`'s board side
+    // follows this net's level, inverted if asked, set after the routes and before this net's
+    // listeners hear the change. Setting a feed drives nothing: the caller brings `to` up to date.
+    void feed(Net& to, bool inverted) {
+        for (Feed& f : feeds_) {
+            if (f.to == &to) {
+                f.inverted = inverted;
+                return;
+            }
+        }
+        feeds_.push_back({&to, inverted});
+        followed_ = true;
+        ++wiringChanges_;
+    }
+    void unfeed(Net& to) {
+        const auto end = std::remove_if(feeds_.begin(), feeds_.end(), [&](const Feed& f) { return f.to == &to; });
+        if (end == feeds_.end()) return;
+        feeds_.erase(end, feeds_.end());
+        refollow();
+        ++wiringChanges_;
+    }
+    size_t feedCount() const { return feeds_.size(); }
+    bool feeds(const Net& to) const {
+        return std::any_of(feeds_.begin(), feeds_.end(), [&](const Feed& f) { return f.to == &to; });
+    }
+
     // Routing (the pin multiplexer's): `to`'s microcontroller side follows this net's level,
     // set before this net's listeners hear the change.
     void route(Net& to) {
         if (std::find(routes_.begin(), routes_.end(), &to) == routes_.end()) {
             routes_.push_back(&to);
+            followed_ = true;
             ++wiringChanges_;
         }
     }
@@ -90,6 +138,7 @@ public:
         const auto end = std::remove(routes_.begin(), routes_.end(), &to);
         if (end == routes_.end()) return;
         routes_.erase(end, routes_.end());
+        refollow();
         ++wiringChanges_;
     }
 
@@ -98,16 +147,24 @@ private:
         Hook hook;
         void* context;
     };
+    struct Feed {
+        Net* to;
+        bool inverted;
+    };
     static void callFunction(void* f, Cycles t, Level l) { (*static_cast<Listener*>(f))(t, l); }
+    void refollow() { followed_ = !routes_.empty() || !feeds_.empty() || !hooks_.empty(); }
 
+    // Inline: most drives change nothing (the same level again, or a side that does not win).
     void resolve(Cycles t) {
-        const Level l = internal_ != Level::Floating ? internal_ : external_ != Level::Floating ? external_ : pull_;
+        const Level l = levelWith(external_);
         if (l == level_) return;
         level_ = l;
-        if (!routes_.empty() || !hooks_.empty()) notify(t, l);
+        if (followed_) notify(t, l);
     }
-    void notify(Cycles t, Level l) {
+    [[gnu::noinline]] void notify(Cycles t, Level l) {
         for (size_t i = 0; i < routes_.size(); ++i) routes_[i]->driveInternal(t, l);
+        for (size_t i = 0; i < feeds_.size(); ++i)
+            feeds_[i].to->driveExternal(t, feeds_[i].inverted ? inverted(l) : l);
         // By index: a listener that starts another one (which hears the next change) must not
         // invalidate the loop.
         const size_t n = hooks_.size();
@@ -119,7 +176,9 @@ private:
     Level external_ = Level::Floating;
     Level pull_ = Level::Floating;
     Level level_ = Level::Floating;
+    bool followed_ = false; // anything routed, fed or listening
     std::vector<Net*> routes_;
+    std::vector<Feed> feeds_;
     std::vector<Entry> hooks_;
     std::vector<std::unique_ptr<Listener>> functions_;
     inline static uint64_t wiringChanges_ = 0;

@@ -107,19 +107,23 @@ constexpr std::array<uint8_t, 256> makeReversedBytes() {
 }
 constexpr std::array<uint8_t, 256> kReversedBytes = makeReversedBytes();
 
-// The low `n` bits of `v` (1 <= n <= 32) in the opposite order.
+// The low `n` bits of `v` (1 <= n <= 32) in the opposite order: a byte from the table alone.
 uint32_t reversed(uint32_t v, int n) {
+    if (n <= 8) return uint32_t{kReversedBytes[v & 0xFFu]} >> (8 - n);
     const uint32_t r = uint32_t{kReversedBytes[v & 0xFFu]} << 24 | uint32_t{kReversedBytes[(v >> 8) & 0xFFu]} << 16 |
                        uint32_t{kReversedBytes[(v >> 16) & 0xFFu]} << 8 | uint32_t{kReversedBytes[v >> 24]};
     return r >> (32 - n);
 }
+
+constexpr int nextSlot(int i) { return (i + 1) & (Spi::kFifoDepth - 1); }
+static_assert((Spi::kFifoDepth & (Spi::kFifoDepth - 1)) == 0, "the queues wrap by mask");
 } // namespace
 
 // The frame's bits in the order they go out: the data bits (most or least significant first),
 // then the parity bit, which completes an even or odd count.
 void Spi::loadFrame() {
     shiftOut_ = tx_[static_cast<size_t>(txHead_)];
-    txHead_ = (txHead_ + 1) % kFifoDepth;
+    txHead_ = nextSlot(txHead_);
     --txCount_;
     shiftIn_ = 0;
     bit_ = 0;
@@ -145,7 +149,7 @@ void Spi::finishFrame() {
         ris_ |= s::kRisRxOverflow; // the waiting frames are kept, the new one is lost
         return;
     }
-    rx_[static_cast<size_t>((rxHead_ + rxCount_) % kFifoDepth)] = static_cast<uint16_t>(shiftIn_);
+    rx_[static_cast<size_t>((rxHead_ + rxCount_) & (kFifoDepth - 1))] = static_cast<uint16_t>(shiftIn_);
     ++rxCount_;
 }
 
@@ -210,7 +214,7 @@ Cycles Spi::scheduleFrame() {
 // Whole frames need the plain wiring, with nothing else following the lines: the clock and data
 // out routed to the device's pins alone, no listener on the controller's lines, the device the
 // only one on its clock pin, none on its data-in pin, and its data-out pin followed at most by
-// the pin multiplexer's path to the controller's data in. The clock idles low (the device's
+// the pin multiplexer's feed to the controller's data in. The clock idles low (the device's
 // mode) and no parity bit is sampled half way.
 bool Spi::wholeFramePossible() const {
     if (device_ == nullptr || !wholeFramesOn_ || polarity_ || parity_) return false;
@@ -222,17 +226,20 @@ bool Spi::wholeFramePossible() const {
 }
 
 bool Spi::linesQuiet() const {
-    if (sclk_.listenerCount() != 0 || pico_.listenerCount() != 0 || poci_.listenerCount() != 0 ||
-        !poci_.routes().empty())
+    const auto alone = [](const Net& n) { return n.listenerCount() == 0 && n.routes().empty() && n.feedCount() == 0; };
+    if (sclk_.listenerCount() != 0 || pico_.listenerCount() != 0 || sclk_.feedCount() != 0 ||
+        pico_.feedCount() != 0 || !alone(poci_))
         return false;
     const auto& clockRoutes = sclk_.routes();
     const auto& dataRoutes = pico_.routes();
     if (clockRoutes.size() != 1 || clockRoutes[0] != &device_->clockPin()) return false;
     if (dataRoutes.size() != 1 || dataRoutes[0] != &device_->dataInPin()) return false;
-    if (!device_->onlyDeviceFollowsClock() || !device_->clockPin().routes().empty()) return false;
+    const Net& clock = device_->clockPin();
+    if (!device_->onlyDeviceFollowsClock() || !clock.routes().empty() || clock.feedCount() != 0) return false;
     const Net& in = device_->dataInPin();
     const Net& out = device_->dataOutPin();
-    return in.listenerCount() == 0 && in.routes().empty() && out.listenerCount() <= 1 && out.routes().empty();
+    return alone(in) && out.listenerCount() == 0 && out.routes().empty() &&
+           (out.feedCount() == 0 || (out.feedCount() == 1 && out.feeds(poci_)));
 }
 
 // The frame's last edge: the device takes every bit at once, and the lines end as the last edge
@@ -241,12 +248,7 @@ void Spi::exchangeFrame(Cycles t) {
     wholeFrame_ = false;
     ++wholeFrames_;
     const uint32_t in = device_->clockBits(t, deviceBits_, static_cast<unsigned>(bits_), poci_);
-    if (msbFirst_) {
-        shiftIn_ = in;
-    } else {
-        shiftIn_ = 0;
-        for (int i = 0; i < bits_; ++i) shiftIn_ |= ((in >> (bits_ - 1 - i)) & 1u) << i;
-    }
+    shiftIn_ = msbFirst_ ? in : reversed(in, bits_);
     edge_ += 2u * static_cast<uint32_t>(bits_);
     bit_ = bits_;
     setLine(pico_, picoLevel_, wireBit(bits_ - 1) ? Level::High : Level::Low, t);
@@ -323,7 +325,30 @@ Cycles Spi::pollableUntil(uint32_t offset) const {
     return edgeTime(edge_ + left);
 }
 
+namespace {
+// STAT by the frames in the transmit and receive queues (busy while any waits to go out).
+constexpr std::array<std::array<uint8_t, Spi::kFifoDepth + 1>, Spi::kFifoDepth + 1> makeStatus() {
+    std::array<std::array<uint8_t, Spi::kFifoDepth + 1>, Spi::kFifoDepth + 1> t{};
+    for (int tx = 0; tx <= Spi::kFifoDepth; ++tx) {
+        for (int rx = 0; rx <= Spi::kFifoDepth; ++rx) {
+            t[static_cast<size_t>(tx)][static_cast<size_t>(rx)] = static_cast<uint8_t>(
+                (tx == 0 ? s::kStatTxEmpty : 0u) | (tx < Spi::kFifoDepth ? s::kStatTxNotFull : 0u) |
+                (rx == 0 ? s::kStatRxEmpty : 0u) | (rx == Spi::kFifoDepth ? s::kStatRxFull : 0u) |
+                (tx > 0 ? s::kStatBusy : 0u));
+        }
+    }
+    return t;
+}
+constexpr auto kStatus = makeStatus();
+} // namespace
+
 uint32_t Spi::read(uint32_t offset, Cycles /*now*/) {
+    // The register that busy-waits poll, first.
+    if (offset == s::kStat) {
+        if (!powered_) return 0;
+        return kStatus[static_cast<size_t>(txCount_)][static_cast<size_t>(rxCount_)] |
+               (state_ != State::Idle ? s::kStatBusy : 0u);
+    }
     if (offset == s::kPwrEn) return powered_ ? regs::kPwrEnEnable : 0u;
     if (!powered_) return 0;
     switch (offset) {
@@ -333,19 +358,15 @@ uint32_t Spi::read(uint32_t offset, Cycles /*now*/) {
     case s::kCtl1: return ctl1_;
     case s::kClkCtl: return clkCtl_;
     case s::kIfls: return ifls_;
-    case s::kStat:
-        return (txCount_ == 0 ? s::kStatTxEmpty : 0u) | (txCount_ < kFifoDepth ? s::kStatTxNotFull : 0u) |
-               (rxCount_ == 0 ? s::kStatRxEmpty : 0u) | (rxCount_ == kFifoDepth ? s::kStatRxFull : 0u) |
-               (busy() ? s::kStatBusy : 0u);
     case s::kRxData: {
         if (rxCount_ == 0) {
             ris_ |= s::kRisRxUnderflow;
             return 0;
         }
         const uint16_t v = rx_[static_cast<size_t>(rxHead_)];
-        rxHead_ = (rxHead_ + 1) % kFifoDepth;
+        rxHead_ = nextSlot(rxHead_);
         --rxCount_;
-        return v;
+            return v;
     }
     case s::kRis: return ris_;
     default: return 0;
@@ -353,6 +374,8 @@ uint32_t Spi::read(uint32_t offset, Cycles /*now*/) {
 }
 
 void Spi::write(uint32_t offset, uint32_t value, Cycles now) {
+    // The same CTL0 again (the chip select chosen before every byte) changes nothing.
+    if (offset == s::kCtl0 && (value & s::kCtl0Mask) == ctl0_ && powered_) return;
     // A frame handed over whole is brought up to now before a write that may stop it (power,
     // reset, disable). The others leave the frame in progress as it is: a transfer keeps the
     // clock and format it started with.
@@ -363,7 +386,7 @@ void Spi::write(uint32_t offset, uint32_t value, Cycles now) {
         // A block without power loses its state: its registers return to their reset values.
         if (!on) resetRegisters(now);
         powered_ = on;
-        updateIdleLines(now);
+            updateIdleLines(now);
         return;
     }
     if (offset == s::kRstCtl) {
@@ -375,8 +398,6 @@ void Spi::write(uint32_t offset, uint32_t value, Cycles now) {
     case s::kClkSel: clkSel_ = value & s::kClkSelMask; break;
     case s::kClkDiv: clkDiv_ = value & s::kClkDivMask; break;
     case s::kCtl0:
-        // The same value again (the chip select chosen before every byte) changes nothing.
-        if ((value & s::kCtl0Mask) == ctl0_) return;
         ctl0_ = value & s::kCtl0Mask; // a running transfer keeps its format
         updateIdleLines(now);
         break;
@@ -396,9 +417,9 @@ void Spi::write(uint32_t offset, uint32_t value, Cycles now) {
             ris_ |= s::kRisTxOverflow;
             return;
         }
-        tx_[static_cast<size_t>((txHead_ + txCount_) % kFifoDepth)] = static_cast<uint16_t>(value);
+        tx_[static_cast<size_t>((txHead_ + txCount_) & (kFifoDepth - 1))] = static_cast<uint16_t>(value);
         ++txCount_;
-        break;
+            break;
     case s::kIclr: ris_ &= ~value; return;
     default: return;
     }

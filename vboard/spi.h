@@ -77,6 +77,7 @@ private:
     enum class State : uint8_t { Idle, Selecting, Shifting, Deselecting };
 
     void resetRegisters(Cycles now);
+
     bool active() const; // powered and the controller
     bool fourWire() const;
     int frameBits() const; // data bits per frame
