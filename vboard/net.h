@@ -77,7 +77,7 @@ public:
     void listen(Hook hook, void* context) {
         if (watch_ != nullptr) watch_(watchContext_);
         hooks_.push_back({hook, context});
-        followed_ = true;
+        refollow();
         ++wiringChanges_;
     }
 
@@ -106,11 +106,12 @@ public:
         for (Feed& f : feeds_) {
             if (f.to == &to) {
                 f.inverted = inverted;
+                refollow();
                 return;
             }
         }
         feeds_.push_back({&to, inverted});
-        followed_ = true;
+        refollow();
         ++wiringChanges_;
     }
     void unfeed(Net& to) {
@@ -130,7 +131,7 @@ public:
     void route(Net& to) {
         if (std::find(routes_.begin(), routes_.end(), &to) == routes_.end()) {
             routes_.push_back(&to);
-            followed_ = true;
+            refollow();
             ++wiringChanges_;
         }
     }
@@ -152,16 +153,46 @@ private:
         bool inverted;
     };
     static void callFunction(void* f, Cycles t, Level l) { (*static_cast<Listener*>(f))(t, l); }
-    void refollow() { followed_ = !routes_.empty() || !feeds_.empty() || !hooks_.empty(); }
+    // What follows the net, for the dispatch of a change: most nets have one follower (a pad
+    // routed from a peripheral output, a pad fed to an input, a model listening), called
+    // without a walk over the lists.
+    enum class Followers : uint8_t { None, Route, Feed, InvertedFeed, Hook, Many };
+    void refollow() {
+        const size_t n = routes_.size() + feeds_.size() + hooks_.size();
+        if (n == 0) {
+            followers_ = Followers::None;
+        } else if (n > 1) {
+            followers_ = Followers::Many;
+        } else if (!routes_.empty()) {
+            followers_ = Followers::Route;
+            sole_ = {nullptr, routes_[0]};
+        } else if (!feeds_.empty()) {
+            followers_ = feeds_[0].inverted ? Followers::InvertedFeed : Followers::Feed;
+            sole_ = {nullptr, feeds_[0].to};
+        } else {
+            followers_ = Followers::Hook;
+            sole_ = hooks_[0];
+        }
+    }
 
     // Inline: most drives change nothing (the same level again, or a side that does not win).
     void resolve(Cycles t) {
         const Level l = levelWith(external_);
         if (l == level_) return;
         level_ = l;
-        if (followed_) notify(t, l);
+        if (followers_ != Followers::None) changed(t, l);
     }
-    [[gnu::noinline]] void notify(Cycles t, Level l) {
+    [[gnu::noinline]] void changed(Cycles t, Level l) {
+        switch (followers_) {
+        case Followers::None: return;
+        case Followers::Route: static_cast<Net*>(sole_.context)->driveInternal(t, l); return;
+        case Followers::Feed: static_cast<Net*>(sole_.context)->driveExternal(t, l); return;
+        case Followers::InvertedFeed: static_cast<Net*>(sole_.context)->driveExternal(t, inverted(l)); return;
+        case Followers::Hook: sole_.hook(sole_.context, t, l); return;
+        case Followers::Many: notify(t, l); return;
+        }
+    }
+    void notify(Cycles t, Level l) {
         for (size_t i = 0; i < routes_.size(); ++i) routes_[i]->driveInternal(t, l);
         for (size_t i = 0; i < feeds_.size(); ++i)
             feeds_[i].to->driveExternal(t, feeds_[i].inverted ? inverted(l) : l);
@@ -176,7 +207,8 @@ private:
     Level external_ = Level::Floating;
     Level pull_ = Level::Floating;
     Level level_ = Level::Floating;
-    bool followed_ = false; // anything routed, fed or listening
+    Followers followers_ = Followers::None;
+    Entry sole_{}; // the one follower: a listener, or the routed or fed net as its context
     std::vector<Net*> routes_;
     std::vector<Feed> feeds_;
     std::vector<Entry> hooks_;

@@ -49,7 +49,11 @@ Cycles Spi::halfBitCycles() const {
 // The lines outside a transfer: clock at its idle level, chip selects high, data out as it was
 // (low at first); everything floats while the block is unpowered or not the controller.
 void Spi::updateIdleLines(Cycles now) {
-    if (state_ == State::Shifting || state_ == State::Deselecting) return;
+    if (state_ == State::Shifting || state_ == State::Deselecting) {
+        idleLinesStale_ = true; // the transfer's end brings them up to date
+        return;
+    }
+    idleLinesStale_ = false;
     const bool on = active();
     setLine(sclk_, sclkLevel_, on ? (cpol() ? Level::High : Level::Low) : Level::Floating, now);
     if (!on) {
@@ -85,6 +89,9 @@ void Spi::begin(Cycles t) {
     dataBits_ = frameBits();
     activeCs_ = static_cast<int>((ctl0_ & s::kCsSelMask) >> s::kCsSelShift);
     fourWireActive_ = fourWire();
+    bits_ = dataBits_ + (parity_ ? 1 : 0);
+    dataMask_ = (1u << dataBits_) - 1u;
+    refreshWholeAllowed();
     start_ = t;
     edge_ = 0;
     state_ = State::Shifting;
@@ -127,8 +134,7 @@ void Spi::loadFrame() {
     --txCount_;
     shiftIn_ = 0;
     bit_ = 0;
-    bits_ = dataBits_ + (parity_ ? 1 : 0);
-    const uint32_t data = shiftOut_ & ((1u << dataBits_) - 1u);
+    const uint32_t data = shiftOut_ & dataMask_;
     uint32_t firstHighest = msbFirst_ ? data : reversed(data, dataBits_);
     if (parity_) {
         const bool odd = (std::popcount(data) & 1) != 0;
@@ -194,6 +200,7 @@ void Spi::frameShifted(Cycles t) {
 
 void Spi::connectDevice(SpiDevice& device) {
     device_ = &device;
+    refreshWholeAllowed();
     device.bindController(&catchUpHook, this);
     for (Net* n : {&sclk_, &pico_, &poci_, &device.clockPin(), &device.dataInPin(), &device.dataOutPin()}) {
         n->watchListeners(&listenerStarting, this);
@@ -203,7 +210,11 @@ void Spi::connectDevice(SpiDevice& device) {
 void Spi::setWholeFrames(bool on) {
     if (!on) catchUp(kNever);
     wholeFramesOn_ = on;
+    refreshWholeAllowed();
 }
+
+// The device, the switch and the transfer's format (the clock idles low, no parity bit).
+void Spi::refreshWholeAllowed() { wholeAllowed_ = device_ != nullptr && wholeFramesOn_ && !polarity_ && !parity_; }
 
 // The frame just loaded: its first edge, or its last one when the device takes it whole.
 Cycles Spi::scheduleFrame() {
@@ -217,7 +228,7 @@ Cycles Spi::scheduleFrame() {
 // the pin multiplexer's feed to the controller's data in. The clock idles low (the device's
 // mode) and no parity bit is sampled half way.
 bool Spi::wholeFramePossible() const {
-    if (device_ == nullptr || !wholeFramesOn_ || polarity_ || parity_) return false;
+    if (!wholeAllowed_) return false;
     if (wiringSeen_ != Net::wiringChanges()) {
         wiringQuiet_ = linesQuiet();
         wiringSeen_ = Net::wiringChanges();
@@ -271,7 +282,8 @@ void Spi::endTransfer(Cycles t) {
     idleSince_ = t;
     next_ = kNever;
     ris_ |= s::kRisIdle;
-    updateIdleLines(t);
+    // Otherwise the lines are idle already: the clock at its level, the chip selects high.
+    if (idleLinesStale_) updateIdleLines(t);
     tryStart(t);
 }
 

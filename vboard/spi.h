@@ -106,6 +106,7 @@ private:
     void frameShifted(Cycles t);
     Cycles scheduleFrame();
     bool wholeFramePossible() const;
+    void refreshWholeAllowed();
     bool linesQuiet() const; // the wiring's part, kept until the wiring changes
     void exchangeFrame(Cycles t);
     static void catchUpHook(void* spi, Cycles t) { static_cast<Spi*>(spi)->catchUp(t); }
@@ -144,7 +145,8 @@ private:
     uint32_t wire_ = 0;     // its bits in the order they go out (bit 0 first)
     uint32_t shiftIn_ = 0;  // bits received so far
     int bit_ = 0;           // wire bit of the frame at the clock
-    int bits_ = 0;          // wire bits of the frame
+    int bits_ = 0;          // wire bits of a frame (data and parity)
+    uint32_t dataMask_ = 0xFFu;
     // The format taken at the start of the transfer.
     int dataBits_ = 8;
     int activeCs_ = 0;
@@ -155,6 +157,8 @@ private:
 
     SpiDevice* device_ = nullptr;
     bool wholeFramesOn_ = true;
+    bool wholeAllowed_ = false; // the transfer's format and settings let frames go whole
+    bool idleLinesStale_ = false; // settings changed during the transfer: its end sets the lines
     bool wholeFrame_ = false; // the frame in progress goes to the device whole at its last edge
     uint32_t deviceBits_ = 0; // its bits as the device takes them (first bit highest)
     uint64_t wholeFrames_ = 0;
