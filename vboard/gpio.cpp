@@ -34,6 +34,17 @@ uint32_t Gpio::read(uint32_t offset, Cycles now) {
 }
 
 void Gpio::write(uint32_t offset, uint32_t value, Cycles now) {
+    // A line set or cleared, the writes of every frame select, first; the same level again
+    // changes nothing.
+    if ((offset == g::kDoutSet || offset == g::kDoutClr) && powered_) {
+        const uint32_t dout = offset == g::kDoutSet ? dout_ | value : dout_ & ~value;
+        if (dout != dout_) set(now, dout, doe_);
+        return;
+    }
+    writeRegister(offset, value, now);
+}
+
+void Gpio::writeRegister(uint32_t offset, uint32_t value, Cycles now) {
     if (offset == g::kPwrEn) {
         powered_ = (value & regs::kPwrEnEnable) != 0;
         // A block without power loses its state: its registers return to their reset values.

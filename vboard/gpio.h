@@ -46,6 +46,7 @@ public:
     }
 
 private:
+    [[gnu::noinline]] void writeRegister(uint32_t offset, uint32_t value, Cycles now);
     void set(Cycles now, uint32_t dout, uint32_t doe);
 
     char port_;

@@ -355,22 +355,15 @@ constexpr auto kStatus = makeStatus();
 } // namespace
 
 uint32_t Spi::read(uint32_t offset, Cycles /*now*/) {
-    // The register that busy-waits poll, first.
+    // The registers that busy-waits poll and the firmware reads per byte, first.
     if (offset == s::kStat) {
         if (!powered_) return 0;
         return kStatus[static_cast<size_t>(txCount_)][static_cast<size_t>(rxCount_)] |
                (state_ != State::Idle ? s::kStatBusy : 0u);
     }
-    if (offset == s::kPwrEn) return powered_ ? regs::kPwrEnEnable : 0u;
-    if (!powered_) return 0;
-    switch (offset) {
-    case s::kClkSel: return clkSel_;
-    case s::kClkDiv: return clkDiv_;
-    case s::kCtl0: return ctl0_;
-    case s::kCtl1: return ctl1_;
-    case s::kClkCtl: return clkCtl_;
-    case s::kIfls: return ifls_;
-    case s::kRxData: {
+    if (offset == s::kCtl0) return powered_ ? ctl0_ : 0u;
+    if (offset == s::kRxData) {
+        if (!powered_) return 0;
         if (rxCount_ == 0) {
             ris_ |= s::kRisRxUnderflow;
             return 0;
@@ -378,16 +371,35 @@ uint32_t Spi::read(uint32_t offset, Cycles /*now*/) {
         const uint16_t v = rx_[static_cast<size_t>(rxHead_)];
         rxHead_ = nextSlot(rxHead_);
         --rxCount_;
-            return v;
+        return v;
     }
+    if (offset == s::kPwrEn) return powered_ ? regs::kPwrEnEnable : 0u;
+    if (!powered_) return 0;
+    switch (offset) {
+    case s::kClkSel: return clkSel_;
+    case s::kClkDiv: return clkDiv_;
+    case s::kCtl1: return ctl1_;
+    case s::kClkCtl: return clkCtl_;
+    case s::kIfls: return ifls_;
     case s::kRis: return ris_;
     default: return 0;
     }
 }
 
 void Spi::write(uint32_t offset, uint32_t value, Cycles now) {
-    // The same CTL0 again (the chip select chosen before every byte) changes nothing.
+    // The writes of every byte first: the same CTL0 again (the chip select chosen before every
+    // byte) changes nothing, and a byte queued behind a transfer in progress only waits.
     if (offset == s::kCtl0 && (value & s::kCtl0Mask) == ctl0_ && powered_) return;
+    if (offset == s::kTxData && powered_ && txCount_ < kFifoDepth) {
+        tx_[static_cast<size_t>((txHead_ + txCount_) & (kFifoDepth - 1))] = static_cast<uint16_t>(value);
+        ++txCount_;
+        if (state_ == State::Idle) tryStart(now);
+        return;
+    }
+    writeRegister(offset, value, now);
+}
+
+void Spi::writeRegister(uint32_t offset, uint32_t value, Cycles now) {
     // A frame handed over whole is brought up to now before a write that may stop it (power,
     // reset, disable). The others leave the frame in progress as it is: a transfer keeps the
     // clock and format it started with.
@@ -398,7 +410,7 @@ void Spi::write(uint32_t offset, uint32_t value, Cycles now) {
         // A block without power loses its state: its registers return to their reset values.
         if (!on) resetRegisters(now);
         powered_ = on;
-            updateIdleLines(now);
+        updateIdleLines(now);
         return;
     }
     if (offset == s::kRstCtl) {
@@ -424,14 +436,7 @@ void Spi::write(uint32_t offset, uint32_t value, Cycles now) {
     }
     case s::kClkCtl: clkCtl_ = value & s::kScrMask; break;
     case s::kIfls: ifls_ = value & s::kIflsMask; return;
-    case s::kTxData:
-        if (txCount_ == kFifoDepth) {
-            ris_ |= s::kRisTxOverflow;
-            return;
-        }
-        tx_[static_cast<size_t>((txHead_ + txCount_) & (kFifoDepth - 1))] = static_cast<uint16_t>(value);
-        ++txCount_;
-            break;
+    case s::kTxData: ris_ |= s::kRisTxOverflow; return; // the queue is full
     case s::kIclr: ris_ &= ~value; return;
     default: return;
     }

@@ -76,6 +76,7 @@ public:
 private:
     enum class State : uint8_t { Idle, Selecting, Shifting, Deselecting };
 
+    [[gnu::noinline]] void writeRegister(uint32_t offset, uint32_t value, Cycles now);
     void resetRegisters(Cycles now);
 
     bool active() const; // powered and the controller
