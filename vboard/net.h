@@ -11,6 +11,7 @@
 #include "vboard/time.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,6 +68,19 @@ public:
             }
         }
         return follower.level();
+    }
+    // Both at once: what `follower` shows with Low and with High on this net's board side.
+    std::array<Level, 2> levelsThrough(const Net& follower) const {
+        const Level low = levelWith(Level::Low);
+        const Level high = levelWith(Level::High);
+        if (&follower == this) return {low, high};
+        for (const Feed& f : feeds_) {
+            if (f.to == &follower) {
+                return f.inverted ? std::array{follower.levelWith(inverted(low)), follower.levelWith(inverted(high))}
+                                  : std::array{follower.levelWith(low), follower.levelWith(high)};
+            }
+        }
+        return {follower.level(), follower.level()};
     }
     static Level inverted(Level l) { return l == Level::High ? Level::Low : l == Level::Low ? Level::High : l; }
 
