@@ -206,7 +206,8 @@ private:
         case Followers::Many: notify(t, l); return;
         }
     }
-    void notify(Cycles t, Level l) {
+    // Out of line, so that the dispatch above needs no saved registers.
+    [[gnu::noinline]] void notify(Cycles t, Level l) {
         for (size_t i = 0; i < routes_.size(); ++i) routes_[i]->driveInternal(t, l);
         for (size_t i = 0; i < feeds_.size(); ++i)
             feeds_[i].to->driveExternal(t, feeds_[i].inverted ? inverted(l) : l);

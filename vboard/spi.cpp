@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <utility>
 
 namespace vboard {
@@ -132,6 +133,7 @@ void Spi::loadFrame() {
     shiftOut_ = tx_[static_cast<size_t>(txHead_)];
     txHead_ = nextSlot(txHead_);
     --txCount_;
+    queues_ = static_cast<uint8_t>(queues_ - kTxStep);
     shiftIn_ = 0;
     bit_ = 0;
     const uint32_t data = shiftOut_ & dataMask_;
@@ -157,6 +159,7 @@ void Spi::finishFrame() {
     }
     rx_[static_cast<size_t>((rxHead_ + rxCount_) & (kFifoDepth - 1))] = static_cast<uint16_t>(shiftIn_);
     ++rxCount_;
+    ++queues_;
 }
 
 void Spi::processEdge(Cycles t) {
@@ -318,6 +321,7 @@ void Spi::advanceTo(Cycles now) {
 void Spi::resetRegisters(Cycles now) {
     clkSel_ = clkDiv_ = ctl0_ = ctl1_ = clkCtl_ = ifls_ = ris_ = 0;
     txHead_ = txCount_ = rxHead_ = rxCount_ = 0;
+    queues_ = 0;
     abortTransfer(now);
 }
 
@@ -338,12 +342,13 @@ Cycles Spi::pollableUntil(uint32_t offset) const {
 }
 
 namespace {
-// STAT by the frames in the transmit and receive queues (busy while any waits to go out).
-constexpr std::array<std::array<uint8_t, Spi::kFifoDepth + 1>, Spi::kFifoDepth + 1> makeStatus() {
-    std::array<std::array<uint8_t, Spi::kFifoDepth + 1>, Spi::kFifoDepth + 1> t{};
+// STAT by the frames in the transmit and receive queues (busy while any waits to go out), at
+// index tx * kTxStep + rx (Spi::queues_).
+constexpr std::array<uint8_t, (Spi::kFifoDepth + 1) * (Spi::kFifoDepth + 1)> makeStatus() {
+    std::array<uint8_t, (Spi::kFifoDepth + 1) * (Spi::kFifoDepth + 1)> t{};
     for (int tx = 0; tx <= Spi::kFifoDepth; ++tx) {
         for (int rx = 0; rx <= Spi::kFifoDepth; ++rx) {
-            t[static_cast<size_t>(tx)][static_cast<size_t>(rx)] = static_cast<uint8_t>(
+            t[static_cast<size_t>(tx * (Spi::kFifoDepth + 1) + rx)] = static_cast<uint8_t>(
                 (tx == 0 ? s::kStatTxEmpty : 0u) | (tx < Spi::kFifoDepth ? s::kStatTxNotFull : 0u) |
                 (rx == 0 ? s::kStatRxEmpty : 0u) | (rx == Spi::kFifoDepth ? s::kStatRxFull : 0u) |
                 (tx > 0 ? s::kStatBusy : 0u));
@@ -358,8 +363,8 @@ uint32_t Spi::read(uint32_t offset, Cycles /*now*/) {
     // The registers that busy-waits poll and the firmware reads per byte, first.
     if (offset == s::kStat) {
         if (!powered_) return 0;
-        return kStatus[static_cast<size_t>(txCount_)][static_cast<size_t>(rxCount_)] |
-               (state_ != State::Idle ? s::kStatBusy : 0u);
+        assert(queues_ == txCount_ * kTxStep + rxCount_);
+        return kStatus[queues_] | (state_ != State::Idle ? s::kStatBusy : 0u);
     }
     if (offset == s::kCtl0) return powered_ ? ctl0_ : 0u;
     if (offset == s::kRxData) {
@@ -371,6 +376,7 @@ uint32_t Spi::read(uint32_t offset, Cycles /*now*/) {
         const uint16_t v = rx_[static_cast<size_t>(rxHead_)];
         rxHead_ = nextSlot(rxHead_);
         --rxCount_;
+        --queues_;
         return v;
     }
     if (offset == s::kPwrEn) return powered_ ? regs::kPwrEnEnable : 0u;
@@ -393,6 +399,7 @@ void Spi::write(uint32_t offset, uint32_t value, Cycles now) {
     if (offset == s::kTxData && powered_ && txCount_ < kFifoDepth) {
         tx_[static_cast<size_t>((txHead_ + txCount_) & (kFifoDepth - 1))] = static_cast<uint16_t>(value);
         ++txCount_;
+        queues_ = static_cast<uint8_t>(queues_ + kTxStep);
         if (state_ == State::Idle) tryStart(now);
         return;
     }

@@ -134,6 +134,8 @@ private:
     // Queues (rings).
     std::array<uint16_t, kFifoDepth> tx_{}, rx_{};
     int txHead_ = 0, txCount_ = 0, rxHead_ = 0, rxCount_ = 0;
+    static constexpr int kTxStep = kFifoDepth + 1;
+    uint8_t queues_ = 0; // txCount_ * kTxStep + rxCount_: where STAT's queue bits are looked up
 
     // Transfer: clock edges are numbered from the chip-select assertion at start_; edge e falls
     // at start_ + ceil(e * halfNum_ / halfDen_) (halfNum_ / halfDen_: cycles per half bit).
