@@ -295,7 +295,8 @@ void Iomux::updateFeeds(Signal signal) {
         if (&pad != sourcePad) pad.unfeed(*target);
     }
     if (sourcePad != nullptr)
-        impl_->slotPads[static_cast<size_t>(source)]->feed(*target, (config_[static_cast<size_t>(source)] & m::kInvert) != 0);
+        impl_->slotPads[static_cast<size_t>(source)]->feed(*target,
+                                                           (config_[static_cast<size_t>(source)] & m::kInvert) != 0);
 }
 
 void Iomux::updateInput(Signal signal, Cycles t) {

@@ -245,8 +245,7 @@ uint32_t KorvanIc::clockBits(Cycles t, uint32_t in, unsigned count, const Net& s
                             : static_cast<uint32_t>(((uint64_t{shiftOut_ & 0xFFFFFFu} << 40) << first) >> (64 - count));
     const uint32_t low = ~high & mask;
     const std::array<Level, 2> seen = sdo.levelsThrough(sampled); // with data out low, high
-    const uint32_t read =
-        (seen[1] == Level::High ? high : 0u) | (seen[0] == Level::High ? low : 0u);
+    const uint32_t read = (seen[1] == Level::High ? high : 0u) | (seen[0] == Level::High ? low : 0u);
     pins_.sdo.driveExternal(t, (high & 1u) != 0 ? Level::High : Level::Low);
     return read;
 }

@@ -209,8 +209,7 @@ private:
     // Out of line, so that the dispatch above needs no saved registers.
     [[gnu::noinline]] void notify(Cycles t, Level l) {
         for (size_t i = 0; i < routes_.size(); ++i) routes_[i]->driveInternal(t, l);
-        for (size_t i = 0; i < feeds_.size(); ++i)
-            feeds_[i].to->driveExternal(t, feeds_[i].inverted ? inverted(l) : l);
+        for (size_t i = 0; i < feeds_.size(); ++i) feeds_[i].to->driveExternal(t, feeds_[i].inverted ? inverted(l) : l);
         // By index: a listener that starts another one (which hears the next change) must not
         // invalidate the loop.
         const size_t n = hooks_.size();

@@ -241,8 +241,8 @@ bool Spi::wholeFramePossible() const {
 
 bool Spi::linesQuiet() const {
     const auto alone = [](const Net& n) { return n.listenerCount() == 0 && n.routes().empty() && n.feedCount() == 0; };
-    if (sclk_.listenerCount() != 0 || pico_.listenerCount() != 0 || sclk_.feedCount() != 0 ||
-        pico_.feedCount() != 0 || !alone(poci_))
+    if (sclk_.listenerCount() != 0 || pico_.listenerCount() != 0 || sclk_.feedCount() != 0 || pico_.feedCount() != 0 ||
+        !alone(poci_))
         return false;
     const auto& clockRoutes = sclk_.routes();
     const auto& dataRoutes = pico_.routes();

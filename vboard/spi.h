@@ -160,10 +160,10 @@ private:
 
     SpiDevice* device_ = nullptr;
     bool wholeFramesOn_ = true;
-    bool wholeAllowed_ = false; // the transfer's format and settings let frames go whole
+    bool wholeAllowed_ = false;   // the transfer's format and settings let frames go whole
     bool idleLinesStale_ = false; // settings changed during the transfer: its end sets the lines
-    bool wholeFrame_ = false; // the frame in progress goes to the device whole at its last edge
-    uint32_t deviceBits_ = 0; // its bits as the device takes them (first bit highest)
+    bool wholeFrame_ = false;     // the frame in progress goes to the device whole at its last edge
+    uint32_t deviceBits_ = 0;     // its bits as the device takes them (first bit highest)
     uint64_t wholeFrames_ = 0;
     mutable uint64_t wiringSeen_ = ~uint64_t{0};
     mutable bool wiringQuiet_ = false;
