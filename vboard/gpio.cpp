@@ -28,12 +28,23 @@ uint32_t Gpio::read(uint32_t offset, Cycles now) {
     switch (offset) {
     case g::kDout: return dout_;
     case g::kDoe: return doe_;
-    case g::kDin: return input_ ? input_(now) : 0u;
+    case g::kDin: return input_ != nullptr ? input_(inputContext_, now) : 0u;
     default: kRegisters.require(offset, false); return 0; // the write-only registers read 0
     }
 }
 
 void Gpio::write(uint32_t offset, uint32_t value, Cycles now) {
+    // A line set or cleared, the writes of every frame select, first; the same level again
+    // changes nothing.
+    if ((offset == g::kDoutSet || offset == g::kDoutClr) && powered_) {
+        const uint32_t dout = offset == g::kDoutSet ? dout_ | value : dout_ & ~value;
+        if (dout != dout_) set(now, dout, doe_);
+        return;
+    }
+    writeRegister(offset, value, now);
+}
+
+void Gpio::writeRegister(uint32_t offset, uint32_t value, Cycles now) {
     if (offset == g::kPwrEn) {
         powered_ = (value & regs::kPwrEnEnable) != 0;
         // A block without power loses its state: its registers return to their reset values.
@@ -63,8 +74,7 @@ void Gpio::set(Cycles now, uint32_t dout, uint32_t doe) {
     const uint32_t changed = (dout ^ dout_) | (doe ^ doe_);
     dout_ = dout;
     doe_ = doe;
-    if (changed == 0) return;
-    for (auto& listener : listeners_) listener(now, changed);
+    if (changed != 0 && outputs_ != nullptr) outputs_(outputsContext_, now, changed);
 }
 
 } // namespace vboard

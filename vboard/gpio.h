@@ -10,16 +10,14 @@
 #include "vboard/registers.h"
 
 #include <cstdint>
-#include <functional>
-#include <vector>
 
 namespace vboard {
 
 class Gpio : public Peripheral {
 public:
     // `changed`: the lines whose output level or output enable changed.
-    using OutputListener = std::function<void(Cycles t, uint32_t changed)>;
-    using InputSource = std::function<uint32_t(Cycles now)>;
+    using OutputHook = void (*)(void* context, Cycles t, uint32_t changed);
+    using InputSource = uint32_t (*)(void* context, Cycles now);
 
     explicit Gpio(char port) : port_(port) {}
 
@@ -37,18 +35,28 @@ public:
     uint32_t drivenHigh() const { return dout_ & doe_; }
     uint32_t drivenLow() const { return ~dout_ & doe_; }
 
-    void onOutputChange(OutputListener listener) { listeners_.push_back(std::move(listener)); }
-    void setInputSource(InputSource source) { input_ = std::move(source); }
+    // The one that follows the outputs (the pin multiplexer), and what DIN reads.
+    void connectOutputs(OutputHook hook, void* context) {
+        outputs_ = hook;
+        outputsContext_ = context;
+    }
+    void setInputSource(InputSource source, void* context) {
+        input_ = source;
+        inputContext_ = context;
+    }
 
 private:
+    [[gnu::noinline]] void writeRegister(uint32_t offset, uint32_t value, Cycles now);
     void set(Cycles now, uint32_t dout, uint32_t doe);
 
     char port_;
     bool powered_ = false;
     uint32_t dout_ = 0;
     uint32_t doe_ = 0;
-    std::vector<OutputListener> listeners_;
-    InputSource input_;
+    OutputHook outputs_ = nullptr;
+    void* outputsContext_ = nullptr;
+    InputSource input_ = nullptr;
+    void* inputContext_ = nullptr;
 };
 
 } // namespace vboard

@@ -69,39 +69,24 @@ constexpr std::array<RouteSet, static_cast<size_t>(Signal::Count)> makeSignalRou
 }
 constexpr std::array<RouteSet, static_cast<size_t>(Signal::Count)> kSignalRoutes = makeSignalRoutes();
 
-constexpr bool hasInputRoute(int slot) {
-    for (const auto& r : kSlotRoutes[static_cast<size_t>(slot)]) {
-        if (isInput(r.signal)) return true;
-    }
-    return false;
-}
-
-Level invert(Level l) { return l == Level::High ? Level::Low : l == Level::Low ? Level::High : l; }
-
 uint32_t functionOf(uint32_t cfg) { return (cfg & m::kFuncMask) >> m::kFuncShift; }
 
 } // namespace
 
 struct Iomux::Impl {
-    struct SlotContext {
+    struct PortContext {
         Iomux* self;
-        int slot;
+        size_t port; // 0: A, 1: B
     };
     std::array<std::unique_ptr<Net>, 64> pads; // by pad index
     std::array<Net*, kSlots> slotPads{};       // by slot index
     std::array<Gpio*, 2> gpio{};
     std::array<Net*, static_cast<size_t>(Signal::Count)> signals{};
-    std::array<SlotContext, kSlots> slotContexts{};
+    std::array<PortContext, 2> ports{};
+    // By port: the pins whose slot selects plain GPIO (and is not analog), the only pads that a
+    // change of the port's outputs can reach.
+    std::array<uint32_t, 2> gpioPins{};
 };
-
-// A pad change reaches the peripheral input that its slot selects, if any.
-void Iomux::onPadChange(void* context, Cycles t, Level) {
-    const auto* c = static_cast<const Impl::SlotContext*>(context);
-    const uint32_t func = functionOf(c->self->config_[static_cast<size_t>(c->slot)]);
-    for (const auto& r : kSlotRoutes[static_cast<size_t>(c->slot)]) {
-        if (r.function == func && isInput(r.signal)) c->self->updateInput(r.signal, t);
-    }
-}
 
 Iomux::Iomux() : impl_(std::make_unique<Impl>()) {
     for (int i = 0; i < 64; ++i) {
@@ -110,9 +95,39 @@ Iomux::Iomux() : impl_(std::make_unique<Impl>()) {
         impl_->pads[static_cast<size_t>(i)] = std::make_unique<Net>(std::string("P") + port + std::to_string(pin));
         const int slot = kPadSlots[static_cast<size_t>(i)] - 1;
         impl_->slotPads[static_cast<size_t>(slot)] = impl_->pads[static_cast<size_t>(i)].get();
-        impl_->slotContexts[static_cast<size_t>(slot)] = {this, slot};
-        if (hasInputRoute(slot))
-            impl_->pads[static_cast<size_t>(i)]->listen(&onPadChange, &impl_->slotContexts[static_cast<size_t>(slot)]);
+    }
+    impl_->ports = {{{this, 0}, {this, 1}}};
+}
+
+// A change of a port's outputs: each pad of a changed line whose slot selects plain GPIO takes
+// the line's level, or floats while its output is disabled (the slot's pull stays as it is).
+void Iomux::onGpioChange(void* context, Cycles t, uint32_t changed) {
+    const auto* c = static_cast<const Impl::PortContext*>(context);
+    Impl& impl = *c->self->impl_;
+    changed &= impl.gpioPins[c->port];
+    if (changed == 0) return;
+    const Gpio& gpio = *impl.gpio[c->port];
+    const uint32_t high = gpio.drivenHigh();
+    const uint32_t low = gpio.drivenLow();
+    const size_t base = c->port * 32;
+    do {
+        const int pin = std::countr_zero(changed);
+        changed &= changed - 1;
+        const uint32_t bit = 1u << pin;
+        const Level l = (high & bit) ? Level::High : (low & bit) ? Level::Low : Level::Floating;
+        impl.pads[base + static_cast<size_t>(pin)]->driveInternal(t, l);
+    } while (changed != 0);
+}
+
+void Iomux::updateGpioPins(int index) {
+    const uint32_t cfg = config_[static_cast<size_t>(index)];
+    const PadId id = kSlotPads[static_cast<size_t>(index)];
+    uint32_t& pins = impl_->gpioPins[id.port == 'B' ? 1 : 0];
+    const uint32_t bit = 1u << id.pin;
+    if ((cfg & m::kAnalog) == 0 && functionOf(cfg) == m::kFuncGpio) {
+        pins |= bit;
+    } else {
+        pins &= ~bit;
     }
 }
 
@@ -159,15 +174,26 @@ void Iomux::write(uint32_t offset, uint32_t value, Cycles now) {
         kRegisters.require(offset, true);
         return;
     }
+    // The same configuration again changes nothing.
+    const uint32_t cfg = value & m::kWritableMask;
+    if (cfg == config_[index]) return;
     sync(now);
     const uint32_t oldFunc = functionOf(config_[index]);
-    config_[index] = value & m::kWritableMask;
-    const uint32_t newFunc = functionOf(config_[index]);
+    config_[index] = cfg;
+    const uint32_t newFunc = functionOf(cfg);
+    const auto concerned = [&](const FunctionRoute& r) {
+        return isInput(r.signal) && (r.function == oldFunc || r.function == newFunc);
+    };
+    updateGpioPins(static_cast<int>(index));
     updateRouting(static_cast<int>(index));
-    updatePad(static_cast<int>(index), now);
-    // The slot may have taken a peripheral input, or given one up.
+    // The slot may have taken a peripheral input, or given one up: the pad's change reaches the
+    // input as the new configuration has it.
     for (const auto& r : kSlotRoutes[index]) {
-        if (isInput(r.signal) && (r.function == oldFunc || r.function == newFunc)) updateInput(r.signal, now);
+        if (concerned(r)) updateFeeds(r.signal);
+    }
+    updatePad(static_cast<int>(index), now);
+    for (const auto& r : kSlotRoutes[index]) {
+        if (concerned(r)) updateInput(r.signal, now);
     }
 }
 
@@ -175,17 +201,8 @@ void Iomux::connectGpio(Gpio& port) {
     const size_t p = port.port() == 'B' ? 1 : 0;
     impl_->gpio[p] = &port;
     const char name = port.port();
-    port.setInputSource([this, name](Cycles now) {
-        sync(now);
-        return inputData(name);
-    });
-    port.onOutputChange([this, name](Cycles t, uint32_t changed) {
-        while (changed != 0) {
-            const int pin = std::countr_zero(changed);
-            changed &= changed - 1;
-            updatePad(kPadSlots[static_cast<size_t>(padIndex(name, pin))] - 1, t);
-        }
-    });
+    port.setInputSource(&readInputs, &impl_->ports[p]);
+    port.connectOutputs(&onGpioChange, &impl_->ports[p]);
     for (int pin = 0; pin < 32; ++pin) updatePad(slotOf(name, pin) - 1, 0);
 }
 
@@ -254,17 +271,51 @@ void Iomux::updatePad(int index, Cycles t) {
     }
 }
 
-void Iomux::updateInput(Signal signal, Cycles t) {
-    Net* target = impl_->signals[static_cast<size_t>(signal)];
-    if (target == nullptr) return;
-    Level level = Level::Floating;
+// The slot whose pad drives a peripheral input: of the slots that select it (input enabled, not
+// analog), the last one in the table; -1 for none.
+int Iomux::inputSource(Signal signal) const {
+    int source = -1;
     for (const auto& r : kSignalRoutes[static_cast<size_t>(signal)]) {
         const uint32_t cfg = config_[static_cast<size_t>(r.pincm - 1)];
         if ((cfg & m::kAnalog) || !(cfg & m::kInputEnable) || functionOf(cfg) != r.function) continue;
-        level = impl_->slotPads[static_cast<size_t>(r.pincm - 1)]->level();
-        if (cfg & m::kInvert) level = invert(level);
+        source = r.pincm - 1;
+    }
+    return source;
+}
+
+// The source's pad feeds the input its level (Net::feed), inverted if the slot says so; the
+// other pads that could carry it do not.
+void Iomux::updateFeeds(Signal signal) {
+    Net* target = impl_->signals[static_cast<size_t>(signal)];
+    if (target == nullptr) return;
+    const int source = inputSource(signal);
+    const Net* sourcePad = source < 0 ? nullptr : impl_->slotPads[static_cast<size_t>(source)];
+    for (const auto& r : kSignalRoutes[static_cast<size_t>(signal)]) {
+        Net& pad = *impl_->slotPads[static_cast<size_t>(r.pincm - 1)];
+        if (&pad != sourcePad) pad.unfeed(*target);
+    }
+    if (sourcePad != nullptr)
+        impl_->slotPads[static_cast<size_t>(source)]->feed(*target,
+                                                           (config_[static_cast<size_t>(source)] & m::kInvert) != 0);
+}
+
+void Iomux::updateInput(Signal signal, Cycles t) {
+    Net* target = impl_->signals[static_cast<size_t>(signal)];
+    if (target == nullptr) return;
+    updateFeeds(signal);
+    const int source = inputSource(signal);
+    Level level = Level::Floating;
+    if (source >= 0) {
+        level = impl_->slotPads[static_cast<size_t>(source)]->level();
+        if (config_[static_cast<size_t>(source)] & m::kInvert) level = Net::inverted(level);
     }
     target->driveExternal(t, level);
+}
+
+uint32_t Iomux::readInputs(void* context, Cycles now) {
+    const auto* c = static_cast<const Impl::PortContext*>(context);
+    c->self->sync(now);
+    return c->self->inputData(c->port == 1 ? 'B' : 'A');
 }
 
 uint32_t Iomux::inputData(char port) const {

@@ -72,9 +72,13 @@ public:
 
 private:
     struct Impl;
-    static void onPadChange(void* context, Cycles t, Level l);
+    static void onGpioChange(void* context, Cycles t, uint32_t changed);
+    static uint32_t readInputs(void* context, Cycles now);
+    void updateGpioPins(int index);
     void updateRouting(int index);
     void updatePad(int index, Cycles t);
+    int inputSource(Signal signal) const;
+    void updateFeeds(Signal signal);
     void updateInput(Signal signal, Cycles t);
 
     void sync(Cycles now) {

@@ -217,56 +217,36 @@ bool KorvanIc::onlyDeviceFollowsClock() const {
 
 // The clock cycles of a whole frame: each one's rising edge puts the reply bit out, the
 // controller reads its data in, and the falling edge takes the bit in, as onClock does edge by
-// edge; taken in runs over which the reply stays put (up to the command byte's end, where the
-// register's value comes in). The clock ends low, where it started. What the controller reads
-// follows from the level on data out alone (nothing else moves during the frame), so each level
-// that occurs is put on the pin once to see what reaches the controller (the present one is
-// there already), and the pin ends at the last bit's level.
+// edge. Nothing but the pin multiplexer's feed to the controller follows data out
+// (spi_device.h), so what the controller reads at either level of data out follows from the
+// wiring as it stands; data out ends at the last bit's level. The register's value comes into
+// the reply once the command byte is in, before any of its bits go out.
 uint32_t KorvanIc::clockBits(Cycles t, uint32_t in, unsigned count, const Net& sampled) {
     clkHigh_ = false;
-    const auto ones = [](unsigned n) { return static_cast<uint32_t>((uint64_t{1} << n) - 1u); };
-    if (!inFrame_) { // not selected: data out stays as it is
-        return sampled.level() == Level::High ? ones(count) : 0u;
+    const uint32_t mask = static_cast<uint32_t>((uint64_t{1} << count) - 1u);
+    const Net& sdo = pins_.sdo;
+    const auto reads = [&](Level l) { return sdo.levelThrough(l, sampled) == Level::High ? mask : 0u; };
+    if (!inFrame_) return sampled.level() == Level::High ? mask : 0u; // not selected: data out stays as it is
+    const unsigned first = frame_.clocks;
+    frame_.received = static_cast<uint32_t>((uint64_t{frame_.received} << count) | (in & mask));
+    frame_.clocks += count;
+    if (!frame_.answered) {
+        pins_.sdo.driveExternal(t, Level::Floating);
+        return reads(Level::Floating);
     }
-    std::array<int8_t, 3> seen{-1, -1, -1}; // what the controller reads, by data-out level
-    seen[static_cast<size_t>(pins_.sdo.external())] = sampled.level() == Level::High ? 1 : 0;
-    const auto reads = [&](Level l) {
-        int8_t& s = seen[static_cast<size_t>(l)];
-        if (s < 0) {
-            pins_.sdo.driveExternal(t, l);
-            s = sampled.level() == Level::High ? 1 : 0;
-        }
-        return s != 0;
-    };
-    Level out = Level::Floating;
-    uint32_t read = 0;
-    for (unsigned left = count; left > 0;) {
-        unsigned run = left;
-        if (frame_.answered && frame_.clocks < 8) run = std::min(run, 8u - frame_.clocks);
-        const uint32_t mask = ones(run);
-        uint32_t got;
-        if (!frame_.answered) {
-            got = reads(Level::Floating) ? mask : 0u;
-        } else {
-            // Reply bits of the run's clocks, the first one highest; none past the 24th.
-            const uint32_t high =
-                frame_.clocks >= kFrameBits
-                    ? 0u
-                    : static_cast<uint32_t>(((uint64_t{shiftOut_ & 0xFFFFFFu} << 40) << frame_.clocks) >> (64 - run));
-            const uint32_t low = ~high & mask;
-            got = (high != 0 && reads(Level::High) ? high : 0u) | (low != 0 && reads(Level::Low) ? low : 0u);
-            out = (high & 1u) != 0 ? Level::High : Level::Low;
-        }
-        read = (read << run) | got;
-        left -= run;
-        frame_.received = (frame_.received << run) | ((in >> left) & mask);
-        frame_.clocks += run;
-        if (frame_.clocks == 8 && frame_.answered) {
-            // The command byte is in: the register's present value follows the status byte.
-            shiftOut_ = (shiftOut_ & 0xFF0000u) | reg(static_cast<uint8_t>(frame_.received & 0x3Fu));
-        }
+    if (first < 8 && frame_.clocks >= 8) {
+        // The command byte is in: the register's present value follows the status byte.
+        const auto command = static_cast<uint8_t>((frame_.received >> (frame_.clocks - 8)) & 0x3Fu);
+        shiftOut_ = (shiftOut_ & 0xFF0000u) | reg(command);
     }
-    pins_.sdo.driveExternal(t, out);
+    // Reply bits of the cycles, the first one highest; none past the 24th.
+    const uint32_t high =
+        first >= kFrameBits ? 0u
+                            : static_cast<uint32_t>(((uint64_t{shiftOut_ & 0xFFFFFFu} << 40) << first) >> (64 - count));
+    const uint32_t low = ~high & mask;
+    const std::array<Level, 2> seen = sdo.levelsThrough(sampled); // with data out low, high
+    const uint32_t read = (seen[1] == Level::High ? high : 0u) | (seen[0] == Level::High ? low : 0u);
+    pins_.sdo.driveExternal(t, (high & 1u) != 0 ? Level::High : Level::Low);
     return read;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <utility>
 
 namespace vboard {
@@ -49,7 +50,11 @@ Cycles Spi::halfBitCycles() const {
 // The lines outside a transfer: clock at its idle level, chip selects high, data out as it was
 // (low at first); everything floats while the block is unpowered or not the controller.
 void Spi::updateIdleLines(Cycles now) {
-    if (state_ == State::Shifting || state_ == State::Deselecting) return;
+    if (state_ == State::Shifting || state_ == State::Deselecting) {
+        idleLinesStale_ = true; // the transfer's end brings them up to date
+        return;
+    }
+    idleLinesStale_ = false;
     const bool on = active();
     setLine(sclk_, sclkLevel_, on ? (cpol() ? Level::High : Level::Low) : Level::Floating, now);
     if (!on) {
@@ -85,6 +90,9 @@ void Spi::begin(Cycles t) {
     dataBits_ = frameBits();
     activeCs_ = static_cast<int>((ctl0_ & s::kCsSelMask) >> s::kCsSelShift);
     fourWireActive_ = fourWire();
+    bits_ = dataBits_ + (parity_ ? 1 : 0);
+    dataMask_ = (1u << dataBits_) - 1u;
+    refreshWholeAllowed();
     start_ = t;
     edge_ = 0;
     state_ = State::Shifting;
@@ -107,24 +115,28 @@ constexpr std::array<uint8_t, 256> makeReversedBytes() {
 }
 constexpr std::array<uint8_t, 256> kReversedBytes = makeReversedBytes();
 
-// The low `n` bits of `v` (1 <= n <= 32) in the opposite order.
+// The low `n` bits of `v` (1 <= n <= 32) in the opposite order: a byte from the table alone.
 uint32_t reversed(uint32_t v, int n) {
+    if (n <= 8) return uint32_t{kReversedBytes[v & 0xFFu]} >> (8 - n);
     const uint32_t r = uint32_t{kReversedBytes[v & 0xFFu]} << 24 | uint32_t{kReversedBytes[(v >> 8) & 0xFFu]} << 16 |
                        uint32_t{kReversedBytes[(v >> 16) & 0xFFu]} << 8 | uint32_t{kReversedBytes[v >> 24]};
     return r >> (32 - n);
 }
+
+constexpr int nextSlot(int i) { return (i + 1) & (Spi::kFifoDepth - 1); }
+static_assert((Spi::kFifoDepth & (Spi::kFifoDepth - 1)) == 0, "the queues wrap by mask");
 } // namespace
 
 // The frame's bits in the order they go out: the data bits (most or least significant first),
 // then the parity bit, which completes an even or odd count.
 void Spi::loadFrame() {
     shiftOut_ = tx_[static_cast<size_t>(txHead_)];
-    txHead_ = (txHead_ + 1) % kFifoDepth;
+    txHead_ = nextSlot(txHead_);
     --txCount_;
+    queues_ = static_cast<uint8_t>(queues_ - kTxStep);
     shiftIn_ = 0;
     bit_ = 0;
-    bits_ = dataBits_ + (parity_ ? 1 : 0);
-    const uint32_t data = shiftOut_ & ((1u << dataBits_) - 1u);
+    const uint32_t data = shiftOut_ & dataMask_;
     uint32_t firstHighest = msbFirst_ ? data : reversed(data, dataBits_);
     if (parity_) {
         const bool odd = (std::popcount(data) & 1) != 0;
@@ -145,8 +157,9 @@ void Spi::finishFrame() {
         ris_ |= s::kRisRxOverflow; // the waiting frames are kept, the new one is lost
         return;
     }
-    rx_[static_cast<size_t>((rxHead_ + rxCount_) % kFifoDepth)] = static_cast<uint16_t>(shiftIn_);
+    rx_[static_cast<size_t>((rxHead_ + rxCount_) & (kFifoDepth - 1))] = static_cast<uint16_t>(shiftIn_);
     ++rxCount_;
+    ++queues_;
 }
 
 void Spi::processEdge(Cycles t) {
@@ -190,6 +203,7 @@ void Spi::frameShifted(Cycles t) {
 
 void Spi::connectDevice(SpiDevice& device) {
     device_ = &device;
+    refreshWholeAllowed();
     device.bindController(&catchUpHook, this);
     for (Net* n : {&sclk_, &pico_, &poci_, &device.clockPin(), &device.dataInPin(), &device.dataOutPin()}) {
         n->watchListeners(&listenerStarting, this);
@@ -199,7 +213,11 @@ void Spi::connectDevice(SpiDevice& device) {
 void Spi::setWholeFrames(bool on) {
     if (!on) catchUp(kNever);
     wholeFramesOn_ = on;
+    refreshWholeAllowed();
 }
+
+// The device, the switch and the transfer's format (the clock idles low, no parity bit).
+void Spi::refreshWholeAllowed() { wholeAllowed_ = device_ != nullptr && wholeFramesOn_ && !polarity_ && !parity_; }
 
 // The frame just loaded: its first edge, or its last one when the device takes it whole.
 Cycles Spi::scheduleFrame() {
@@ -210,10 +228,10 @@ Cycles Spi::scheduleFrame() {
 // Whole frames need the plain wiring, with nothing else following the lines: the clock and data
 // out routed to the device's pins alone, no listener on the controller's lines, the device the
 // only one on its clock pin, none on its data-in pin, and its data-out pin followed at most by
-// the pin multiplexer's path to the controller's data in. The clock idles low (the device's
+// the pin multiplexer's feed to the controller's data in. The clock idles low (the device's
 // mode) and no parity bit is sampled half way.
 bool Spi::wholeFramePossible() const {
-    if (device_ == nullptr || !wholeFramesOn_ || polarity_ || parity_) return false;
+    if (!wholeAllowed_) return false;
     if (wiringSeen_ != Net::wiringChanges()) {
         wiringQuiet_ = linesQuiet();
         wiringSeen_ = Net::wiringChanges();
@@ -222,17 +240,20 @@ bool Spi::wholeFramePossible() const {
 }
 
 bool Spi::linesQuiet() const {
-    if (sclk_.listenerCount() != 0 || pico_.listenerCount() != 0 || poci_.listenerCount() != 0 ||
-        !poci_.routes().empty())
+    const auto alone = [](const Net& n) { return n.listenerCount() == 0 && n.routes().empty() && n.feedCount() == 0; };
+    if (sclk_.listenerCount() != 0 || pico_.listenerCount() != 0 || sclk_.feedCount() != 0 || pico_.feedCount() != 0 ||
+        !alone(poci_))
         return false;
     const auto& clockRoutes = sclk_.routes();
     const auto& dataRoutes = pico_.routes();
     if (clockRoutes.size() != 1 || clockRoutes[0] != &device_->clockPin()) return false;
     if (dataRoutes.size() != 1 || dataRoutes[0] != &device_->dataInPin()) return false;
-    if (!device_->onlyDeviceFollowsClock() || !device_->clockPin().routes().empty()) return false;
+    const Net& clock = device_->clockPin();
+    if (!device_->onlyDeviceFollowsClock() || !clock.routes().empty() || clock.feedCount() != 0) return false;
     const Net& in = device_->dataInPin();
     const Net& out = device_->dataOutPin();
-    return in.listenerCount() == 0 && in.routes().empty() && out.listenerCount() <= 1 && out.routes().empty();
+    return alone(in) && out.listenerCount() == 0 && out.routes().empty() &&
+           (out.feedCount() == 0 || (out.feedCount() == 1 && out.feeds(poci_)));
 }
 
 // The frame's last edge: the device takes every bit at once, and the lines end as the last edge
@@ -241,12 +262,7 @@ void Spi::exchangeFrame(Cycles t) {
     wholeFrame_ = false;
     ++wholeFrames_;
     const uint32_t in = device_->clockBits(t, deviceBits_, static_cast<unsigned>(bits_), poci_);
-    if (msbFirst_) {
-        shiftIn_ = in;
-    } else {
-        shiftIn_ = 0;
-        for (int i = 0; i < bits_; ++i) shiftIn_ |= ((in >> (bits_ - 1 - i)) & 1u) << i;
-    }
+    shiftIn_ = msbFirst_ ? in : reversed(in, bits_);
     edge_ += 2u * static_cast<uint32_t>(bits_);
     bit_ = bits_;
     setLine(pico_, picoLevel_, wireBit(bits_ - 1) ? Level::High : Level::Low, t);
@@ -269,7 +285,8 @@ void Spi::endTransfer(Cycles t) {
     idleSince_ = t;
     next_ = kNever;
     ris_ |= s::kRisIdle;
-    updateIdleLines(t);
+    // Otherwise the lines are idle already: the clock at its level, the chip selects high.
+    if (idleLinesStale_) updateIdleLines(t);
     tryStart(t);
 }
 
@@ -304,6 +321,7 @@ void Spi::advanceTo(Cycles now) {
 void Spi::resetRegisters(Cycles now) {
     clkSel_ = clkDiv_ = ctl0_ = ctl1_ = clkCtl_ = ifls_ = ris_ = 0;
     txHead_ = txCount_ = rxHead_ = rxCount_ = 0;
+    queues_ = 0;
     abortTransfer(now);
 }
 
@@ -323,36 +341,72 @@ Cycles Spi::pollableUntil(uint32_t offset) const {
     return edgeTime(edge_ + left);
 }
 
+namespace {
+// STAT by the frames in the transmit and receive queues (busy while any waits to go out), at
+// index tx * kTxStep + rx (Spi::queues_).
+constexpr std::array<uint8_t, (Spi::kFifoDepth + 1) * (Spi::kFifoDepth + 1)> makeStatus() {
+    std::array<uint8_t, (Spi::kFifoDepth + 1) * (Spi::kFifoDepth + 1)> t{};
+    for (int tx = 0; tx <= Spi::kFifoDepth; ++tx) {
+        for (int rx = 0; rx <= Spi::kFifoDepth; ++rx) {
+            t[static_cast<size_t>(tx * (Spi::kFifoDepth + 1) + rx)] = static_cast<uint8_t>(
+                (tx == 0 ? s::kStatTxEmpty : 0u) | (tx < Spi::kFifoDepth ? s::kStatTxNotFull : 0u) |
+                (rx == 0 ? s::kStatRxEmpty : 0u) | (rx == Spi::kFifoDepth ? s::kStatRxFull : 0u) |
+                (tx > 0 ? s::kStatBusy : 0u));
+        }
+    }
+    return t;
+}
+constexpr auto kStatus = makeStatus();
+} // namespace
+
 uint32_t Spi::read(uint32_t offset, Cycles /*now*/) {
-    if (offset == s::kPwrEn) return powered_ ? regs::kPwrEnEnable : 0u;
-    if (!powered_) return 0;
-    switch (offset) {
-    case s::kClkSel: return clkSel_;
-    case s::kClkDiv: return clkDiv_;
-    case s::kCtl0: return ctl0_;
-    case s::kCtl1: return ctl1_;
-    case s::kClkCtl: return clkCtl_;
-    case s::kIfls: return ifls_;
-    case s::kStat:
-        return (txCount_ == 0 ? s::kStatTxEmpty : 0u) | (txCount_ < kFifoDepth ? s::kStatTxNotFull : 0u) |
-               (rxCount_ == 0 ? s::kStatRxEmpty : 0u) | (rxCount_ == kFifoDepth ? s::kStatRxFull : 0u) |
-               (busy() ? s::kStatBusy : 0u);
-    case s::kRxData: {
+    // The registers that busy-waits poll and the firmware reads per byte, first.
+    if (offset == s::kStat) {
+        if (!powered_) return 0;
+        assert(queues_ == txCount_ * kTxStep + rxCount_);
+        return kStatus[queues_] | (state_ != State::Idle ? s::kStatBusy : 0u);
+    }
+    if (offset == s::kCtl0) return powered_ ? ctl0_ : 0u;
+    if (offset == s::kRxData) {
+        if (!powered_) return 0;
         if (rxCount_ == 0) {
             ris_ |= s::kRisRxUnderflow;
             return 0;
         }
         const uint16_t v = rx_[static_cast<size_t>(rxHead_)];
-        rxHead_ = (rxHead_ + 1) % kFifoDepth;
+        rxHead_ = nextSlot(rxHead_);
         --rxCount_;
+        --queues_;
         return v;
     }
+    if (offset == s::kPwrEn) return powered_ ? regs::kPwrEnEnable : 0u;
+    if (!powered_) return 0;
+    switch (offset) {
+    case s::kClkSel: return clkSel_;
+    case s::kClkDiv: return clkDiv_;
+    case s::kCtl1: return ctl1_;
+    case s::kClkCtl: return clkCtl_;
+    case s::kIfls: return ifls_;
     case s::kRis: return ris_;
     default: return 0;
     }
 }
 
 void Spi::write(uint32_t offset, uint32_t value, Cycles now) {
+    // The writes of every byte first: the same CTL0 again (the chip select chosen before every
+    // byte) changes nothing, and a byte queued behind a transfer in progress only waits.
+    if (offset == s::kCtl0 && (value & s::kCtl0Mask) == ctl0_ && powered_) return;
+    if (offset == s::kTxData && powered_ && txCount_ < kFifoDepth) {
+        tx_[static_cast<size_t>((txHead_ + txCount_) & (kFifoDepth - 1))] = static_cast<uint16_t>(value);
+        ++txCount_;
+        queues_ = static_cast<uint8_t>(queues_ + kTxStep);
+        if (state_ == State::Idle) tryStart(now);
+        return;
+    }
+    writeRegister(offset, value, now);
+}
+
+void Spi::writeRegister(uint32_t offset, uint32_t value, Cycles now) {
     // A frame handed over whole is brought up to now before a write that may stop it (power,
     // reset, disable). The others leave the frame in progress as it is: a transfer keeps the
     // clock and format it started with.
@@ -375,8 +429,6 @@ void Spi::write(uint32_t offset, uint32_t value, Cycles now) {
     case s::kClkSel: clkSel_ = value & s::kClkSelMask; break;
     case s::kClkDiv: clkDiv_ = value & s::kClkDivMask; break;
     case s::kCtl0:
-        // The same value again (the chip select chosen before every byte) changes nothing.
-        if ((value & s::kCtl0Mask) == ctl0_) return;
         ctl0_ = value & s::kCtl0Mask; // a running transfer keeps its format
         updateIdleLines(now);
         break;
@@ -391,14 +443,7 @@ void Spi::write(uint32_t offset, uint32_t value, Cycles now) {
     }
     case s::kClkCtl: clkCtl_ = value & s::kScrMask; break;
     case s::kIfls: ifls_ = value & s::kIflsMask; return;
-    case s::kTxData:
-        if (txCount_ == kFifoDepth) {
-            ris_ |= s::kRisTxOverflow;
-            return;
-        }
-        tx_[static_cast<size_t>((txHead_ + txCount_) % kFifoDepth)] = static_cast<uint16_t>(value);
-        ++txCount_;
-        break;
+    case s::kTxData: ris_ |= s::kRisTxOverflow; return; // the queue is full
     case s::kIclr: ris_ &= ~value; return;
     default: return;
     }

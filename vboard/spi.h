@@ -76,7 +76,9 @@ public:
 private:
     enum class State : uint8_t { Idle, Selecting, Shifting, Deselecting };
 
+    [[gnu::noinline]] void writeRegister(uint32_t offset, uint32_t value, Cycles now);
     void resetRegisters(Cycles now);
+
     bool active() const; // powered and the controller
     bool fourWire() const;
     int frameBits() const; // data bits per frame
@@ -105,6 +107,7 @@ private:
     void frameShifted(Cycles t);
     Cycles scheduleFrame();
     bool wholeFramePossible() const;
+    void refreshWholeAllowed();
     bool linesQuiet() const; // the wiring's part, kept until the wiring changes
     void exchangeFrame(Cycles t);
     static void catchUpHook(void* spi, Cycles t) { static_cast<Spi*>(spi)->catchUp(t); }
@@ -131,6 +134,8 @@ private:
     // Queues (rings).
     std::array<uint16_t, kFifoDepth> tx_{}, rx_{};
     int txHead_ = 0, txCount_ = 0, rxHead_ = 0, rxCount_ = 0;
+    static constexpr int kTxStep = kFifoDepth + 1;
+    uint8_t queues_ = 0; // txCount_ * kTxStep + rxCount_: where STAT's queue bits are looked up
 
     // Transfer: clock edges are numbered from the chip-select assertion at start_; edge e falls
     // at start_ + ceil(e * halfNum_ / halfDen_) (halfNum_ / halfDen_: cycles per half bit).
@@ -143,7 +148,8 @@ private:
     uint32_t wire_ = 0;     // its bits in the order they go out (bit 0 first)
     uint32_t shiftIn_ = 0;  // bits received so far
     int bit_ = 0;           // wire bit of the frame at the clock
-    int bits_ = 0;          // wire bits of the frame
+    int bits_ = 0;          // wire bits of a frame (data and parity)
+    uint32_t dataMask_ = 0xFFu;
     // The format taken at the start of the transfer.
     int dataBits_ = 8;
     int activeCs_ = 0;
@@ -154,8 +160,10 @@ private:
 
     SpiDevice* device_ = nullptr;
     bool wholeFramesOn_ = true;
-    bool wholeFrame_ = false; // the frame in progress goes to the device whole at its last edge
-    uint32_t deviceBits_ = 0; // its bits as the device takes them (first bit highest)
+    bool wholeAllowed_ = false;   // the transfer's format and settings let frames go whole
+    bool idleLinesStale_ = false; // settings changed during the transfer: its end sets the lines
+    bool wholeFrame_ = false;     // the frame in progress goes to the device whole at its last edge
+    uint32_t deviceBits_ = 0;     // its bits as the device takes them (first bit highest)
     uint64_t wholeFrames_ = 0;
     mutable uint64_t wiringSeen_ = ~uint64_t{0};
     mutable bool wiringQuiet_ = false;

@@ -28,7 +28,9 @@ public:
     // count - 1 of `in` first. After each cycle's reply is on the device's data out, `sampled`
     // (the controller's data in, which the pin multiplexer drives from the pad) is read, as the
     // controller reads it at its capture edge. Returns the bits read, the first one highest. `t`
-    // is the frame's last edge.
+    // is the frame's last edge. The controller calls it only while nothing follows the device's
+    // data out but at most a feed to `sampled` (Net::feed), so Net::levelThrough tells what
+    // `sampled` shows at either level.
     virtual uint32_t clockBits(Cycles t, uint32_t in, unsigned count, const Net& sampled) = 0;
 
     // Set by the controller: brings a frame that it hands over whole up to time `t`, edge by edge.

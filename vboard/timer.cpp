@@ -5,6 +5,7 @@
 #include "vboard/clock.h"
 
 #include <array>
+#include <bit>
 #include <utility>
 
 namespace vboard {
@@ -252,6 +253,20 @@ void Timer::buildPoints() {
             points_[static_cast<size_t>(nPoints_++)] = p;
         }
     }
+    // The units that act at each point, so that an event looks at those alone.
+    for (int a = 0; a < nPoints_; ++a) {
+        Point& q = points_[static_cast<size_t>(a)];
+        q.acting = 0;
+        for (int u = 0; u < units_; ++u) {
+            const uint32_t act = ccAct_[static_cast<size_t>(u)];
+            const uint8_t bit = static_cast<uint8_t>(1u << u);
+            const bool acts = ((q.events & r::kEventZero) && action(act, r::kActZeroShift) != r::kActNone) ||
+                              ((q.events & r::kEventLoad) && action(act, r::kActLoadShift) != r::kActNone) ||
+                              ((q.upMask & bit) && action(act, r::kActCmpUpShift) != r::kActNone) ||
+                              ((q.downMask & bit) && action(act, r::kActCmpDownShift) != r::kActNone);
+            if (acts) q.acting |= bit;
+        }
+    }
 }
 
 void Timer::position(int64_t k) {
@@ -317,11 +332,12 @@ void Timer::fire(const Point& point, Cycles t) {
         if (point.events & r::kEventZero) applyShadow(r::kCcUpdateZero);
         if (point.events & r::kEventLoad) applyShadow(r::kCcUpdateLoad);
     }
-    for (int u = 0; u < units_; ++u) {
+    // Only the units that act at the point (a write of an action rebuilds the points).
+    for (uint32_t units = point.acting; units != 0; units &= units - 1) {
+        const int u = std::countr_zero(units);
         const size_t i = static_cast<size_t>(u);
         const uint8_t bit = static_cast<uint8_t>(1u << u);
         const uint32_t act = ccAct_[i];
-        if (act == 0) continue;
         bool touched = false;
         auto apply = [&](uint32_t a) {
             if (a == r::kActNone) return;

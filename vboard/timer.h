@@ -61,9 +61,10 @@ private:
     // A point of the period with everything that happens there.
     struct Point {
         uint32_t phase;
-        uint8_t events;   // kEventZero / kEventLoad bits
-        uint8_t upMask;   // units whose compare value is reached counting up
-        uint8_t downMask; // units whose compare value is reached counting down
+        uint8_t events;     // kEventZero / kEventLoad bits
+        uint8_t upMask;     // units whose compare value is reached counting up
+        uint8_t downMask;   // units whose compare value is reached counting down
+        uint8_t acting = 0; // units with an action at the point (of the above)
     };
     enum class Mode : uint8_t { Down, UpDown, Up };
 

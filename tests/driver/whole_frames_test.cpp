@@ -143,6 +143,20 @@ const std::vector<MidFrame>& midFrameActions() {
              b.board().write32(regs::kGpioBBase + regs::gpio::kDoutClr, 1u << 6);
          },
          true, chipSelectFromGpio},
+        {"controller data-in slot written again as it is",
+         [](Bench& b, Outcome&) {
+             const uint32_t slot = regs::kIomuxBase + regs::iomux::pincm(23); // PINCM24, PB7
+             b.board().write32(slot, b.board().read32(slot));
+         },
+         true},
+        {"controller data-in slot's input disabled and enabled again",
+         [](Bench& b, Outcome&) {
+             const uint32_t slot = regs::kIomuxBase + regs::iomux::pincm(23);
+             const uint32_t cfg = b.board().read32(slot);
+             b.board().write32(slot, cfg & ~regs::iomux::kInputEnable);
+             b.board().write32(slot, cfg);
+         },
+         true},
         {"pads of port B read",
          [](Bench& b, Outcome& o) { o.reads.push_back(b.board().read32(regs::kGpioBBase + regs::gpio::kDin)); }, true},
         {"clock pad listened to",

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -134,6 +135,34 @@ TEST_F(IomuxTest, APeripheralOutputFollowsItsSignalOnlyWhileSelected) {
     EXPECT_EQ(pa8.level(), Level::Floating) << "the deselected signal no longer reaches the pad";
 }
 
+TEST_F(IomuxTest, APortReachesAPadOnlyWhileItsSlotSelectsGpio) {
+    vboard::Net& pb6 = iomux.pad('B', 6);
+    std::vector<Level> heard;
+    pb6.listen([&](vboard::Cycles, Level l) { heard.push_back(l); });
+    drive(Signal::Spi1Cs0, Level::Low);
+    HW_GPIO_setPins(GPIOB, 1u << 6);
+    HW_GPIO_enableOutput(GPIOB, 1u << 6);
+    HW_GPIO_initDigitalOutput(IOMUX_PINCM23);
+    EXPECT_EQ(pb6.level(), Level::High);
+
+    const auto toggle = [&] {
+        HW_GPIO_clearPins(GPIOB, 1u << 6);
+        HW_GPIO_setPins(GPIOB, 1u << 6);
+        HW_GPIO_disableOutput(GPIOB, 1u << 6);
+        HW_GPIO_enableOutput(GPIOB, 1u << 6);
+    };
+    HW_GPIO_initPeripheralOutputFunction(IOMUX_PINCM23, 3); // chip select 0
+    toggle();
+    EXPECT_EQ(pb6.level(), Level::Low) << "the port's changes no longer reach the pad";
+    HW_GPIO_initPeripheralAnalogFunction(IOMUX_PINCM23);
+    toggle();
+    EXPECT_EQ(pb6.level(), Level::Floating);
+    HW_GPIO_initDigitalOutput(IOMUX_PINCM23);
+    EXPECT_EQ(pb6.level(), Level::High) << "back on GPIO, the pad takes the port's present level";
+    HW_GPIO_clearPins(GPIOB, 1u << 6);
+    EXPECT_EQ(heard, (std::vector<Level>{Level::High, Level::Low, Level::Floating, Level::High, Level::Low}));
+}
+
 TEST_F(IomuxTest, OneSlotCarriesEitherOfItsTwoTimerFunctions) {
     drive(Signal::TimG8Cc0, Level::High);
     drive(Signal::TimA0Cc1, Level::Low);
@@ -163,6 +192,22 @@ TEST_F(IomuxTest, APeripheralInputSeesItsPadOnlyWithTheInputEnabled) {
 
     HW_GPIO_initPeripheralAnalogFunction(IOMUX_PINCM24);
     EXPECT_EQ(poci.level(), Level::Floating) << "analog disconnects the input too";
+}
+
+TEST_F(IomuxTest, AnInvertedPeripheralInputFollowsItsPadInverted) {
+    namespace m = regs::iomux;
+    vboard::Net& poci = signal(Signal::Spi1Poci);
+    vboard::Net& pb7 = iomux.slotPad(24);
+    pb7.driveExternal(board.now(), Level::High);
+    const uint32_t slot = regs::kIomuxBase + m::pincm(IOMUX_PINCM24);
+    board.write32(slot, 3u | m::kInputEnable | m::kInvert);
+    EXPECT_EQ(poci.level(), Level::Low);
+    pb7.driveExternal(board.now(), Level::Low);
+    EXPECT_EQ(poci.level(), Level::High);
+    board.write32(slot, 3u | m::kInputEnable);
+    EXPECT_EQ(poci.level(), Level::Low) << "inversion off";
+    pb7.driveExternal(board.now(), Level::High);
+    EXPECT_EQ(poci.level(), Level::High);
 }
 
 TEST_F(IomuxTest, InversionAppliesToTheInput) {

@@ -63,4 +63,47 @@ TEST(Net, AListenerStartedDuringAChangeHearsTheNextOne) {
               (std::vector<Heard>{{"outer", 1, Level::High}, {"outer", 2, Level::Low}, {"inner", 2, Level::Low}}));
 }
 
+// A net's followers in every mix: a routed net takes its level on the microcontroller side, a fed
+// net on the board side (inverted if asked), both before the listeners hear the change, and
+// neither once let go.
+TEST(Net, RoutedAndFedNetsFollowBeforeTheListenersHear) {
+    Net source("source");
+    Net routed("routed");
+    Net fed("fed");
+    routed.driveExternal(0, Level::High); // loses to the routed level
+    std::vector<Heard> heard;
+    const auto listen = [&] {
+        source.listen([&](Cycles t, Level) {
+            heard.push_back({"routed", t, routed.level()});
+            heard.push_back({"fed", t, fed.level()});
+        });
+    };
+    for (const bool inverted : {false, true}) {
+        SCOPED_TRACE(inverted ? "inverted feed" : "plain feed");
+        source.route(routed);
+        source.feed(fed, inverted);
+        source.driveInternal(1, Level::Low);
+        EXPECT_EQ(routed.internal(), Level::Low);
+        EXPECT_EQ(fed.external(), inverted ? Level::High : Level::Low);
+        EXPECT_EQ(source.levelThrough(Level::High, fed), inverted ? Level::High : Level::Low)
+            << "the microcontroller side wins";
+        source.unroute(routed);
+        source.unfeed(fed);
+        source.driveInternal(2, Level::High);
+        EXPECT_EQ(routed.level(), Level::Low);
+        EXPECT_EQ(fed.level(), inverted ? Level::High : Level::Low);
+        source.driveInternal(3, Level::Floating);
+    }
+    // With a listener too: the followers have the new level when it hears the change.
+    source.route(routed);
+    source.feed(fed, true);
+    listen();
+    source.driveInternal(4, Level::High);
+    EXPECT_EQ(heard, (std::vector<Heard>{{"routed", 4, Level::High}, {"fed", 4, Level::Low}}));
+    EXPECT_EQ(source.levelThrough(Level::Low, fed), Level::Low);
+    source.driveInternal(5, Level::Floating);
+    EXPECT_EQ(source.levelThrough(Level::Low, fed), Level::High) << "the board side through the inverted feed";
+    EXPECT_EQ(routed.level(), Level::High) << "a floating route leaves the board side";
+}
+
 } // namespace
