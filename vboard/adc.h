@@ -39,6 +39,8 @@ public:
     uint32_t read(uint32_t offset, Cycles now) override;
     void write(uint32_t offset, uint32_t value, Cycles now) override;
     Cycles nextEvent() const override { return next_; }
+    // Reads clear flags and hand out results; conversions keep their times.
+    bool readsKeepSchedule() const override { return true; }
     void advanceTo(Cycles now) override;
     // Every register but IIDX (whose read clears an interrupt) and the result memories (whose
     // read marks the result as read) changes only through writes, triggers and scheduled events.

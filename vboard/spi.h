@@ -38,6 +38,8 @@ public:
     uint32_t read(uint32_t offset, Cycles now) override;
     void write(uint32_t offset, uint32_t value, Cycles now) override;
     Cycles nextEvent() const override { return next_; }
+    // Reading the receive queue or the status never starts or stops a transfer.
+    bool readsKeepSchedule() const override { return true; }
     void advanceTo(Cycles now) override;
     // Every register but RXDATA (whose read takes a frame) changes only through writes and
     // scheduled events: a loop polling STAT may jump to the next clock edge.

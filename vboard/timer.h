@@ -35,6 +35,8 @@ public:
     uint32_t read(uint32_t offset, Cycles now) override;
     void write(uint32_t offset, uint32_t value, Cycles now) override;
     Cycles nextEvent() const override { return next_; }
+    // Reads of the counter and the interrupt index leave the event points as they are.
+    bool readsKeepSchedule() const override { return true; }
     void advanceTo(Cycles now) override;
     // Every register but those that follow the counter from moment to moment (CTR, STAT, RIS,
     // MIS) changes only through writes and scheduled events.
