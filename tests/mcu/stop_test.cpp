@@ -128,7 +128,9 @@ TEST(StopConditionOnEntriesAndEnables, StopsAtTheSameAccessPointAsOneAskedEveryw
           }},
          kBoth},
     };
-    for (const auto& [c, lines] : cases) {
+    for (const auto& entry : cases) {
+        const Case& c = entry.c;
+        const uint32_t lines = entry.lines;
         int asked = 0;
         const Case counted{c.name, [&](const Board& b) {
                                ++asked;
