@@ -336,11 +336,11 @@ Cycles Spi::pollableUntil(uint32_t offset, uint32_t mask) const {
     case State::Shifting: break;
     }
     // The frame's last edge: the trailing edge of its last bit. The frames queued behind it
-    // follow edge after edge under the same chip select, and busy stays set until the last of
-    // them is out.
+    // follow edge after edge under the same chip select, and busy stays set until the chip
+    // select rises half a bit after the last of them.
     uint32_t left = (edge_ & 1u) != 0 ? 1u + 2u * static_cast<uint32_t>(bits_ - bit_ - 1)
                                       : 2u * static_cast<uint32_t>(bits_ - bit_);
-    if ((mask & ~s::kStatBusy) == 0) left += 2u * static_cast<uint32_t>(bits_ * txCount_);
+    if ((mask & ~s::kStatBusy) == 0) left += 2u * static_cast<uint32_t>(bits_ * txCount_) + 1u;
     return edgeTime(edge_ + left);
 }
 
