@@ -155,7 +155,7 @@ uint32_t Board::busyWait(Mapping& m, uint32_t address, uint32_t value, uint32_t 
         const bool due = now_ >= until;
         const uint64_t accessesBefore = accesses_;
         const uint64_t fabricBefore = fabricChanges_;
-        step(kRegisterAccessCycles);
+        eventStep(kRegisterAccessCycles);
         ++skippedPolls_;
         ++waitPolls_;
         // Before `until` the block's own events leave the value as it is: unless something else

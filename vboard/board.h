@@ -221,6 +221,18 @@ private:
         }
     }
     [[gnu::noinline]] void slowStep();
+    // The same with the slow path in line, for the busy-wait's polls after events, which nearly
+    // all take it.
+    [[gnu::always_inline]] void eventStep(Cycles cost) {
+        now_ += cost;
+        if (now_ >= deadline_) {
+            runEventsUpTo(now_);
+            serviceAccessPoint();
+            takeInterrupts();
+        } else {
+            ++accesses_;
+        }
+    }
     void runEventsUpTo(Cycles t) {
         if (schedulesDirty_ || nextEvent_ <= t) runDueEvents(t);
     }
