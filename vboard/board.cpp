@@ -275,7 +275,7 @@ void Board::rescanSchedules() {
 // Every block whose next event is due at the earliest event time processes it, in bus order,
 // and says when its next one is, unless one of them reached another block through the event
 // fabric (or anything else marked the schedules dirty): then every block is asked.
-void Board::runDueEvents(Cycles t) {
+inline void Board::runDueEvents(Cycles t) {
     for (;;) {
         if (schedulesDirty_) rescanSchedules();
         const Cycles e = nextEvent_;

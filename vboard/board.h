@@ -236,7 +236,9 @@ private:
     void runEventsUpTo(Cycles t) {
         if (schedulesDirty_ || nextEvent_ <= t) runDueEvents(t);
     }
-    void runDueEvents(Cycles t);
+    // In line at each of its few callers (all in board.cpp): the busy-wait's polls after events
+    // reach it about once an event.
+    [[gnu::always_inline]] void runDueEvents(Cycles t);
     Cycles nextEventTime() {
         if (schedulesDirty_) rescanSchedules();
         return nextEvent_;
