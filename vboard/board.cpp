@@ -128,8 +128,8 @@ bool Board::mayJumpPolls() const {
 // A busy-wait on a status register. The loop touches nothing but RAM between its polls, and the
 // value can change only through an event: until the next peripheral event, host action or stop
 // point, time jumps to the loop's last poll before it. When the block names a moment at which
-// the value may change (Peripheral::pollableUntil), the board also makes the polls after events
-// itself, access point and all (events, host actions, stop point, interrupts, whose handlers
+// the bits waited on may change (Peripheral::pollableUntil), the board also makes the polls after
+// events itself, access point and all (events, host actions, stop point, interrupts, whose handlers
 // return into the loop): it reads the register again at the first poll after that moment or
 // after something else reached the block, asks the block for its next such moment, and hands
 // the value back when the loop no longer waits on it. With no such moment the firmware's next
@@ -139,7 +139,7 @@ bool Board::mayJumpPolls() const {
 uint32_t Board::busyWait(Mapping& m, uint32_t address, uint32_t value, uint32_t mask, uint32_t expected) {
     const uint32_t offset = address - m.base;
     if (!m.block->pollable(offset)) return value;
-    Cycles until = m.block->pollableUntil(offset);
+    Cycles until = m.block->pollableUntil(offset, mask);
     while (mayJumpPolls()) {
         const Cycles horizon = std::min(nextEventTime(), std::min(stopAt_, hostNext_));
         if (horizon == kNever) break;
@@ -155,7 +155,7 @@ uint32_t Board::busyWait(Mapping& m, uint32_t address, uint32_t value, uint32_t 
         const bool due = now_ >= until;
         const uint64_t accessesBefore = accesses_;
         const uint64_t fabricBefore = fabricChanges_;
-        step(kRegisterAccessCycles);
+        eventStep(kRegisterAccessCycles);
         ++skippedPolls_;
         ++waitPolls_;
         // Before `until` the block's own events leave the value as it is: unless something else
@@ -170,9 +170,9 @@ uint32_t Board::busyWait(Mapping& m, uint32_t address, uint32_t value, uint32_t 
         if (v != value) {
             if ((v & mask) != expected || takeable_) return v;
             value = v;
-            until = m.block->pollableUntil(offset);
+            until = m.block->pollableUntil(offset, mask);
         } else if (due) {
-            until = m.block->pollableUntil(offset);
+            until = m.block->pollableUntil(offset, mask);
         }
         takeInterrupts();
     }
@@ -275,7 +275,7 @@ void Board::rescanSchedules() {
 // Every block whose next event is due at the earliest event time processes it, in bus order,
 // and says when its next one is, unless one of them reached another block through the event
 // fabric (or anything else marked the schedules dirty): then every block is asked.
-void Board::runDueEvents(Cycles t) {
+inline void Board::runDueEvents(Cycles t) {
     for (;;) {
         if (schedulesDirty_) rescanSchedules();
         const Cycles e = nextEvent_;

@@ -221,10 +221,24 @@ private:
         }
     }
     [[gnu::noinline]] void slowStep();
+    // The same with the slow path in line, for the busy-wait's polls after events, which nearly
+    // all take it.
+    [[gnu::always_inline]] void eventStep(Cycles cost) {
+        now_ += cost;
+        if (now_ >= deadline_) {
+            runEventsUpTo(now_);
+            serviceAccessPoint();
+            takeInterrupts();
+        } else {
+            ++accesses_;
+        }
+    }
     void runEventsUpTo(Cycles t) {
         if (schedulesDirty_ || nextEvent_ <= t) runDueEvents(t);
     }
-    void runDueEvents(Cycles t);
+    // In line at each of its few callers (all in board.cpp): the busy-wait's polls after events
+    // reach it about once an event.
+    [[gnu::always_inline]] void runDueEvents(Cycles t);
     Cycles nextEventTime() {
         if (schedulesDirty_) rescanSchedules();
         return nextEvent_;

@@ -37,13 +37,15 @@ public:
     }
 
     // For a pollable register: the moment at which one of the block's own events may next change
-    // its value (a transfer ends, a clock becomes ready), or kNever when none is ahead: until
-    // then its events leave the value as it is. The board runs a busy-wait on the register by
-    // itself until then, events of every block included, instead of handing it back to the
-    // firmware at each event, and reads it again only after something else reached the block
-    // (an access, the event fabric, a host action). Asked right after a read.
-    virtual Cycles pollableUntil(uint32_t offset) const {
+    // the bits in `mask` of its value (a transfer ends, a clock becomes ready), or kNever when
+    // none is ahead: until then its events leave those bits as they are (a moment too early costs
+    // only a read). The board runs a busy-wait on the register by itself until then, events of
+    // every block included, instead of handing it back to the firmware at each event, and reads
+    // it again only after something else reached the block (an access, the event fabric, a host
+    // action). Asked right after a read.
+    virtual Cycles pollableUntil(uint32_t offset, uint32_t mask) const {
         (void)offset;
+        (void)mask;
         return kNever;
     }
 };

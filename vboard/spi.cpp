@@ -327,7 +327,7 @@ void Spi::resetRegisters(Cycles now) {
 
 bool Spi::pollable(uint32_t offset) const { return offset != s::kRxData; }
 
-Cycles Spi::pollableUntil(uint32_t offset) const {
+Cycles Spi::pollableUntil(uint32_t offset, uint32_t mask) const {
     if (offset != s::kStat) return kNever;
     switch (state_) {
     case State::Idle: return kNever;
@@ -335,9 +335,12 @@ Cycles Spi::pollableUntil(uint32_t offset) const {
     case State::Deselecting: return next_;
     case State::Shifting: break;
     }
-    // The frame's last edge: the trailing edge of its last bit.
-    const uint32_t left = (edge_ & 1u) != 0 ? 1u + 2u * static_cast<uint32_t>(bits_ - bit_ - 1)
-                                            : 2u * static_cast<uint32_t>(bits_ - bit_);
+    // The frame's last edge: the trailing edge of its last bit. The frames queued behind it
+    // follow edge after edge under the same chip select, and busy stays set until the chip
+    // select rises half a bit after the last of them.
+    uint32_t left = (edge_ & 1u) != 0 ? 1u + 2u * static_cast<uint32_t>(bits_ - bit_ - 1)
+                                      : 2u * static_cast<uint32_t>(bits_ - bit_);
+    if ((mask & ~s::kStatBusy) == 0) left += 2u * static_cast<uint32_t>(bits_ * txCount_) + 1u;
     return edgeTime(edge_ + left);
 }
 

@@ -45,8 +45,9 @@ public:
     // scheduled events: a loop polling STAT may jump to the next clock edge.
     bool pollable(uint32_t offset) const override;
     // STAT changes at the end of a frame, at the start and at the end of a transfer (and through
-    // accesses).
-    Cycles pollableUntil(uint32_t offset) const override;
+    // accesses); its busy bit alone only at the end of the transfer's last queued frame and
+    // after it.
+    Cycles pollableUntil(uint32_t offset, uint32_t mask) const override;
 
     // Outputs, driven while the block is powered, enabled and in controller mode; floating
     // otherwise. Chip-select lines are active low.

@@ -72,7 +72,9 @@ Cycles Sysctl::nextEvent() const {
 bool Sysctl::pollable(uint32_t offset) const { return offset == s::kClkStatus; }
 
 // The clock status changes when a ready flag sets.
-Cycles Sysctl::pollableUntil(uint32_t offset) const { return offset == s::kClkStatus ? nextEvent() : kNever; }
+Cycles Sysctl::pollableUntil(uint32_t offset, uint32_t /*mask*/) const {
+    return offset == s::kClkStatus ? nextEvent() : kNever;
+}
 
 Cycles Sysctl::lfoscReadyAt() const { return microseconds(s::kLfoscStartupUs); }
 

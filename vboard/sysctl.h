@@ -26,7 +26,7 @@ public:
     Cycles nextEvent() const override;
     void advanceTo(Cycles now) override { processed_ = now; }
     bool pollable(uint32_t offset) const override;
-    Cycles pollableUntil(uint32_t offset) const override;
+    Cycles pollableUntil(uint32_t offset, uint32_t mask) const override;
 
     uint32_t clockStatus(Cycles now) const;
     uint32_t sysoscHz() const;

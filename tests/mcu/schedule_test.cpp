@@ -55,7 +55,14 @@ public:
         }
     }
     bool pollable(uint32_t offset) const override { return offset == 12; }
-    Cycles pollableUntil(uint32_t offset) const override { return offset == 12 ? nextEvent() : kNever; }
+    // The count's bits in `mask`: all of them may change at the next event; its highest bit alone
+    // only once the count has fallen below it, at the event that takes it there.
+    Cycles pollableUntil(uint32_t offset, uint32_t mask) const override {
+        if (offset != 12) return kNever;
+        const auto count = static_cast<uint32_t>(events_.size());
+        if (count == 0 || mask != std::bit_floor(count)) return nextEvent();
+        return *std::next(events_.begin(), static_cast<std::ptrdiff_t>(count - mask));
+    }
 
     void subscribe() {
         board_.subscribe(1, [this](Cycles t) { events_.insert(t + 40); });
