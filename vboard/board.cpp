@@ -83,13 +83,15 @@ uint32_t Board::read32(uint32_t address) {
 // the board's jump over the polls that cannot read anything new (busyWait, counted as skipped).
 // Most waits end at their first poll: it comes first, in line.
 uint32_t Board::waitWhile(uint32_t address, uint32_t mask, uint32_t expected) {
-    if (address - kNvicBase < kNvicSize) [[unlikely]] return pollUntilChanged(address, mask, expected);
+    if (address - kNvicBase < kNvicSize) [[unlikely]]
+        return pollUntilChanged(address, mask, expected);
     ++waitPolls_;
     step(kRegisterAccessCycles);
     Mapping& m = find(address);
     const uint32_t value = m.block->read(address - m.base, now_);
     readFrom(m);
-    if ((value & mask) == expected) [[unlikely]] return keepWaiting(m, address, mask, expected, value);
+    if ((value & mask) == expected) [[unlikely]]
+        return keepWaiting(m, address, mask, expected, value);
     takeInterrupts();
     return value;
 }

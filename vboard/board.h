@@ -173,8 +173,8 @@ private:
         uint32_t base;
         uint32_t size;
         Peripheral* block;
-        Cycles next;  // the block's next event, as it said after its last access or event
-        bool listed;  // in timed_
+        Cycles next;            // the block's next event, as it said after its last access or event
+        bool listed;            // in timed_
         bool readsMoveSchedule; // see Peripheral::readsKeepSchedule
     };
     static constexpr size_t kMaxBlocks = 64;
@@ -249,7 +249,8 @@ private:
     void accessed(Mapping& m) {
         if (schedulesDirty_) return;
         const Cycles next = m.block->nextEvent();
-        if (next != m.next) [[unlikely]] rescheduled(m, next);
+        if (next != m.next) [[unlikely]]
+            rescheduled(m, next);
 #ifndef NDEBUG
         checkSchedule();
 #endif
@@ -390,7 +391,7 @@ private:
     std::function<bool()> stopWhen_;
     StopReads stopReads_ = StopReads::Anything;
     uint32_t stopLines_ = ~uint32_t{0}; // the lines whose entries and enables it reads
-    bool stopToAsk_ = true; // what the condition reads changed since it was last asked
+    bool stopToAsk_ = true;             // what the condition reads changed since it was last asked
     std::function<void()> onStop_;
     bool coreDriven_ = false;
 
