@@ -116,7 +116,7 @@ constexpr std::array<uint8_t, 256> makeReversedBytes() {
 constexpr std::array<uint8_t, 256> kReversedBytes = makeReversedBytes();
 
 // The low `n` bits of `v` (1 <= n <= 32) in the opposite order: a byte from the table alone.
-uint32_t reversed(uint32_t v, int n) {
+[[gnu::always_inline]] inline uint32_t reversed(uint32_t v, int n) {
     if (n <= 8) return uint32_t{kReversedBytes[v & 0xFFu]} >> (8 - n);
     const uint32_t r = uint32_t{kReversedBytes[v & 0xFFu]} << 24 | uint32_t{kReversedBytes[(v >> 8) & 0xFFu]} << 16 |
                        uint32_t{kReversedBytes[(v >> 16) & 0xFFu]} << 8 | uint32_t{kReversedBytes[v >> 24]};
@@ -229,14 +229,11 @@ Cycles Spi::scheduleFrame() {
 // out routed to the device's pins alone, no listener on the controller's lines, the device the
 // only one on its clock pin, none on its data-in pin, and its data-out pin followed at most by
 // the pin multiplexer's feed to the controller's data in. The clock idles low (the device's
-// mode) and no parity bit is sampled half way.
-bool Spi::wholeFramePossible() const {
-    if (!wholeAllowed_) return false;
-    if (wiringSeen_ != Net::wiringChanges()) {
-        wiringQuiet_ = linesQuiet();
-        wiringSeen_ = Net::wiringChanges();
-    }
-    return wiringQuiet_;
+// mode) and no parity bit is sampled half way. The check of the switch and the format is inline
+// (spi.h); the wiring is looked at again only after it changed.
+void Spi::rereadWiring() const {
+    wiringQuiet_ = linesQuiet();
+    wiringSeen_ = Net::wiringChanges();
 }
 
 bool Spi::linesQuiet() const {

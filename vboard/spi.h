@@ -109,7 +109,13 @@ private:
     void processEdge(Cycles t);
     void frameShifted(Cycles t);
     Cycles scheduleFrame();
-    bool wholeFramePossible() const;
+    bool wholeFramePossible() const {
+        if (!wholeAllowed_) return false;
+        if (wiringSeen_ != Net::wiringChanges()) [[unlikely]]
+            rereadWiring();
+        return wiringQuiet_;
+    }
+    void rereadWiring() const;
     void refreshWholeAllowed();
     bool linesQuiet() const; // the wiring's part, kept until the wiring changes
     void exchangeFrame(Cycles t);
