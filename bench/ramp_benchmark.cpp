@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     const std::string dir = argc > 1 ? argv[1] : KORVAN_IMAGE_DIR;
     try {
         vboard::EvaluationBoard eb;
+        eb.ic().setFrameLog(false); // as a long run has it: the frames are counted, not kept
         vboard::Image image(dir + "/fw_gui_ramp.so", eb.board());
         auto* obj = static_cast<volatile uint8_t*>(image.symbol("gBrushedObj"));
         if (obj == nullptr) throw std::runtime_error("fw_gui_ramp has no gBrushedObj");
@@ -56,10 +57,10 @@ int main(int argc, char** argv) {
                     done ? "finished" : "NOT finished", static_cast<unsigned long long>(ticks), duty * 100);
         std::printf("virtual time %.4f s, wall time %.3f s: %.1f virtual seconds per wall second\n", virt, wall,
                     virt / wall);
-        std::printf("register accesses %llu (of them polls of busy-waits jumped over %llu), SPI frames %zu\n",
+        std::printf("register accesses %llu (of them polls of busy-waits jumped over %llu), SPI frames %llu\n",
                     static_cast<unsigned long long>(eb.board().accessCount() - accessesBefore),
                     static_cast<unsigned long long>(eb.board().skippedPolls() - skippedBefore),
-                    eb.ic().frames().size());
+                    static_cast<unsigned long long>(eb.ic().frameCount()));
         return done ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ramp_benchmark: %s\n", e.what());

@@ -271,6 +271,7 @@ void KorvanIc::endFrame(Cycles t) {
         }
     }
     pins_.sdo.driveExternal(t, Level::Floating);
+    ++frameCount_;
     if (keepLog_) frames_.push_back(frame_);
     if (frameListener_) frameListener_(frame_);
 }

@@ -182,6 +182,7 @@ public:
         if (!keep) std::vector<Frame>().swap(frames_);
     }
     void onFrame(std::function<void(const Frame&)> listener) { frameListener_ = std::move(listener); }
+    uint64_t frameCount() const { return frameCount_; } // every frame since the start, logged or not
     uint8_t statusByte() const;
     bool selected() const { return inFrame_; }
 
@@ -254,6 +255,7 @@ private:
     std::array<uint16_t, korvan::kRegisterCount> regs_{};
     std::vector<Frame> frames_;
     bool keepLog_ = true;
+    uint64_t frameCount_ = 0;
     std::function<void(const Frame&)> frameListener_;
 
     bool awake_ = false;

@@ -386,4 +386,16 @@ TEST_F(IcFixture, FrameListenerHearsEveryFrame) {
     EXPECT_TRUE(ic->frames().empty());
 }
 
+// A long run turns the log off and still learns how many frames went by, short ones included.
+TEST_F(IcFixture, FrameCountGoesOnWithTheLogOff) {
+    readFrame(3);
+    ic->setFrameLog(false);
+    transfer(0, 5);
+    writeFrame(12, 0xFFFF);
+    EXPECT_TRUE(ic->frames().empty());
+    EXPECT_EQ(ic->frameCount(), 3u);
+    ic->clearFrames();
+    EXPECT_EQ(ic->frameCount(), 3u);
+}
+
 } // namespace
