@@ -129,7 +129,7 @@ static_assert((Spi::kFifoDepth & (Spi::kFifoDepth - 1)) == 0, "the queues wrap b
 
 // The frame's bits in the order they go out: the data bits (most or least significant first),
 // then the parity bit, which completes an even or odd count.
-void Spi::loadFrame() {
+[[gnu::always_inline]] inline void Spi::loadFrame() {
     shiftOut_ = tx_[static_cast<size_t>(txHead_)];
     txHead_ = nextSlot(txHead_);
     --txCount_;
@@ -220,7 +220,7 @@ void Spi::setWholeFrames(bool on) {
 void Spi::refreshWholeAllowed() { wholeAllowed_ = device_ != nullptr && wholeFramesOn_ && !polarity_ && !parity_; }
 
 // The frame just loaded: its first edge, or its last one when the device takes it whole.
-Cycles Spi::scheduleFrame() {
+[[gnu::always_inline]] inline Cycles Spi::scheduleFrame() {
     wholeFrame_ = wholeFramePossible();
     return edgeTime(edge_ + (wholeFrame_ ? 2u * static_cast<uint32_t>(bits_) : 1u));
 }
