@@ -162,8 +162,8 @@ uint32_t Board::busyWait(Mapping& m, uint32_t address, uint32_t value, uint32_t 
         ++waitPolls_;
         // Before `until` the block's own events leave the value as it is: unless something else
         // reached the block (an access by a handler or the host, the event fabric), there is
-        // nothing to read.
-        if (!due && now_ < until && accesses_ == accessesBefore + 1 && fabricChanges_ == fabricBefore) continue;
+        // nothing to read (a poll still before `until` was not due before its step either).
+        if (now_ < until && accesses_ == accessesBefore + 1 && fabricChanges_ == fabricBefore) continue;
         const uint32_t v = m.block->read(offset, now_);
         readFrom(m);
         // A value the loop no longer waits on ends the wait, as does an interrupt to be taken
