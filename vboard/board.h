@@ -209,9 +209,8 @@ private:
     [[gnu::noinline]] uint32_t pollUntilChanged(uint32_t address, uint32_t mask, uint32_t expected);
     [[gnu::noinline]] uint32_t busyWait(Mapping& m, uint32_t address, uint32_t value, uint32_t mask, uint32_t expected);
     // An access point costing `cost`: the common one only counts itself; the others (an event,
-    // a host action or the stop time reached, an access hook, a stop condition to ask) take the
-    // slow path.
-    // An interrupt to take also sets the deadline to now.
+    // a host action or the stop time reached, an access hook, a stop condition to ask, an
+    // interrupt to take) take the slow path.
     [[gnu::always_inline]] void step(Cycles cost) {
         now_ += cost;
         if (now_ >= deadline_) [[unlikely]] {
