@@ -78,6 +78,7 @@ function(korvan_pgo_training)
             "${PROJECT_SOURCE_DIR}/examples" "${elf}" "${CMAKE_BINARY_DIR}/pgo-train.log"
     COMMAND ${CMAKE_COMMAND} -E touch ${_korvan_pgo_stamp}
     DEPENDS korvan_pgo_training_build ${programs} ${trained_elf} "${PROJECT_SOURCE_DIR}/cmake/pgo-train"
+            "${PROJECT_SOURCE_DIR}/cmake/pgo-long-ramp.txt"
             ${examples}
     COMMENT "Training the board for its profile"
     VERBATIM)
