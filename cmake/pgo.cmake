@@ -1,7 +1,7 @@
 # Profile-guided optimisation of the virtual board, the core and the host images (the host build
 # with link-time optimisation, not under ThreadSanitizer). A training build of the same sources in
 # pgo-train/, instrumented, runs the examples through korvan-board; the code is then compiled with
-# the branch and call counts it measured (about 13 % off the ramp's wall time). `korvan_pgo(target)`
+# the branch and call counts it measured (about 20 % off the ramp's wall time). `korvan_pgo(target)`
 # marks a target whose code the training measures and the real build uses.
 set(KORVAN_PGO_STAGE "use" CACHE STRING "internal: generate in the training build")
 set(KORVAN_PGO_PROFILE_DIR "${CMAKE_BINARY_DIR}/pgo-profile" CACHE PATH "internal: where the training writes its counts")
@@ -20,8 +20,9 @@ function(korvan_pgo target)
   if(NOT KORVAN_PGO_ACTIVE)
     return()
   endif()
-  # The counts are kept by object path below the build folder, the same in both builds.
-  set(where -fprofile-dir=${KORVAN_PGO_PROFILE_DIR} -fprofile-prefix-path=${CMAKE_BINARY_DIR})
+  # The counts are kept by object path below the build folder, the same in both builds. With
+  # them -O3 spends its larger code on the hot paths alone (without them it measured no faster).
+  set(where -O3 -fprofile-dir=${KORVAN_PGO_PROFILE_DIR} -fprofile-prefix-path=${CMAKE_BINARY_DIR})
   if(KORVAN_PGO_TRAINING)
     target_compile_options(${target} PRIVATE -fprofile-generate -fprofile-update=single ${where})
     target_link_options(${target} INTERFACE -fprofile-generate)
