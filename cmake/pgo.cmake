@@ -76,7 +76,7 @@ function(korvan_pgo_training)
   add_custom_command(OUTPUT ${_korvan_pgo_stamp}
     COMMAND ${CMAKE_COMMAND} -E rm -rf "${KORVAN_PGO_PROFILE_DIR}"
     COMMAND "${PROJECT_SOURCE_DIR}/cmake/pgo-train" "${train}/runner/korvan-board" "${train}/images"
-            "${PROJECT_SOURCE_DIR}/examples" "${elf}" "${CMAKE_BINARY_DIR}/pgo-train.log"
+            "${PROJECT_SOURCE_DIR}/examples" "${elf}" "${CMAKE_BINARY_DIR}/pgo-train.log" "${KORVAN_PGO_PROFILE_DIR}"
     COMMAND ${CMAKE_COMMAND} -E touch ${_korvan_pgo_stamp}
     DEPENDS korvan_pgo_training_build ${programs} ${trained_elf} "${PROJECT_SOURCE_DIR}/cmake/pgo-train"
             "${PROJECT_SOURCE_DIR}/cmake/pgo-long-ramp.txt"
