@@ -1,8 +1,9 @@
 # Profile-guided optimisation of the virtual board, the core and the host images (the host build
 # with link-time optimisation, not under ThreadSanitizer). A training build of the same sources in
-# pgo-train/, instrumented, runs the examples through korvan-board; the code is then compiled with
-# the branch and call counts it measured (about 20 % off the ramp's wall time). `korvan_pgo(target)`
-# marks a target whose code the training measures and the real build uses.
+# pgo-train/, instrumented, runs the whole PWM1 ramp and the examples through korvan-board
+# (cmake/pgo-train); the code is then compiled with the branch and call counts it measured (about
+# 20 % off the ramp's wall time). `korvan_pgo(target)` marks a target whose code the training
+# measures and the real build uses.
 set(KORVAN_PGO_STAGE "use" CACHE STRING "internal: generate in the training build")
 set(KORVAN_PGO_PROFILE_DIR "${CMAKE_BINARY_DIR}/pgo-profile" CACHE PATH "internal: where the training writes its counts")
 option(KORVAN_PGO "Compile the board with the counts of a training run (off: one build, slower board)" ON)
