@@ -1,6 +1,6 @@
-# Link-time optimisation of the virtual board and of the programs that run it: the host build
-# with optimisation, not with the sanitizers. `korvan_lto(target)` turns it on for one target;
-# the board library also keeps ordinary object code, so that programs linked without it (the
+# Link-time optimisation of the virtual board, the programs that run it and the host images: the
+# host build with optimisation, not with the sanitizers. `korvan_lto(target)` turns it on for one
+# target; the libraries also keep ordinary object code, so that programs linked without it (the
 # tests) link as before.
 set(KORVAN_LTO OFF)
 if(KORVAN_BACKEND STREQUAL "vboard" AND NOT KORVAN_SANITIZE AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
