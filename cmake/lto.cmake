@@ -1,5 +1,5 @@
 # Link-time optimisation of the virtual board, the programs that run it and the host images: the
-# host build with optimisation, not with the sanitizers. `korvan_lto(target)` turns it on for one
+# host build with optimisation, not under ASan/UBSan. `korvan_lto(target)` turns it on for one
 # target; the libraries also keep ordinary object code, so that programs linked without it (the
 # tests) link as before.
 set(KORVAN_LTO OFF)
