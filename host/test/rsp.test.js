@@ -35,16 +35,20 @@ test('received packets: acknowledgements, notifications, escapes, run-length enc
   for (const [chunks, expected] of cases) assert.deepEqual(parseAll(chunks), expected, chunks.join('|'));
 });
 
+// 21 bytes that run-length encoding would make 971 ('~' is 126: 97 more each time).
+const RLE_BOMB = '0' + '*~'.repeat(10);
+
 test('damaged packets are reported, not delivered', () => {
   const cases = [
     ['$OK#00', /checksum/],
     ['$OK#zz', /checksum/],
     ['$*#' + checksum(Buffer.from('*')).toString(16), /run-length/],
     ['$a}#' + checksum(Buffer.from('a}')).toString(16), /escape/],
+    ['$' + RLE_BOMB + '#' + checksum(Buffer.from(RLE_BOMB)).toString(16).padStart(2, '0'), /longer than 64 bytes once expanded/, { maxPacket: 64 }],
   ];
-  for (const [wire, reason] of cases) {
+  for (const [wire, reason, options] of cases) {
     const events = [];
-    new Parser((e) => events.push(e)).push(Buffer.from(wire, 'latin1'));
+    new Parser((e) => events.push(e), options).push(Buffer.from(wire, 'latin1'));
     assert.equal(events.length, 1, wire);
     assert.equal(events[0].type, 'bad', wire);
     assert.match(events[0].reason, reason, wire);

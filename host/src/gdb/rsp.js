@@ -30,8 +30,9 @@ export function frame(data, marker = '$') {
 export class ProtocolError extends Error {}
 
 // Undoes escapes and run-length encoding of a packet's data as received (checksum already
-// checked over the raw bytes).
-export function decodeBody(raw) {
+// checked over the raw bytes). A few bytes of run-length encoding stand for hundreds, so the
+// expanded data has its own limit.
+export function decodeBody(raw, limit = Infinity) {
   const out = [];
   for (let i = 0; i < raw.length; i++) {
     const b = raw[i];
@@ -42,6 +43,7 @@ export function decodeBody(raw) {
       if (out.length === 0 || i + 1 >= raw.length) throw new ProtocolError('run-length marker without a character to repeat');
       const n = raw[++i] - 29;
       if (n < 0) throw new ProtocolError('run-length count below zero');
+      if (out.length + n > limit) throw new ProtocolError(`packet longer than ${limit} bytes once expanded`);
       const c = out[out.length - 1];
       for (let k = 0; k < n; k++) out.push(c);
     } else {
@@ -110,7 +112,7 @@ export class Parser {
         }
         let data;
         try {
-          data = decodeBody(raw);
+          data = decodeBody(raw, this.maxPacket);
         } catch (e) {
           this.onEvent({ type: 'bad', reason: e.message, marker: this.marker });
           return;
