@@ -133,3 +133,50 @@ test('stop notifications in non-stop mode are drained with vStopped', async () =
   });
   assert.equal(packet('OK'), '$OK#9a');
 });
+
+test('without acknowledgements, a stray "-" or a damaged packet never passes one request\'s reply to the next', async () => {
+  // The first read's reply comes with something extra; each region byte is its own offset, so a
+  // reply taken by the wrong request shows.
+  const cases = [
+    ['a "-" before the reply', (reply) => '-' + reply, 'answered'],
+    ['a damaged packet before the reply', (reply) => '$zz#00' + reply, 'given up'],
+  ];
+  for (const [what, send, outcome] of cases) {
+    await withStub({}, async (stub, port) => {
+      stub.regions[0].bytes.forEach((_, i, b) => (b[i] = i));
+      const c = await GdbClient.connect('127.0.0.1', port);
+      let first = true;
+      stub.hook = (p) => {
+        if (!p.startsWith('m') || !first) return undefined;
+        first = false;
+        return { raw: send(packet(stub.regions[0].bytes.subarray(0, 2).toString('hex'))) };
+      };
+      const results = [];
+      for (const offset of [0, 2, 4, 6]) {
+        results.push(await c.readMemory(RAM + offset, 2).then((b) => [...b], (e) => e.constructor.name));
+      }
+      if (outcome === 'answered') assert.deepEqual(results, [[0, 1], [2, 3], [4, 5], [6, 7]], what);
+      else assert.deepEqual(results, ['ProtocolError', 'ConnectionLost', 'ConnectionLost', 'ConnectionLost'], what);
+      c.close();
+    });
+  }
+});
+
+test('a server that never ends its stop replies is given up, not drained for ever', { timeout: 10000 }, async () => {
+  const endless = (p) => (p === 'vStopped' ? 'T05thread:1;' : undefined);
+  await withStub({}, async (stub) => {
+    stub.hook = endless;
+    await assert.rejects(GdbClient.connect('127.0.0.1', stub.port), /more than 256 stop replies/);
+    // A server that does not know vStopped answers it with an empty reply: that ends the drain.
+    stub.hook = (p) => (p === 'vStopped' ? '' : undefined);
+    const c = await GdbClient.connect('127.0.0.1', stub.port);
+    assert.equal(c.stopped, true);
+    // The same after a stop notification while the target runs.
+    stub.hook = null;
+    await c.resume();
+    stub.hook = endless;
+    const lost = new Promise((resolve) => c.once('lost', resolve));
+    for (const s of stub.sockets) s.write('%' + packet('Stop:T05thread:1;').slice(1));
+    assert.match(await lost, /more than 256 stop replies/);
+  });
+});

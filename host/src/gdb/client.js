@@ -15,6 +15,7 @@ export class ConnectionLost extends Error {}
 export class RequestTimeout extends Error {}
 
 const MAX_RESENDS = 3;
+const MAX_STOP_REPLIES = 256; // one per stopped thread; a server that sends more is not believed
 
 export class GdbClient extends EventEmitter {
   #socket = null;
@@ -93,7 +94,7 @@ export class GdbClient extends EventEmitter {
     if (this.nonStop) {
       if (status !== 'OK') {
         this.stopped = true;
-        for (let r = await this.request('vStopped'); r !== 'OK'; r = await this.request('vStopped'));
+        await this.#drainStops();
       }
     } else {
       this.stopped = /^[ST]/.test(status);
@@ -184,13 +185,19 @@ export class GdbClient extends EventEmitter {
       case 'ack':
         return;
       case 'nak':
+        // Without acknowledgements a stray "-" is noise: sending the request again would bring a
+        // second reply, which the next request would take for its own.
+        if (!this.#ackMode) return;
         if (this.#current && this.#current.resends++ < MAX_RESENDS) this.#send();
         else if (this.#current) this.#finish(new ProtocolError('the server rejected the packet repeatedly'));
         return;
       case 'bad':
-        // A damaged packet: ask for it again while acknowledgements are on; else it is lost.
-        if (this.#ackMode && e.marker === '$') this.#socket.write('-');
-        else if (e.marker === '$') this.#finish(new ProtocolError(`damaged reply: ${e.reason}`));
+        // A damaged packet: ask for it again while acknowledgements are on. Without them it
+        // cannot be told whether it was the reply, so the connection is given up, as after a
+        // lost reply, rather than the next reply taken for this request's.
+        if (e.marker !== '$') return;
+        if (this.#ackMode) this.#socket.write('-');
+        else this.#lost(`damaged reply: ${e.reason}`, ProtocolError);
         return;
       case 'notification':
         this.#onNotification(e.data.toString('latin1'));
@@ -214,11 +221,19 @@ export class GdbClient extends EventEmitter {
     if (!text.startsWith('Stop:')) return;
     this.stopped = true;
     this.emit('stop', text.slice(5));
-    // Drain the server's queue of stop replies, as the protocol asks.
-    const drain = async () => {
-      for (let r = await this.request('vStopped'); r !== 'OK'; r = await this.request('vStopped'));
-    };
-    drain().catch(() => {});
+    this.#drainStops().catch((e) => {
+      if (e instanceof ProtocolError) this.#lost(e.message, ProtocolError);
+    });
+  }
+
+  // Drains the server's queue of stop replies, as the protocol asks: vStopped until "OK" (or an
+  // empty reply, from a server that does not know the packet).
+  async #drainStops() {
+    for (let n = 0; n < MAX_STOP_REPLIES; n++) {
+      const r = await this.request('vStopped');
+      if (r === 'OK' || r === '') return;
+    }
+    throw new ProtocolError(`the server sent more than ${MAX_STOP_REPLIES} stop replies`);
   }
 
   #lost(reason, Kind = ConnectionLost) {
