@@ -113,7 +113,7 @@ export class Board extends EventEmitter {
       if (this.client) this.client.close();
       this.client = null;
       this.#setConnection('lost', `board not reachable at ${this.host}:${this.port}: ${e.message}; trying again`);
-      this.retryTimer = setTimeout(() => this.#connectLoop(), this.reconnectMs);
+      this.#retryLater();
     }
   }
 
@@ -122,7 +122,14 @@ export class Board extends EventEmitter {
     this.client = null;
     clearTimeout(this.pollTimer);
     this.#setConnection('lost', `connection to the board lost: ${reason}; reconnecting`);
-    this.retryTimer = setTimeout(() => this.#connectLoop(), this.reconnectMs);
+    this.#retryLater();
+  }
+
+  // One attempt pending at a time: a connection lost while it was being set up is reported both
+  // as lost and as failed, and two attempts would leave two connections polling.
+  #retryLater() {
+    clearTimeout(this.retryTimer);
+    if (!this.stopped) this.retryTimer = setTimeout(() => this.#connectLoop(), this.reconnectMs);
   }
 
   async #poll() {
@@ -220,11 +227,13 @@ export class Board extends EventEmitter {
   }
 
   #field(name) {
-    const f = this.fieldByName.get(name);
-    if (!f) {
-      if (!this.object) throw new InputError(`image ${this.contract.name} has no device object`);
-      throw new InputError(`image ${this.contract.name} has no field ${name}`);
+    if (!this.object) {
+      // The contract may give the image a device object that its ELF does not have (a warning at start).
+      if (this.contract.deviceObjectSize) throw new InputError(`the image's ELF has no ${this.contract.symbols.deviceObject}: its device object cannot be reached`);
+      throw new InputError(`image ${this.contract.name} has no device object`);
     }
+    const f = this.fieldByName.get(name);
+    if (!f) throw new InputError(`image ${this.contract.name} has no field ${name}`);
     return f;
   }
 

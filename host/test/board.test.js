@@ -103,6 +103,45 @@ test('images without a device object or mirror are refused what they lack', asyn
   }
 });
 
+test('an ELF without the device object\'s symbol: a warning, and its commands refused by name', async () => {
+  const b = await startBoard('fw_gui_ramp');
+  const symbols = new Map([...b.symbols].filter(([name]) => name !== b.contract.symbols.deviceObject));
+  const board = session(b, { symbols });
+  try {
+    assert.deepEqual(board.warnings, ["the image's ELF has no symbol gBrushedObj"]);
+    await until('first poll', () => board.state.mirror !== null);
+    const writes = b.stub.writes.length;
+    const refused = [() => board.setField('pwm1', 5), () => board.readRegister(3), () => board.writeRegister(3, 1), () => board.cancel('ReadCmd'), () => board.refresh()];
+    for (const run of refused) {
+      await assert.rejects(async () => run(), (e) => e instanceof InputError && /ELF has no gBrushedObj/.test(e.message), String(run));
+    }
+    assert.equal(b.stub.writes.length, writes);
+  } finally {
+    board.stop();
+    await b.close();
+  }
+});
+
+test('a connection lost while it is being set up is retried once: one connection, not two', async () => {
+  const b = await startBoard('fw_gui_ramp');
+  let drop = true;
+  b.stub.hook = (p) => {
+    if (p !== 'vCont;c' || !drop) return undefined;
+    drop = false;
+    for (const s of b.stub.sockets) s.destroy();
+    return 'drop';
+  };
+  const board = session(b);
+  try {
+    await until('connection', () => board.state.connection.status === 'connected');
+    await new Promise((r) => setTimeout(r, 5 * board.reconnectMs));
+    assert.equal(b.stub.sockets.size, 1);
+  } finally {
+    board.stop();
+    await b.close();
+  }
+});
+
 test('the board lost, or answering with errors, is reported and reconnected without a restart', async () => {
   let b = await startBoard('fw_gui_ramp');
   const port = b.port;
