@@ -13,8 +13,48 @@ export function loadContract(path) {
   } catch (e) {
     throw new ContractError(`cannot read the host contract ${path}: ${e.code || e.message}`);
   }
-  if (doc.format !== 1 || !Array.isArray(doc.images)) throw new ContractError(`${path} is not a host contract of format 1`);
+  const isObject = (v) => typeof v === 'object' && v !== null && !Array.isArray(v);
+  const wellFormed =
+    isObject(doc) && doc.format === 1 && Array.isArray(doc.images) && doc.images.every((i) => isObject(i) && typeof i.name === 'string') &&
+    Array.isArray(doc.deviceObjects) && Array.isArray(doc.registerMaps) && isObject(doc.symbols) &&
+    typeof doc.symbols.deviceObject === 'string' && typeof doc.symbols.registerMirror === 'string' && Number.isInteger(doc.registerCount) && doc.registerCount > 0;
+  if (!wellFormed) throw new ContractError(`${path} is not a host contract of format 1`);
   return doc;
+}
+
+const TYPE_SIZE = { u8: 1, bool: 1, u16: 2, u32: 4, f32: 4 };
+const isCount = (v) => Number.isInteger(v) && v >= 0;
+
+// The parts of one image's description that the program and the page rely on, checked once, so
+// that a damaged description is refused at start by what is wrong instead of failing at a poll.
+function checkImage(doc, image) {
+  const fail = (what) => {
+    throw new ContractError(`the host contract's image ${image.name}: ${what}`);
+  };
+  if (image.deviceObject) {
+    const { size, layout } = image.deviceObject;
+    if (!isCount(size) || size === 0) fail('the device object has no size');
+    const fields = doc.deviceObjects[layout]?.fields;
+    if (!Array.isArray(fields)) fail(`no device-object layout ${layout}`);
+    for (const f of fields) {
+      const name = f?.name;
+      if (typeof name !== 'string') fail('a device-object field without a name');
+      if (!(f.type in TYPE_SIZE) || f.size !== TYPE_SIZE[f.type]) fail(`field ${name} has type ${f.type} and size ${f.size}`);
+      if (!isCount(f.offset) || f.offset + f.size > size) fail(`field ${name} at offset ${f.offset} lies outside the ${size}-byte device object`);
+    }
+  }
+  if (image.registerMirror) {
+    if (!isCount(image.registerMirror.size) || image.registerMirror.size < 2 * doc.registerCount) fail(`the register mirror is smaller than ${doc.registerCount} registers`);
+    const registers = doc.registerMaps[image.registerMap]?.registers;
+    if (!Array.isArray(registers) || registers.length !== doc.registerCount) fail(`register map ${image.registerMap} does not list ${doc.registerCount} registers`);
+    registers.forEach((r, a) => {
+      if (r?.address !== a || typeof r.name !== 'string' || !Array.isArray(r.fields)) fail(`register ${a} of map ${image.registerMap} is not described`);
+      for (const f of r.fields) {
+        const ok = typeof f?.name === 'string' && isCount(f.lsb) && isCount(f.width) && f.width > 0 && f.lsb + f.width <= 16 && f.msb === f.lsb + f.width - 1 && Array.isArray(f.values);
+        if (!ok) fail(`register ${r.name} has a field that is not a bit range of it`);
+      }
+    });
+  }
 }
 
 // Everything the host program knows of one image.
@@ -23,6 +63,7 @@ export function imageContract(doc, name) {
   if (!image) {
     throw new ContractError(`unknown image "${name}" (known: ${doc.images.map((i) => i.name).join(', ')})`);
   }
+  checkImage(doc, image);
   const layout = image.deviceObject ? doc.deviceObjects[image.deviceObject.layout] : null;
   const fields = layout ? layout.fields : [];
   const registers = image.registerMirror ? doc.registerMaps[image.registerMap].registers : [];

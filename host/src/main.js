@@ -56,9 +56,10 @@ for (const name of ['elf', 'gdb', 'port', 'contract', 'image', 'poll']) {
 if (!args.elf) fail('--elf (or KORVAN_ELF) names the image\'s ELF file');
 const m = /^(.*):(\d+)$/.exec(args.gdb);
 if (!m || +m[2] < 1 || +m[2] > 65535) fail(`--gdb ${args.gdb}: expected HOST:PORT`);
-const gdbHost = m[1] || '127.0.0.1';
-const port = Number(args.port);
-if (!Number.isInteger(port) || port < 0 || port > 65535) fail(`--port ${args.port}: expected a port number`);
+const gdbName = m[1] || '127.0.0.1';
+const gdbHost = gdbName.replace(/^\[(.*)\]$/, '$1'); // [::1]:3333 names ::1
+const port = /^\d+$/.test(args.port) ? Number(args.port) : NaN; // an empty value is no port 0
+if (!(port >= 0 && port <= 65535)) fail(`--port ${args.port}: expected a port number`);
 const pollHz = Number(args.poll);
 if (!(pollHz >= 0.5 && pollHz <= 50)) fail(`--poll ${args.poll}: expected 0.5 to 50 polls per second`);
 
@@ -77,7 +78,7 @@ for (const w of board.warnings) console.error(`host program: warning: ${w}`);
 const info = {
   image: contract.name,
   elf: path.resolve(args.elf),
-  gdb: `${gdbHost}:${m[2]}`,
+  gdb: `${gdbName}:${m[2]}`,
   contract: {
     name: contract.name,
     family: contract.family,
