@@ -7,6 +7,13 @@ import { InputError } from './board.js';
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8', '.png': 'image/png', '.svg': 'image/svg+xml' };
 const MAX_BODY = 16 * 1024;
+const MAX_BACKLOG = 256 * 1024; // of a stream of events not read by its client
+
+class TooLarge extends InputError {
+  constructor() {
+    super(`the request is larger than ${MAX_BODY} bytes`);
+  }
+}
 
 function loadAssets(dir) {
   const assets = new Map();
@@ -36,7 +43,14 @@ export function createServer({ board, publicDir, info }) {
     const { history, info: _info, ...rest } = state();
     const last = history.at(-1);
     const text = `data: ${JSON.stringify({ ...rest, sample: last ?? null })}\n\n`;
-    for (const res of streams) res.write(text);
+    for (const res of streams) {
+      // A client that does not read its stream would have every update queued here for ever:
+      // past a backlog it is dropped (a page's EventSource comes back by itself, to the whole state).
+      if (res.writableLength > MAX_BACKLOG) {
+        streams.delete(res);
+        res.destroy();
+      } else res.write(text);
+    }
   };
   board.on('change', update);
 
@@ -50,16 +64,18 @@ export function createServer({ board, publicDir, info }) {
     cancel: (b) => board.cancel(b.flag),
   };
 
+  // A body beyond the limit is not kept: the rest is read and dropped, so that the client, still
+  // sending, gets the refusal instead of a reset connection.
   const readBody = (req) =>
     new Promise((resolve, reject) => {
+      if (Number(req.headers['content-length']) > MAX_BODY) return reject(new TooLarge());
       let size = 0;
       const chunks = [];
       req.on('data', (c) => {
+        if (size > MAX_BODY) return;
         size += c.length;
-        if (size > MAX_BODY) {
-          reject(new InputError('request too large'));
-          req.destroy();
-        } else chunks.push(c);
+        if (size <= MAX_BODY) chunks.push(c);
+        else reject(new TooLarge());
       });
       req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
       req.on('error', reject);
@@ -79,6 +95,7 @@ export function createServer({ board, publicDir, info }) {
     if (req.method === 'GET' || req.method === 'HEAD') {
       if (url.pathname === '/api/state') return json(res, 200, state());
       if (url.pathname === '/api/events') {
+        if (req.method === 'HEAD') return send(res, 200, 'text/event-stream');
         res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store', Connection: 'keep-alive' });
         res.write(`data: ${JSON.stringify({ ...state(), sample: null })}\n\n`);
         streams.add(res);
@@ -96,12 +113,21 @@ export function createServer({ board, publicDir, info }) {
       }
       const op = url.pathname.slice(5);
       if (!Object.hasOwn(commands, op)) return json(res, 404, { ok: false, error: `no command ${op}` });
+      // A page of another origin can post JSON only after asking (a preflight, refused here),
+      // so a browser that leaves the Origin out still cannot carry a command across.
+      const type = (req.headers['content-type'] ?? '').split(';')[0].trim().toLowerCase();
+      if (type !== 'application/json') return json(res, 415, { ok: false, error: 'a command is a JSON object sent as application/json' });
       let body;
       try {
         const text = await readBody(req);
         body = text ? JSON.parse(text) : {};
         if (typeof body !== 'object' || body === null || Array.isArray(body)) throw new InputError('the request is not a JSON object');
       } catch (e) {
+        if (e instanceof TooLarge) {
+          res.setHeader('Connection', 'close');
+          req.resume();
+          return json(res, 413, { ok: false, error: e.message });
+        }
         return json(res, 400, { ok: false, error: e instanceof InputError ? e.message : 'the request is not JSON' });
       }
       try {

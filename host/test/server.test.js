@@ -36,7 +36,7 @@ function post(port, op, body, headers = {}) {
   });
 }
 
-test('the page side: loopback only, its own files only, commands refused with a message', async () => {
+test('the page side: loopback only, its own files only, commands refused with a message', { timeout: 30000 }, async () => {
   const b = await startBoard('fw_gui_ramp');
   const board = new Board({ host: '127.0.0.1', port: b.port, contract: b.contract, symbols: b.symbols, pollHz: 20, log: () => {} });
   board.start();
@@ -56,6 +56,7 @@ test('the page side: loopback only, its own files only, commands refused with a 
       ['GET http://127.0.0.1/../../etc/passwd HTTP/1.1', 404],
       ['GET /index.html%00.js HTTP/1.1', 404],
       ['DELETE /app.js HTTP/1.1', 405],
+      ['HEAD /api/events HTTP/1.1', 200], // the stream's head, and the end: not a stream left open
     ];
     for (const [line, status, body] of files) {
       const res = await raw(port, line);
@@ -74,9 +75,15 @@ test('the page side: loopback only, its own files only, commands refused with a 
       ['set', 'not json', 400, /not JSON/],
       ['set', '[1]', 400, /not a JSON object/],
       ['nothing', {}, 404, /no command/],
+      // a form or a plain-text post, as a page of another origin may send without asking
+      ['set', { name: 'pwm1', value: 5 }, 415, /sent as application\/json/, { 'Content-Type': 'text/plain' }],
+      ['set', 'name=pwm1&value=5', 415, /sent as application\/json/, { 'Content-Type': 'application/x-www-form-urlencoded' }],
+      // too large, by its length or as it comes: refused with a reply, not a reset connection
+      ['set', 'x'.repeat(20000), 413, /larger than 16384 bytes/],
+      ['set', 'x'.repeat(1 << 20), 413, /larger than 16384 bytes/, { 'Transfer-Encoding': 'chunked' }],
     ];
-    for (const [op, body, status, message] of refused) {
-      const res = await post(port, op, body);
+    for (const [op, body, status, message, headers] of refused) {
+      const res = await post(port, op, body, headers);
       assert.equal(res.status, status, JSON.stringify(body));
       assert.equal(res.json.ok, false);
       assert.match(res.json.error, message);
@@ -86,6 +93,48 @@ test('the page side: loopback only, its own files only, commands refused with a 
     assert.deepEqual(ok.json, { ok: true, result: { name: 'pwm1', value: 20 } });
     assert.equal(b.get('pwm1'), 20);
   } finally {
+    web.close();
+    board.stop();
+    await b.close();
+  }
+});
+
+test('a client that never reads its event stream is dropped; one that reads keeps its stream', { timeout: 30000 }, async () => {
+  const b = await startBoard('fw_gui_ramp');
+  const board = new Board({ host: '127.0.0.1', port: b.port, contract: b.contract, symbols: b.symbols, pollHz: 20, log: () => {} });
+  board.start();
+  const web = createServer({ board, publicDir, info: { image: 'fw_gui_ramp' } });
+  const port = await web.listen(0);
+  const open = (onData) => {
+    const s = net.connect(port, '127.0.0.1');
+    s.on('connect', () => s.write(`GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`));
+    s.on('data', onData);
+    s.on('error', () => {});
+    return s;
+  };
+  let read = 0;
+  const reader = open((d) => (read += d.length));
+  const stalled = open(() => {});
+  stalled.pause();
+  try {
+    await until('connection', () => board.state.connection.status === 'connected');
+    // As many updates as about an hour of polling (some 30 MB of events), in bursts.
+    for (let burst = 0; burst < 200; burst++) {
+      for (let i = 0; i < 100; i++) board.emit('change');
+      await new Promise((r) => setImmediate(r));
+    }
+    // What the stalled client finds once it reads at last: a bounded remainder, then the end.
+    let rest = 0;
+    stalled.on('data', (d) => (rest += d.length));
+    const ended = new Promise((resolve) => stalled.on('close', () => resolve(true)));
+    stalled.resume();
+    assert.equal(await Promise.race([ended, new Promise((r) => setTimeout(() => r(false), 3000))]), true, 'the stalled stream ends');
+    assert.ok(rest < 10e6, `${rest} bytes were still queued for the stalled client`);
+    await until('the reader has every update', () => read > 200 * 100 * 1000);
+    assert.equal(reader.destroyed, false);
+  } finally {
+    reader.destroy();
+    stalled.destroy();
     web.close();
     board.stop();
     await b.close();
