@@ -29,6 +29,7 @@ export function createServer({ board, publicDir, info }) {
   const assets = loadAssets(publicDir);
   const streams = new Set();
   let port = 0;
+  let hosts = new Set(); // the names of this server in a Host header (a browser leaves port 80 out)
 
   const send = (res, status, type, body) => {
     res.writeHead(status, { 'Content-Type': type, 'Cache-Control': 'no-store', 'X-Content-Type-Options': 'nosniff' });
@@ -84,8 +85,7 @@ export function createServer({ board, publicDir, info }) {
   const server = http.createServer(async (req, res) => {
     // Only pages of this server: a request naming another host (DNS rebinding) or posted from
     // another origin is refused.
-    const hostOk = req.headers.host === `127.0.0.1:${port}` || req.headers.host === `localhost:${port}`;
-    if (!hostOk) return send(res, 403, 'text/plain', 'forbidden\n');
+    if (!hosts.has(req.headers.host)) return send(res, 403, 'text/plain', 'forbidden\n');
     let url;
     try {
       url = new URL(req.url, `http://${req.headers.host}`);
@@ -108,7 +108,7 @@ export function createServer({ board, publicDir, info }) {
     }
     if (req.method === 'POST' && url.pathname.startsWith('/api/')) {
       const origin = req.headers.origin;
-      if (origin && origin !== `http://127.0.0.1:${port}` && origin !== `http://localhost:${port}`) {
+      if (origin && !(origin.startsWith('http://') && hosts.has(origin.slice('http://'.length)))) {
         return send(res, 403, 'text/plain', 'forbidden\n');
       }
       const op = url.pathname.slice(5);
@@ -148,6 +148,7 @@ export function createServer({ board, publicDir, info }) {
         server.once('error', reject);
         server.listen(wanted, '127.0.0.1', () => {
           port = server.address().port;
+          hosts = new Set(['127.0.0.1', 'localhost'].flatMap((h) => (port === 80 ? [h, `${h}:80`] : [`${h}:${port}`])));
           resolve(port);
         });
       });

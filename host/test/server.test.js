@@ -140,3 +140,26 @@ test('a client that never reads its event stream is dropped; one that reads keep
     await b.close();
   }
 });
+
+test('served on port 80, the page is reached by the names a browser gives it without the port', async (t) => {
+  const b = await startBoard('fw_gui_ramp');
+  const board = new Board({ host: '127.0.0.1', port: b.port, contract: b.contract, symbols: b.symbols, pollHz: 20, log: () => {} });
+  board.start();
+  const web = createServer({ board, publicDir, info: { image: 'fw_gui_ramp' } });
+  try {
+    try {
+      await web.listen(80);
+    } catch (e) {
+      return t.skip(`port 80 is not free here (${e.code})`);
+    }
+    const hosts = [['127.0.0.1', 200], ['localhost', 200], ['127.0.0.1:80', 200], ['evil.example', 403]];
+    for (const [host, status] of hosts) assert.equal((await raw(80, 'GET / HTTP/1.1', { Host: host })).status, status, host);
+    await until('connection', () => board.state.connection.status === 'connected');
+    assert.equal((await post(80, 'set', { name: 'pwm1', value: 9 }, { Origin: 'http://127.0.0.1' })).status, 200);
+    assert.equal((await post(80, 'set', { name: 'pwm1', value: 9 }, { Origin: 'http://evil.example' })).status, 403);
+  } finally {
+    web.close();
+    board.stop();
+    await b.close();
+  }
+});
