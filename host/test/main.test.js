@@ -28,9 +28,13 @@ test('port values that are not a decimal port number are refused', async () => {
   }
 });
 
-test('a GDB server named [::1]:PORT is reached on ::1', async () => {
+test('a GDB server named [::1]:PORT is reached on ::1', async (t) => {
   const stub = new GdbStub({ regions: [{ base: 0x20000000, bytes: Buffer.alloc(0x8000) }] });
-  await stub.listen(0, '::1');
+  try {
+    await stub.listen(0, '::1');
+  } catch (e) {
+    return t.skip(`no IPv6 loopback here (${e.code})`);
+  }
   const proc = start(['--gdb', `[::1]:${stub.port}`, '--port', '0']);
   try {
     const lines = readline.createInterface({ input: proc.stdout });
