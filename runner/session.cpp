@@ -66,14 +66,6 @@ Session::Session(const std::string& imagePath, const std::string& imageName, con
       spi_(out, options.spi, options.spiRegisters) {
     known_ = imageInfo(imageName_, info_);
     auto& mcu = board_.mcu();
-    if (!options_.vcdPath.empty()) {
-        try {
-            vcd_ = std::make_unique<VcdWriter>(options_.vcdPath);
-        } catch (const VcdError& e) {
-            throw ScriptError(std::string("--vcd: ") + e.what());
-        }
-        followVcd();
-    }
     for (auto& p : pwm_) {
         mcu.pad(p.port, p.pin).listen([this, &p](vboard::Cycles t, vboard::Level l) {
             const auto report = p.meter.edge(t, l);
@@ -105,16 +97,32 @@ Session::Session(const std::string& imagePath, const std::string& imageName, con
     board_.ic().setFrameLog(false); // the trace takes each frame as it ends
     board_.ic().onFrame([this](const vboard::KorvanIc::Frame& f) { onFrame(f); });
 
-    image_ = vboard::loadFirmware(imagePath, board_.board());
+    try {
+        image_ = vboard::loadFirmware(imagePath, board_.board());
+    } catch (const vboard::ImageError& e) {
+        throw ScriptError(e.what()); // an ELF file that is none, or not one for this board
+    }
     object_ = static_cast<uint8_t*>(image_->symbol("gBrushedObj"));
     objectSize_ = object_ ? image_->symbolSize("gBrushedObj") : 0;
+    // The host reads and writes the mirror's 50 slots: a smaller variable is no mirror.
     mirror_ = static_cast<uint16_t*>(image_->symbol("gDeviceSpiReg"));
+    if (image_->symbolSize("gDeviceSpiReg") < 2u * kRegisterCount) mirror_ = nullptr;
     if (vboard::isElfPath(imagePath)) {
         // The build's stack proof: its first line is the worst case in bytes.
         std::ifstream proof(imagePath.substr(0, imagePath.size() - 4) + ".stack.txt");
         proof >> stackProofBytes_;
     }
     wallStart_ = std::chrono::steady_clock::now();
+}
+
+void Session::openWaveform() {
+    if (options_.vcdPath.empty() || vcd_) return;
+    try {
+        vcd_ = std::make_unique<VcdWriter>(options_.vcdPath);
+    } catch (const VcdError& e) {
+        throw ScriptError(std::string("--vcd: ") + e.what());
+    }
+    followVcd();
 }
 
 void Session::followVcd() {
