@@ -32,6 +32,15 @@ std::string number(double v) {
     return b;
 }
 
+// A field's value in hex, as the script wrote its own: all its digits, and only for a whole
+// value a hex number can show (a float field holds any number).
+std::string hexField(double v) {
+    if (v < 0 || v > 4294967295.0 || v != std::floor(v)) return number(v);
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%04" PRIX32, static_cast<uint32_t>(v));
+    return b;
+}
+
 const char* compareText(Compare c) {
     switch (c) {
     case Compare::Eq: return "==";
@@ -331,8 +340,10 @@ std::string Session::describe(const Operand& op) const {
 std::string Session::conditionText(const Condition& c) const {
     const double v = operandValue(c.lhs);
     std::string found;
-    if (c.lhs.kind == Operand::Kind::Register || c.hex)
+    if (c.lhs.kind == Operand::Kind::Register)
         found = hex16(static_cast<uint32_t>(v));
+    else if (c.hex)
+        found = hexField(v);
     else if (c.lhs.kind == Operand::Kind::PinDuty)
         found = number(std::round(v * 10) / 10) + " %";
     else if (c.lhs.kind == Operand::Kind::PinFreq)

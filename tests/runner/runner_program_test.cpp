@@ -364,6 +364,23 @@ TEST_F(RunnerProgram, BadTraceOptionsAreRefused) {
     }
 }
 
+TEST_F(RunnerProgram, AnOkLineShowsTheValueFoundInFull) {
+    // Compared with a hex value: a 32-bit field with all its digits, a float field that holds
+    // no whole number as the number it holds.
+    const Result r = run("run fw_gui_ramp --quiet-spi --quiet-pins " +
+                         script("set GD_PWM_freq 0x12345\nexpect GD_PWM_freq == 0x12345\n"
+                                "set firmwareVersion -5\nexpect firmwareVersion < 0x1\n"
+                                "set firmwareVersion 1e30\nexpect firmwareVersion > 0x1\n"
+                                "set firmwareVersion 2.5\nexpect firmwareVersion > 0x2\n"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char* ok : {"ok    GD_PWM_freq == 0x12345 (GD_PWM_freq = 0x12345)\n",
+                           "ok    firmwareVersion < 0x1 (firmwareVersion = -5)\n",
+                           "ok    firmwareVersion > 0x1 (firmwareVersion = 1e+30)\n",
+                           "ok    firmwareVersion > 0x2 (firmwareVersion = 2.5)\n"}) {
+        EXPECT_NE(r.out.find(ok), std::string::npos) << ok << r.out;
+    }
+}
+
 TEST_F(RunnerProgram, AnOperandStillBeingMeasuredSaysSo) {
     // The on-change image applies a duty at once; at the first rising edge no period is whole.
     const Result r = run("run fw_gui_gatedrive_direct --quiet-spi " +
