@@ -175,9 +175,10 @@ int interactive(runner::Session& session) {
             status = std::max<int>(status, kRunFailed);
         }
     }
-    if (std::cin.bad()) {
+    if (std::cin.bad() || std::ferror(stdin) != 0) { // std::cin reads through stdin
+        const int reason = errno;
         std::cout.flush();
-        std::cerr << "korvan-board: cannot read standard input\n";
+        std::cerr << "korvan-board: cannot read standard input: " << std::strerror(reason) << "\n";
         status = std::max<int>(status, kRunFailed);
     }
     return status;

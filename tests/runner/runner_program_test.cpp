@@ -177,6 +177,12 @@ INSTANTIATE_TEST_SUITE_P(
                         {"A host script has one command a line", "Exit status:", "value deviceID = 1"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
+TEST_F(RunnerProgram, AnInteractiveSessionThatCannotReadItsInputFails) {
+    const Result r = run("run fw_gui_ramp - --quiet-spi --quiet-pins < " + dir_.string());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("korvan-board: cannot read standard input: Is a directory\n"), std::string::npos) << r.out;
+}
+
 // What the runner echoes of a script stays one readable line: bytes escaped, long words cut.
 TEST_F(RunnerProgram, BinaryAndOverlongWordsAreEscapedAndCut) {
     const Result zero = run("run fw_gui_ramp " + script(std::string("set pw\0m1\xFF 3\n", 13)));
