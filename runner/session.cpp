@@ -255,12 +255,21 @@ void Session::check(const Command& c, const std::string& where) const {
             }
         }
     };
+    // A register command writes and reads these fields (nSleep when it was not served).
+    auto needFields = [&](std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            Operand op;
+            op.field = &field(name);
+            op.text = name;
+            needField(op);
+        }
+    };
     using Op = Command::Op;
     switch (c.op) {
-    case Op::Read:
-    case Op::Write:
-    case Op::Refresh:
-    case Op::Writeback: object(where); break;
+    case Op::Read: needFields({"ManReadAddr", "ManReadCmd", "ManReadData", "nSleep"}); break;
+    case Op::Write: needFields({"ManWriteAddr", "ManWriteData", "ManWriteCmd", "nSleep"}); break;
+    case Op::Refresh: needFields({"ReadCmd", "nSleep"}); break;
+    case Op::Writeback: needFields({"WriteCmd", "nSleep"}); break;
     case Op::Set:
     case Op::Mirror: needField(c.target); break;
     case Op::Until:

@@ -447,6 +447,7 @@ struct ElfPlacement {
     TinyElf elf;
     int status;
     const char* message;
+    const char* script = "print object\nprint mirror\nprint pwm1\n";
 };
 
 void PrintTo(const ElfPlacement& c, std::ostream* os) { *os << c.name; }
@@ -461,7 +462,7 @@ TEST_P(RunnerElfVariables, OnlyVariablesTheMemoryHoldsWhole) {
     const auto bytes = c.elf.bytes();
     std::ofstream(elf, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    const Result r = run("run " + elf.string() + " " + script("print object\nprint mirror\nprint pwm1\n"));
+    const Result r = run("run " + elf.string() + " " + script(c.script));
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
 }
@@ -478,6 +479,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "host.txt:1: image tiny has no device object (gBrushedObj)"},
         ElfPlacement{
             "ObjectAcrossTheEndOfFlash", {0x1FFF0}, 2, "host.txt:1: image tiny has no device object (gBrushedObj)"},
+        // Held whole, but too short for the fields a register command uses.
+        ElfPlacement{"ObjectWithoutTheCommandFields",
+                     {0x20007FF8, 8},
+                     2,
+                     "host.txt:2: the device object of tiny has no field ManWriteAddr (8 bytes)",
+                     "print nSleep\nwrite GD_CNFG 0x1234\n"},
         ElfPlacement{"MirrorAcrossTheEndOfRam",
                      {0x20000100, 64, 0x20007FFE},
                      2,
