@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -91,6 +92,12 @@ void parseVcdSignals(const std::string& text, runner::SessionOptions& options) {
     if (options.vcdSignals.empty()) throw runner::ScriptError("--vcd-signals: no signal named");
 }
 
+// A host script is a few lines to a few thousand; a file beyond this (a device such as
+// /dev/zero, a pipe that never ends) is refused rather than read until memory runs out.
+constexpr std::size_t kMaxScriptBytes = 4u << 20;
+// The longest line an interactive session takes; a longer one is read to its end and refused.
+constexpr std::size_t kMaxLineBytes = 64u << 10;
+
 // Reads a script file whole; throws ScriptError naming the file when it cannot.
 std::string readScript(const std::string& path) {
     std::error_code ec;
@@ -98,10 +105,34 @@ std::string readScript(const std::string& path) {
         throw runner::ScriptError("cannot read host script " + path + ": it is a directory");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw runner::ScriptError("cannot read host script " + path + ": " + std::strerror(errno));
-    std::stringstream text;
-    text << in.rdbuf();
+    std::string text;
+    std::array<char, 65536> chunk{};
+    while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
+        text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+        if (text.size() > kMaxScriptBytes) {
+            throw runner::ScriptError("cannot read host script " + path + ": it is larger than " +
+                                      std::to_string(kMaxScriptBytes >> 20) + " MiB");
+        }
+    }
     if (in.bad()) throw runner::ScriptError("cannot read host script " + path + ": read error");
-    return text.str();
+    return text;
+}
+
+// One line of standard input without its newline; false at the end of the input. A line longer
+// than kMaxLineBytes is read to its end but kept only that far, and `tooLong` says so.
+bool readLine(std::istream& in, std::string& text, bool& tooLong) {
+    text.clear();
+    tooLong = false;
+    bool any = false;
+    for (int c; (c = in.get()) != std::char_traits<char>::eof();) {
+        any = true;
+        if (c == '\n') return true;
+        if (text.size() < kMaxLineBytes)
+            text += static_cast<char>(c);
+        else
+            tooLong = true;
+    }
+    return any;
 }
 
 // The interactive session: one command a line; a bad line or a failed command is reported and
@@ -113,9 +144,16 @@ int interactive(runner::Session& session) {
     for (;;) {
         if (terminal) std::cout << "korvan> " << std::flush;
         std::string text;
-        if (!std::getline(std::cin, text)) break;
+        bool tooLong = false;
+        if (!readLine(std::cin, text, tooLong)) break;
         ++n;
         const std::string where = "stdin:" + std::to_string(n);
+        if (tooLong) {
+            std::cout.flush();
+            std::cerr << "korvan-board: " << where << ": line longer than " << kMaxLineBytes << " bytes\n";
+            status = std::max<int>(status, kBadInput);
+            continue;
+        }
         std::string verb;
         std::istringstream(text) >> verb;
         if (verb == "help") {
@@ -136,6 +174,12 @@ int interactive(runner::Session& session) {
             std::cerr << "korvan-board: " << e.what() << "\n";
             status = std::max<int>(status, kRunFailed);
         }
+    }
+    if (std::cin.bad() || std::ferror(stdin) != 0) { // std::cin reads through stdin
+        const int reason = errno;
+        std::cout.flush();
+        std::cerr << "korvan-board: cannot read standard input: " << std::strerror(reason) << "\n";
+        status = std::max<int>(status, kRunFailed);
     }
     return status;
 }
@@ -196,6 +240,7 @@ int runImage(const std::string& imageDir, const std::string& image, const std::s
             std::cerr << "korvan-board: " << e.what() << "\n";
             return kBadInput;
         }
+        session.openWaveform();
         session.announce();
         try {
             for (const auto& c : commands) session.execute(c, scriptPath + ":" + std::to_string(c.line));
@@ -308,9 +353,12 @@ int main(int argc, char** argv) { // NOLINT(bugprone-exception-escape)
     }
 
     try {
-        if (!spi.empty()) parseSpiOption(spi, options);
+        // An option given an empty value names nothing: refused rather than taken as left out.
+        if (run->count("--vcd") > 0 && options.vcdPath.empty()) throw runner::ScriptError("--vcd: no file named");
+        if (run->count("--time") > 0 && time.empty()) throw runner::ScriptError("--time: no duration given");
+        if (run->count("--spi") > 0) parseSpiOption(spi, options);
         if (quietSpi) options.spi = runner::SpiTrace::Mode::None;
-        if (!vcdSignals.empty()) {
+        if (run->count("--vcd-signals") > 0) {
             if (options.vcdPath.empty()) throw runner::ScriptError("--vcd-signals needs --vcd FILE");
             parseVcdSignals(vcdSignals, options);
         }

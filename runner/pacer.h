@@ -6,6 +6,7 @@
 
 #include "vboard/time.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace runner {
@@ -25,7 +26,9 @@ public:
     // than a tenth of a second (it cannot keep up, or the host stalled) starts afresh rather
     // than racing to catch up.
     Clock::time_point due(vboard::Cycles now) {
-        const double seconds = vboard::toSeconds(now - startVirtual_) / factor_;
+        // A factor so small that the moment lies past what the clock counts waits as long as a
+        // run can last instead of overflowing it.
+        const double seconds = std::min(vboard::toSeconds(now - startVirtual_) / factor_, kFarthestSeconds);
         const auto at =
             startWall_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
         if (Clock::now() - at > std::chrono::milliseconds(100)) {
@@ -37,6 +40,8 @@ public:
     double factor() const { return factor_; }
 
 private:
+    static constexpr double kFarthestSeconds = 1e9; // about 32 years
+
     double factor_;
     vboard::Cycles startVirtual_ = 0;
     Clock::time_point startWall_ = Clock::now();

@@ -32,6 +32,15 @@ std::string number(double v) {
     return b;
 }
 
+// A field's value in hex, as the script wrote its own: all its digits, and only for a whole
+// value a hex number can show (a float field holds any number).
+std::string hexField(double v) {
+    if (v < 0 || v > 4294967295.0 || v != std::floor(v)) return number(v);
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%04" PRIX32, static_cast<uint32_t>(v));
+    return b;
+}
+
 const char* compareText(Compare c) {
     switch (c) {
     case Compare::Eq: return "==";
@@ -66,14 +75,6 @@ Session::Session(const std::string& imagePath, const std::string& imageName, con
       spi_(out, options.spi, options.spiRegisters) {
     known_ = imageInfo(imageName_, info_);
     auto& mcu = board_.mcu();
-    if (!options_.vcdPath.empty()) {
-        try {
-            vcd_ = std::make_unique<VcdWriter>(options_.vcdPath);
-        } catch (const VcdError& e) {
-            throw ScriptError(std::string("--vcd: ") + e.what());
-        }
-        followVcd();
-    }
     for (auto& p : pwm_) {
         mcu.pad(p.port, p.pin).listen([this, &p](vboard::Cycles t, vboard::Level l) {
             const auto report = p.meter.edge(t, l);
@@ -105,16 +106,32 @@ Session::Session(const std::string& imagePath, const std::string& imageName, con
     board_.ic().setFrameLog(false); // the trace takes each frame as it ends
     board_.ic().onFrame([this](const vboard::KorvanIc::Frame& f) { onFrame(f); });
 
-    image_ = vboard::loadFirmware(imagePath, board_.board());
+    try {
+        image_ = vboard::loadFirmware(imagePath, board_.board());
+    } catch (const vboard::ImageError& e) {
+        throw ScriptError(e.what()); // an ELF file that is none, or not one for this board
+    }
     object_ = static_cast<uint8_t*>(image_->symbol("gBrushedObj"));
     objectSize_ = object_ ? image_->symbolSize("gBrushedObj") : 0;
+    // The host reads and writes the mirror's 50 slots: a smaller variable is no mirror.
     mirror_ = static_cast<uint16_t*>(image_->symbol("gDeviceSpiReg"));
+    if (image_->symbolSize("gDeviceSpiReg") < 2u * kRegisterCount) mirror_ = nullptr;
     if (vboard::isElfPath(imagePath)) {
         // The build's stack proof: its first line is the worst case in bytes.
         std::ifstream proof(imagePath.substr(0, imagePath.size() - 4) + ".stack.txt");
         proof >> stackProofBytes_;
     }
     wallStart_ = std::chrono::steady_clock::now();
+}
+
+void Session::openWaveform() {
+    if (options_.vcdPath.empty() || vcd_) return;
+    try {
+        vcd_ = std::make_unique<VcdWriter>(options_.vcdPath);
+    } catch (const VcdError& e) {
+        throw ScriptError(std::string("--vcd: ") + e.what());
+    }
+    followVcd();
 }
 
 void Session::followVcd() {
@@ -238,12 +255,21 @@ void Session::check(const Command& c, const std::string& where) const {
             }
         }
     };
+    // A register command writes and reads these fields (nSleep when it was not served).
+    auto needFields = [&](std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            Operand op;
+            op.field = &field(name);
+            op.text = name;
+            needField(op);
+        }
+    };
     using Op = Command::Op;
     switch (c.op) {
-    case Op::Read:
-    case Op::Write:
-    case Op::Refresh:
-    case Op::Writeback: object(where); break;
+    case Op::Read: needFields({"ManReadAddr", "ManReadCmd", "ManReadData", "nSleep"}); break;
+    case Op::Write: needFields({"ManWriteAddr", "ManWriteData", "ManWriteCmd", "nSleep"}); break;
+    case Op::Refresh: needFields({"ReadCmd", "nSleep"}); break;
+    case Op::Writeback: needFields({"WriteCmd", "nSleep"}); break;
     case Op::Set:
     case Op::Mirror: needField(c.target); break;
     case Op::Until:
@@ -323,8 +349,10 @@ std::string Session::describe(const Operand& op) const {
 std::string Session::conditionText(const Condition& c) const {
     const double v = operandValue(c.lhs);
     std::string found;
-    if (c.lhs.kind == Operand::Kind::Register || c.hex)
+    if (c.lhs.kind == Operand::Kind::Register)
         found = hex16(static_cast<uint32_t>(v));
+    else if (c.hex)
+        found = hexField(v);
     else if (c.lhs.kind == Operand::Kind::PinDuty)
         found = number(std::round(v * 10) / 10) + " %";
     else if (c.lhs.kind == Operand::Kind::PinFreq)

@@ -43,9 +43,13 @@ public:
 
 class Session {
 public:
-    // Throws ScriptError when the waveform file cannot be written (before anything runs).
+    // Throws ScriptError when the image cannot be loaded.
     Session(const std::string& imagePath, const std::string& imageName, const SessionOptions& options,
             std::ostream& out);
+    // Opens the waveform file (--vcd) and follows its signals: after the checks, so that a run
+    // refused for bad input leaves no file behind, and before anything runs. Throws ScriptError
+    // when the file cannot be written.
+    void openWaveform();
     ~Session();
 
     // Refuses commands the image cannot serve (no device object, a field it lacks) before

@@ -2,6 +2,7 @@
 
 #include "vboard/image.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vboard {
@@ -72,11 +73,14 @@ ElfImage::~ElfImage() {
 void* ElfImage::symbol(const std::string& name) const {
     const auto* s = elf_.symbol(name);
     if (s == nullptr) return nullptr;
+    // The host reads and writes the whole variable: an ELF that puts one across the end of RAM
+    // or flash (or gives it a size larger than either) names no variable the host can reach.
     auto& c = const_cast<core::Core&>(core_);
-    if (s->address >= core::kRamBase && s->address - core::kRamBase < core::kRamSize) {
+    const uint64_t extent = std::max<uint64_t>(s->size, 1);
+    if (s->address >= core::kRamBase && uint64_t{s->address} - core::kRamBase + extent <= core::kRamSize) {
         return c.ram() + (s->address - core::kRamBase);
     }
-    if (s->address < core::kFlashSize) return c.flash() + s->address;
+    if (uint64_t{s->address} + extent <= core::kFlashSize) return c.flash() + s->address;
     return nullptr;
 }
 

@@ -27,7 +27,7 @@ public:
     virtual ~Firmware() = default;
 
     // Where the host reads and writes a variable of the image (nullptr when it has none of that
-    // name), and its size in bytes (0 when unknown).
+    // name, or none that the image's memory holds whole), and its size in bytes (0 when unknown).
     virtual void* symbol(const std::string& name) const = 0;
     virtual std::size_t symbolSize(const std::string& name) const = 0;
 

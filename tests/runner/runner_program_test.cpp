@@ -1,9 +1,11 @@
 // Runs the real korvan-board program on the host images, as a user does.
+#include <elf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -131,6 +133,12 @@ struct InteractiveCase {
 
 void PrintTo(const InteractiveCase& c, std::ostream* os) { *os << c.name; }
 
+// 70 000 bytes on one line, then a command.
+const char* overlongLine() {
+    static const std::string text = std::string(70000, 'x') + "\\nprint pwm1\\n";
+    return text.c_str();
+}
+
 class RunnerInteractive : public RunnerProgram, public ::testing::WithParamInterface<InteractiveCase> {};
 
 TEST_P(RunnerInteractive, ReportsAndGoesOn) {
@@ -160,11 +168,20 @@ INSTANTIATE_TEST_SUITE_P(
                         "until deviceID == 1 within 50ms\\nexpect deviceID == 7\\nwait nope\\nprint deviceID\\n",
                         2,
                         {"stdin:3: 'nope' is not a duration", "value deviceID = 1"}},
+        // A line without end (a device, a stream of bytes) is read but not kept.
+        InteractiveCase{
+            "OverlongLine", overlongLine(), 2, {"stdin:1: line longer than 65536 bytes\n", "value pwm1 = 0"}},
         InteractiveCase{"Help",
                         "until deviceID == 1 within 50ms\\nhelp\\nprint deviceID\\n",
                         0,
                         {"A host script has one command a line", "Exit status:", "value deviceID = 1"}}),
     [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(RunnerProgram, AnInteractiveSessionThatCannotReadItsInputFails) {
+    const Result r = run("run fw_gui_ramp - --quiet-spi --quiet-pins < " + dir_.string());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("korvan-board: cannot read standard input: Is a directory\n"), std::string::npos) << r.out;
+}
 
 // What the runner echoes of a script stays one readable line: bytes escaped, long words cut.
 TEST_F(RunnerProgram, BinaryAndOverlongWordsAreEscapedAndCut) {
@@ -185,6 +202,16 @@ TEST_F(RunnerProgram, ADirectoryAsTheScriptIsBadInput) {
     EXPECT_NE(r.out.find("cannot read host script " + dir_.string() + ": it is a directory"), std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("summary"), std::string::npos) << r.out;
+}
+
+TEST_F(RunnerProgram, AScriptLargerThanAnyHostScriptIsRefused) {
+    // What a script that never ends (/dev/zero, an endless pipe) reaches: no memory eaten up.
+    std::string text;
+    while (text.size() <= (4u << 20)) text += "# a comment line of a generated script\n";
+    const Result r = run("run fw_gui_ramp " + script(text));
+    EXPECT_EQ(r.status, 2) << r.out.substr(0, 400);
+    EXPECT_NE(r.out.find("host.txt: it is larger than 4 MiB"), std::string::npos) << r.out.substr(0, 400);
+    EXPECT_EQ(r.out.find("summary"), std::string::npos) << r.out.substr(0, 400);
 }
 
 TEST_F(RunnerProgram, AWaveformFileThatCannotBeWrittenIsRefusedBeforeTheRun) {
@@ -334,10 +361,29 @@ INSTANTIATE_TEST_SUITE_P(Table, RunnerSpiOption,
                                            SpiOptionCase{"--spi 11", false, false, true}));
 
 TEST_F(RunnerProgram, BadTraceOptionsAreRefused) {
-    for (const char* bad : {"--spi GD_NOPE", "--spi ,", "--vcd-signals PWM1", "--vcd x.vcd --vcd-signals PWM9"}) {
+    for (const char* bad : {"--spi GD_NOPE", "--spi ,", "--vcd-signals PWM1", "--vcd x.vcd --vcd-signals PWM9",
+                            // an empty value names nothing, and is not taken as the option left out
+                            "--spi ''", "--vcd ''", "--vcd x.vcd --vcd-signals ''", "--time ''"}) {
         const Result r = run(std::string("run fw_gui_ramp --time 1ms ") + bad);
         EXPECT_EQ(r.status, 2) << bad << ": " << r.out;
         EXPECT_EQ(r.out.find("summary"), std::string::npos) << bad << ": " << r.out;
+    }
+}
+
+TEST_F(RunnerProgram, AnOkLineShowsTheValueFoundInFull) {
+    // Compared with a hex value: a 32-bit field with all its digits, a float field that holds
+    // no whole number as the number it holds.
+    const Result r = run("run fw_gui_ramp --quiet-spi --quiet-pins " +
+                         script("set GD_PWM_freq 0x12345\nexpect GD_PWM_freq == 0x12345\n"
+                                "set firmwareVersion -5\nexpect firmwareVersion < 0x1\n"
+                                "set firmwareVersion 1e30\nexpect firmwareVersion > 0x1\n"
+                                "set firmwareVersion 2.5\nexpect firmwareVersion > 0x2\n"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char* ok : {"ok    GD_PWM_freq == 0x12345 (GD_PWM_freq = 0x12345)\n",
+                           "ok    firmwareVersion < 0x1 (firmwareVersion = -5)\n",
+                           "ok    firmwareVersion > 0x1 (firmwareVersion = 1e+30)\n",
+                           "ok    firmwareVersion > 0x2 (firmwareVersion = 2.5)\n"}) {
+        EXPECT_NE(r.out.find(ok), std::string::npos) << ok << r.out;
     }
 }
 
@@ -349,6 +395,144 @@ TEST_F(RunnerProgram, AnOperandStillBeingMeasuredSaysSo) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("value PA3.duty is still being measured"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
+}
+
+// A small ARM executable: the vector table (initial stack pointer, reset at 8) and a branch to
+// itself, with the two host-visible variables where each case puts them.
+struct TinyElf {
+    uint32_t objectAt = 0x20000100, objectSize = 64;
+    uint32_t mirrorAt = 0x20000200, mirrorSize = 100;
+
+    std::vector<uint8_t> bytes() const {
+        static constexpr uint32_t kCode = 0x100, kSyms = 0x110, kStr = 0x140, kSh = 0x160;
+        static constexpr char kNames[] = "\0gBrushedObj\0gDeviceSpiReg\0";
+        Elf32_Ehdr eh{};
+        std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
+        eh.e_ident[EI_CLASS] = ELFCLASS32;
+        eh.e_ident[EI_DATA] = ELFDATA2LSB;
+        eh.e_ident[EI_VERSION] = EV_CURRENT;
+        eh.e_type = ET_EXEC;
+        eh.e_machine = EM_ARM;
+        eh.e_version = EV_CURRENT;
+        eh.e_entry = 0x9;
+        eh.e_phoff = sizeof eh;
+        eh.e_shoff = kSh;
+        eh.e_ehsize = sizeof eh;
+        eh.e_phentsize = sizeof(Elf32_Phdr);
+        eh.e_phnum = 1;
+        eh.e_shentsize = sizeof(Elf32_Shdr);
+        eh.e_shnum = 3;
+        const Elf32_Phdr ph{PT_LOAD, kCode, 0, 0, 10, 10, PF_R | PF_X, 4};
+        const uint8_t code[10] = {0x00, 0x80, 0x00, 0x20, 0x09, 0x00, 0x00, 0x00, 0xFE, 0xE7};
+        const Elf32_Sym syms[3] = {{},
+                                   {1, objectAt, objectSize, ELF32_ST_INFO(STB_GLOBAL, STT_OBJECT), 0, 1},
+                                   {13, mirrorAt, mirrorSize, ELF32_ST_INFO(STB_GLOBAL, STT_OBJECT), 0, 1}};
+        Elf32_Shdr sh[3]{};
+        sh[1] = {0, SHT_SYMTAB, 0, 0, kSyms, sizeof syms, 2, 1, 4, sizeof(Elf32_Sym)};
+        sh[2] = {0, SHT_STRTAB, 0, 0, kStr, sizeof kNames, 0, 0, 1, 0};
+        std::vector<uint8_t> out(kSh + sizeof sh);
+        auto put = [&](std::size_t at, const void* p, std::size_t n) { std::memcpy(out.data() + at, p, n); };
+        put(0, &eh, sizeof eh);
+        put(sizeof eh, &ph, sizeof ph);
+        put(kCode, code, sizeof code);
+        put(kSyms, syms, sizeof syms);
+        put(kStr, kNames, sizeof kNames);
+        put(kSh, sh, sizeof sh);
+        return out;
+    }
+};
+
+struct ElfPlacement {
+    const char* name;
+    TinyElf elf;
+    int status;
+    const char* message;
+    const char* script = "print object\nprint mirror\nprint pwm1\n";
+};
+
+void PrintTo(const ElfPlacement& c, std::ostream* os) { *os << c.name; }
+
+class RunnerElfVariables : public RunnerProgram, public ::testing::WithParamInterface<ElfPlacement> {};
+
+// The host reads and writes the whole device object and all 50 mirror slots: an ELF that puts
+// either where the board's memory does not hold it whole offers no such variable.
+TEST_P(RunnerElfVariables, OnlyVariablesTheMemoryHoldsWhole) {
+    const ElfPlacement& c = GetParam();
+    const fs::path elf = dir_ / "tiny.elf";
+    const auto bytes = c.elf.bytes();
+    std::ofstream(elf, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const Result r = run("run " + elf.string() + " " + script(c.script));
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunnerElfVariables,
+    ::testing::Values(
+        ElfPlacement{"BothInside", {}, 0, "49 0x31 OUT12_PWM_DC         0x0000\n"},
+        ElfPlacement{
+            "ObjectAcrossTheEndOfRam", {0x20007FF8}, 2, "host.txt:1: image tiny has no device object (gBrushedObj)"},
+        ElfPlacement{"ObjectLargerThanRam",
+                     {0x20000100, 0xFFFFFFF0},
+                     2,
+                     "host.txt:1: image tiny has no device object (gBrushedObj)"},
+        ElfPlacement{
+            "ObjectAcrossTheEndOfFlash", {0x1FFF0}, 2, "host.txt:1: image tiny has no device object (gBrushedObj)"},
+        // Held whole, but too short for the fields a register command uses.
+        ElfPlacement{"ObjectWithoutTheCommandFields",
+                     {0x20007FF8, 8},
+                     2,
+                     "host.txt:2: the device object of tiny has no field ManWriteAddr (8 bytes)",
+                     "print nSleep\nwrite GD_CNFG 0x1234\n"},
+        ElfPlacement{"MirrorAcrossTheEndOfRam",
+                     {0x20000100, 64, 0x20007FFE},
+                     2,
+                     "host.txt:2: image tiny has no register mirror (gDeviceSpiReg)"},
+        ElfPlacement{"MirrorSmallerThanItsSlots",
+                     {0x20000100, 64, 0x20007FFE, 2},
+                     2,
+                     "host.txt:2: image tiny has no register mirror (gDeviceSpiReg)"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A file named .elf that is no ARM executable is bad input, and leaves no waveform behind.
+TEST_F(RunnerProgram, AnElfFileThatIsNoneIsBadInput) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    };
+    std::string x86(64, '\0');
+    std::memcpy(x86.data(),
+                "\x7F"
+                "ELF\x01\x01\x01",
+                7);
+    x86[18] = EM_386;
+    const std::string truncated(reinterpret_cast<const char*>(TinyElf{}.bytes().data()), 60);
+    for (const Case& c :
+         {Case{"empty", "", "not an ELF file (bad magic)"}, Case{"text", "hello\n", "not an ELF file (bad magic)"},
+          Case{"x86", x86, "not an ARM file (machine 3)"},
+          Case{"truncated", truncated, "truncated file: the program headers"}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path elf = dir_ / (std::string(c.name) + ".elf");
+        std::ofstream(elf, std::ios::binary) << c.bytes;
+        const fs::path vcd = dir_ / "w.vcd";
+        const Result r = run("run " + elf.string() + " --time 1ms --vcd " + vcd.string());
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.out.find(elf.string() + ": " + c.message), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(vcd));
+    }
+}
+
+// Refused for the image's lack: the waveform file is not created (nor an old one emptied).
+TEST_F(RunnerProgram, ARunRefusedForBadInputLeavesTheWaveformFileAlone) {
+    const fs::path vcd = dir_ / "old.vcd";
+    std::ofstream(vcd) << "an earlier waveform\n";
+    const Result r = run("run fw_bridge_10ms --vcd " + vcd.string() + " " + script("print VM_ADC\n"));
+    EXPECT_EQ(r.status, 2) << r.out;
+    std::ifstream in(vcd);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "an earlier waveform\n");
 }
 
 TEST_F(RunnerProgram, RunHelpDescribesTheScriptLanguageAndTheExitStatuses) {
