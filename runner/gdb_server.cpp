@@ -63,6 +63,9 @@ constexpr std::size_t kMaxDeferred = 64;
 constexpr uint64_t kMaxWatchLength = 0x1000;
 // The longest a reply may take to leave before the client counts as gone.
 constexpr int kSendTimeoutMs = 5000;
+// The most taken from the client in one call: one that sends without a pause cannot hold the
+// run loop (the rest waits in the socket for the next call).
+constexpr std::size_t kReadPerCall = 0x10000;
 
 constexpr int kSigInt = 2;
 constexpr int kSigTrap = 5;
@@ -174,9 +177,10 @@ void Server::refuse(int fd) {
 
 void Server::readClient() {
     char buf[4096];
-    for (;;) {
+    for (std::size_t taken = 0; taken < kReadPerCall;) {
         const ssize_t n = ::recv(client_, buf, sizeof buf, 0);
         if (n > 0) {
+            taken += static_cast<std::size_t>(n);
             reader_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
             process();
             if (client_ < 0) return;
