@@ -628,9 +628,8 @@ std::string Server::breakpoint(std::string_view args, bool insert) {
         // core keeps, so that a removal and the stop reply find the breakpoint.
         const uint32_t at = static_cast<uint32_t>(address) & ~1u;
         const bool hardware = type == '1';
-        const auto it = std::find_if(breakpoints_.begin(), breakpoints_.end(), [&](const Breakpoint& b) {
-            return b.address == at && b.hardware == hardware;
-        });
+        const auto it = std::find_if(breakpoints_.begin(), breakpoints_.end(),
+                                     [&](const Breakpoint& b) { return b.address == at && b.hardware == hardware; });
         if (insert && it == breakpoints_.end()) {
             if (breakpoints_.size() >= kMaxBreakpoints) return kNoRoom;
             breakpoints_.push_back({at, hardware});

@@ -624,8 +624,9 @@ class CoreBoard {
 public:
     CoreBoard() : elf_(elfPath(), board_.board()), target_(elf_) {
         server_ = std::make_unique<g::Server>(target_, g::ServerOptions{0, true, false}, log_);
-        control_ = std::make_unique<runner::RunControl>(elf_, board_.board(), runner::RunControl::Options{},
-                                                        server_.get(), [this] { return target_.stopOf(elf_.debugStop()); });
+        control_ =
+            std::make_unique<runner::RunControl>(elf_, board_.board(), runner::RunControl::Options{}, server_.get(),
+                                                 [this] { return target_.stopOf(elf_.debugStop()); });
         loop_ = std::thread([this] {
             try {
                 while (!quit_) control_->runUntil({}, vboard::milliseconds(1));
@@ -649,7 +650,7 @@ public:
 
 private:
     static std::string elfPath() {
-        const std::string path = std::string(KORVAN_ARM_IMAGE_DIR) + "/fw_gui_ramp.elf";
+        std::string path = std::string(KORVAN_ARM_IMAGE_DIR) + "/fw_gui_ramp.elf";
         if (!std::filesystem::exists(path)) throw std::runtime_error("build the arm preset first: " + path);
         return path;
     }
