@@ -18,25 +18,43 @@ constexpr uint32_t kNvicClearPending = 0xE000E280u;
 
 } // namespace
 
+// The firmware's own access to a peripheral offset without a register is a bus fault that ends
+// the run; the debugger's gets no answer, and the run goes on.
+bool CoreTarget::debugRead(uint32_t address, unsigned bytes, uint32_t& value) {
+    try {
+        return core_.debugRead(address, bytes, value);
+    } catch (const vboard::BusError&) {
+        return false;
+    }
+}
+
+bool CoreTarget::debugWrite(uint32_t address, unsigned bytes, uint32_t value) {
+    try {
+        return core_.debugWrite(address, bytes, value);
+    } catch (const vboard::BusError&) {
+        return false;
+    }
+}
+
 std::size_t CoreTarget::readMemory(uint32_t address, uint8_t* out, std::size_t length) {
     std::size_t done = 0;
     while (done < length) {
         const uint32_t a = address + static_cast<uint32_t>(done);
         const unsigned n = accessSize(a, length - done);
         uint32_t v = 0;
-        if (core_.debugRead(a, n, v)) {
+        if (debugRead(a, n, v)) {
             for (unsigned i = 0; i < n; ++i) out[done + i] = static_cast<uint8_t>(v >> (8 * i));
             done += n;
             continue;
         }
         // A wide access may fail where a narrower one answers (the end of a region).
-        if (n > 1 && core_.debugRead(a, 1, v)) {
+        if (n > 1 && debugRead(a, 1, v)) {
             out[done++] = static_cast<uint8_t>(v);
             continue;
         }
         // The peripheral registers answer whole words only: the word that holds the bytes.
         const uint32_t word = a & ~3u;
-        if (!core_.debugRead(word, 4, v)) return done;
+        if (!debugRead(word, 4, v)) return done;
         for (uint32_t b = a; b < word + 4 && done < length; ++b)
             out[done++] = static_cast<uint8_t>(v >> (8 * (b - word)));
     }
@@ -50,7 +68,7 @@ std::size_t CoreTarget::writeMemory(uint32_t address, const uint8_t* in, std::si
         const unsigned n = accessSize(a, length - done);
         uint32_t v = 0;
         for (unsigned i = 0; i < n; ++i) v |= static_cast<uint32_t>(in[done + i]) << (8 * i);
-        if (!core_.debugWrite(a, n, v)) return done;
+        if (!debugWrite(a, n, v)) return done;
         done += n;
     }
     return done;

@@ -3,10 +3,10 @@
 // Registers are the core's (the numbering is the same). Memory goes through the core's debug
 // access: flash, RAM and the system space directly, the peripheral region through the board at
 // the present virtual time, so a read of a register with a read side effect has that effect,
-// as on a probe. An access uses the widest naturally aligned size (word, halfword, byte) that
-// the range allows, as a probe does for `x/w` on a register; a narrower read of a peripheral
-// register (they answer whole words only) reads the word that holds it. Writes there must be
-// whole words.
+// as on a probe; an offset of a peripheral block that holds no register answers nothing. An
+// access uses the widest naturally aligned size (word, halfword, byte) that the range allows,
+// as a probe does for `x/w` on a register; a narrower read of a peripheral register (they
+// answer whole words only) reads the word that holds it. Writes there must be whole words.
 #pragma once
 
 #include "runner/gdb_target.h"
@@ -37,6 +37,9 @@ public:
     std::optional<Stop> stopOf(vboard::core::StopReason reason) const;
 
 private:
+    bool debugRead(uint32_t address, unsigned bytes, uint32_t& value);
+    bool debugWrite(uint32_t address, unsigned bytes, uint32_t value);
+
     vboard::ElfImage& image_; // keeps a breakpoint of its own beside the client's
     vboard::core::Core& core_;
 };

@@ -63,6 +63,9 @@ constexpr std::size_t kMaxDeferred = 64;
 constexpr uint64_t kMaxWatchLength = 0x1000;
 // The longest a reply may take to leave before the client counts as gone.
 constexpr int kSendTimeoutMs = 5000;
+// The most taken from the client in one call: one that sends without a pause cannot hold the
+// run loop (the rest waits in the socket for the next call).
+constexpr std::size_t kReadPerCall = 0x10000;
 
 constexpr int kSigInt = 2;
 constexpr int kSigTrap = 5;
@@ -174,9 +177,10 @@ void Server::refuse(int fd) {
 
 void Server::readClient() {
     char buf[4096];
-    for (;;) {
+    for (std::size_t taken = 0; taken < kReadPerCall;) {
         const ssize_t n = ::recv(client_, buf, sizeof buf, 0);
         if (n > 0) {
+            taken += static_cast<std::size_t>(n);
             reader_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
             process();
             if (client_ < 0) return;
@@ -619,13 +623,16 @@ std::string Server::breakpoint(std::string_view args, bool insert) {
     if (!parseRange(args.substr(2), address, kind)) return kMalformed;
     if (type == '0' || type == '1') {
         if (address > 0xFFFFFFFFull) return kNoMemory;
+        // Thumb instructions start at even addresses, and the core stops at the halfword
+        // whatever the low bit (a Thumb function's address has it set): the list keeps what the
+        // core keeps, so that a removal and the stop reply find the breakpoint.
+        const uint32_t at = static_cast<uint32_t>(address) & ~1u;
         const bool hardware = type == '1';
-        const auto it = std::find_if(breakpoints_.begin(), breakpoints_.end(), [&](const Breakpoint& b) {
-            return b.address == address && b.hardware == hardware;
-        });
+        const auto it = std::find_if(breakpoints_.begin(), breakpoints_.end(),
+                                     [&](const Breakpoint& b) { return b.address == at && b.hardware == hardware; });
         if (insert && it == breakpoints_.end()) {
             if (breakpoints_.size() >= kMaxBreakpoints) return kNoRoom;
-            breakpoints_.push_back({static_cast<uint32_t>(address), hardware});
+            breakpoints_.push_back({at, hardware});
         } else if (!insert && it != breakpoints_.end()) {
             breakpoints_.erase(it);
         }
@@ -703,7 +710,10 @@ std::optional<std::string> Server::monitor(std::string_view hexCommand) {
             "monitor time         virtual time and cycles since the board started\n");
         return "OK";
     }
-    say("unknown monitor command '" + command + "' (monitor help lists them)\n");
+    // Named in part: the answer stays within PacketSize however long the command.
+    constexpr std::size_t kNamed = 64;
+    const std::string named = command.size() > kNamed ? command.substr(0, kNamed) + "..." : command;
+    say("unknown monitor command '" + named + "' (monitor help lists them)\n");
     return "E01";
 }
 

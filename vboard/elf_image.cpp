@@ -62,7 +62,9 @@ bool ElfImage::atMainLoopEntry() {
     if (mainLoopEntry_ == 0 || board_.mainLoopReached() || core_.reg(15) != mainLoopEntry_) return false;
     board_.markMainLoopReached();
     setBreakpoints(debugBreakpoints_);
-    return true;
+    // A debugger's own breakpoint there stops the run as it would anywhere else.
+    return std::none_of(debugBreakpoints_.begin(), debugBreakpoints_.end(),
+                        [this](uint32_t a) { return (a & ~1u) == mainLoopEntry_; });
 }
 
 ElfImage::~ElfImage() {

@@ -4,7 +4,13 @@
 // by a loop that does what the runner's run loop does: slices, polls between them, the socket
 // alone while halted.
 #include "gdb_client.h"
+#include "hal/regs/addresses.h"
+#include "hal/regs/gpio_regs.h"
+#include "runner/gdb_core_target.h"
 #include "runner/gdb_server.h"
+#include "runner/run_control.h"
+#include "vboard/elf_image.h"
+#include "vboard/evaluation_board.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -340,6 +347,13 @@ TEST(GdbServer, MonitorCommandsAnswerInConsoleOutput) {
     EXPECT_EQ(c.ask("pf"), "00010000");
     EXPECT_EQ(c.ask("qRcmd," + hex("frobnicate")).substr(0, 1), "O");
     EXPECT_EQ(c.packet(), "E01");
+    // the longest command a packet holds: its answer names it in part, within PacketSize
+    const std::string longest((g::kPacketSize - std::string("qRcmd,").size()) / 2, 'x');
+    const std::string answer = c.ask("qRcmd," + hex(longest));
+    EXPECT_LE(answer.size(), g::kPacketSize);
+    EXPECT_EQ(answer.substr(0, 1 + hex("unknown monitor command 'xxxx").size()),
+              "O" + hex("unknown monitor command 'xxxx"));
+    EXPECT_EQ(c.packet(), "E01");
 }
 
 TEST(GdbServer, AllStopContinueAnswersOnlyAtTheStop) {
@@ -375,6 +389,17 @@ TEST(GdbServer, BreakpointsAndWatchpointsStopTheRun) {
     EXPECT_EQ(c.ask("z2,2000000c,8"), "OK");
     EXPECT_EQ(c.ask("Z4,20000010,4"), "OK");
     EXPECT_EQ(c.ask("c"), "T05thread:1;awatch:20000010;");
+    EXPECT_EQ(c.ask("z4,20000010,4"), "OK");
+    // an odd address (a Thumb function's, bit 0 set) is the breakpoint of its halfword, as the
+    // core keeps it: told as the client's, and removed by the halfword's address
+    EXPECT_EQ(c.ask("Z0,181,2"), "OK");
+    EXPECT_EQ(c.ask("c"), "T05thread:1;swbreak:;");
+    EXPECT_EQ(c.ask("pf"), "80010000");
+    EXPECT_EQ(c.ask("z0,180,2"), "OK");
+    c.send("c");
+    EXPECT_EQ(c.packet(100ms), std::nullopt) << "no breakpoint left";
+    c.sendRaw("\x03");
+    EXPECT_EQ(c.packet(), "T02thread:1;");
 }
 
 TEST(GdbServer, AWriteWatchpointSeesTheHostsWrites) {
@@ -543,6 +568,21 @@ TEST(GdbServer, AFloodOfJunkIsDropped) {
     EXPECT_EQ(reply, "QC1");
 }
 
+// A client that sends without a pause does not hold the run loop: the firmware runs on between
+// the server's reads.
+TEST(GdbServer, AClientThatSendsWithoutPauseDoesNotHoldTheMachine) {
+    Board board;
+    Client c(board.port());
+    ASSERT_EQ(c.ask("QNonStop:1"), "OK");
+    ASSERT_EQ(c.ask("vCont;c"), "OK");
+    const uint32_t before = counterValue(c);
+    const std::string acks(65536, '+');
+    for (const auto end = std::chrono::steady_clock::now() + 500ms; std::chrono::steady_clock::now() < end;)
+        c.sendRaw(acks);
+    const uint32_t after = counterValue(c);
+    EXPECT_GT(after - before, 1000u) << "instructions run while the client sent";
+}
+
 // Random bytes, and random packets with good checksums, for a bounded time: the server answers
 // on, and a client afterwards finds it serving.
 TEST(GdbServer, SurvivesRandomInput) {
@@ -571,6 +611,108 @@ TEST(GdbServer, SurvivesRandomInput) {
     after.receiveRaw(100ms);
     EXPECT_EQ(after.ask("qC"), "QC1") << "after " << sent << " random sends";
     EXPECT_FALSE(board.stop().ended);
+}
+
+} // namespace
+
+// ---- the server over the Cortex-M0+ core running an ARM image on the board ----
+
+namespace {
+
+// An image on the core with the server, the runner's run loop on a thread of its own.
+class CoreBoard {
+public:
+    CoreBoard() : elf_(elfPath(), board_.board()), target_(elf_) {
+        server_ = std::make_unique<g::Server>(target_, g::ServerOptions{0, true, false}, log_);
+        control_ =
+            std::make_unique<runner::RunControl>(elf_, board_.board(), runner::RunControl::Options{}, server_.get(),
+                                                 [this] { return target_.stopOf(elf_.debugStop()); });
+        loop_ = std::thread([this] {
+            try {
+                while (!quit_) control_->runUntil({}, vboard::milliseconds(1));
+            } catch (const std::exception& e) {
+                std::lock_guard lock(mutex_);
+                failure_ = e.what();
+            }
+        });
+    }
+    ~CoreBoard() {
+        quit_ = true;
+        loop_.join();
+    }
+    int port() const { return server_->port(); }
+    uint32_t symbol(const std::string& name) const { return elf_.symbolAddress(name); }
+    // What ended the run loop (a bus fault, a client's kill), if anything did.
+    std::string failure() {
+        std::lock_guard lock(mutex_);
+        return failure_;
+    }
+
+private:
+    static std::string elfPath() {
+        std::string path = std::string(KORVAN_ARM_IMAGE_DIR) + "/fw_gui_ramp.elf";
+        if (!std::filesystem::exists(path)) throw std::runtime_error("build the arm preset first: " + path);
+        return path;
+    }
+
+    vboard::EvaluationBoard board_;
+    vboard::ElfImage elf_;
+    g::CoreTarget target_;
+    std::ostringstream log_;
+    std::unique_ptr<g::Server> server_;
+    std::unique_ptr<runner::RunControl> control_;
+    std::atomic<bool> quit_{false};
+    std::mutex mutex_;
+    std::string failure_;
+    std::thread loop_; // last: it starts once the rest is there
+};
+
+std::string hexWordOf(uint32_t value) { return g::hexWord(value); }
+
+std::string address(uint32_t a) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%x", a);
+    return b;
+}
+
+// A peripheral block answers only at its registers' offsets; the debugger's access anywhere else
+// in it gets E02 (a read answers the part before), and the firmware runs on.
+TEST(GdbServerOnTheCore, PeripheralOffsetsWithoutARegisterAnswerNothing) {
+    CoreBoard board;
+    Client c(board.port());
+    const uint32_t gpio = regs::kGpioABase;
+    const uint32_t hole = gpio + regs::gpio::kDoutClr + 4; // between DOUTCLR and DOE
+    const struct {
+        std::string sent, expected;
+    } cases[] = {
+        {"m" + address(hole) + ",4", "E02"},
+        {"m" + address(hole + 2) + ",1", "E02"},
+        {"M" + address(hole) + ",4:01000000", "E02"},
+        {"m" + address(gpio) + ",10", std::string(24, '0')}, // DOUT, DOUTSET and DOUTCLR, then the hole
+        {"m" + address(gpio + regs::gpio::kDoe) + ",4", "00000000"},
+    };
+    for (const auto& k : cases) EXPECT_EQ(c.ask(k.sent), k.expected) << k.sent;
+    EXPECT_EQ(board.failure(), "");
+    c.send("c");
+    EXPECT_EQ(c.packet(200ms), std::nullopt) << "the firmware runs";
+    c.sendRaw("\x03");
+    EXPECT_EQ(c.packet(), "T02thread:1;");
+    EXPECT_EQ(board.failure(), "");
+}
+
+// The image keeps a breakpoint of its own at the end of start-up until the core reaches it; a
+// client's breakpoint at the same address stops the run there all the same.
+TEST(GdbServerOnTheCore, ABreakpointAtTheEndOfStartUpStops) {
+    CoreBoard board;
+    const uint32_t entry = board.symbol("_ZN8platform15mainLoopReachedEv");
+    ASSERT_NE(entry, 0u);
+    Client c(board.port());
+    EXPECT_EQ(c.ask("qSupported:swbreak+"), "PacketSize=4000;qXfer:features:read+;QStartNoAckMode+;QNonStop+;swbreak+;"
+                                            "hwbreak+;vContSupported+");
+    EXPECT_EQ(c.ask("Z0," + address(entry) + ",2"), "OK");
+    EXPECT_EQ(c.ask("c", 5000ms), "T05thread:1;swbreak:;");
+    EXPECT_EQ(c.ask("pf"), hexWordOf(entry));
+    EXPECT_EQ(board.failure(), "");
 }
 
 } // namespace
