@@ -13,9 +13,6 @@ unsigned accessSize(uint32_t address, std::size_t left) {
     return 1;
 }
 
-constexpr uint32_t kNvicClearEnable = 0xE000E180u;
-constexpr uint32_t kNvicClearPending = 0xE000E280u;
-
 } // namespace
 
 // The firmware's own access to a peripheral offset without a register is a bus fault that ends
@@ -116,12 +113,9 @@ std::optional<Stop> CoreTarget::stopOf(vboard::core::StopReason reason) const {
     return std::nullopt;
 }
 
-// The core's reset, and the interrupt controller's enables and pending bits cleared as a system
-// reset clears them (the board keeps them). The peripherals keep their state: the firmware's
-// start-up resets those it uses.
+// A system reset, as the firmware's own request makes it: the interrupt controller and the core.
 void CoreTarget::reset() {
-    core_.debugWrite(kNvicClearEnable, 4, 0xFFFFFFFFu);
-    core_.debugWrite(kNvicClearPending, 4, 0xFFFFFFFFu);
+    image_.board().resetInterruptController();
     core_.reset();
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -313,7 +314,7 @@ int main(int argc, char** argv) { // NOLINT(bugprone-exception-escape)
                     "print once with their count");
     run->add_flag("--quiet-spi", quietSpi, "Same as --spi none");
     run->add_flag("--quiet-pins", quietPins, "Do not print pin changes");
-    int gdbPort = -1;
+    std::string gdbPort;
     std::string realtime;
     runner::LiveOptions live;
     auto* gdb =
@@ -368,11 +369,15 @@ int main(int argc, char** argv) { // NOLINT(bugprone-exception-escape)
     }
     options.tracePins = !quietPins;
     if (*gdb) {
-        if (gdbPort < 0 || gdbPort > 65535) {
-            std::cerr << "korvan-board: --gdb: no TCP port " << gdbPort << " (0 to 65535)\n";
+        // Decimal digits only: an empty value, a sign or a prefix names no port.
+        int port = 0;
+        const char* end = gdbPort.data() + gdbPort.size();
+        const bool digits = !gdbPort.empty() && gdbPort.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits || std::from_chars(gdbPort.data(), end, port).ec != std::errc{} || port > 65535) {
+            std::cerr << "korvan-board: --gdb: no TCP port '" << gdbPort << "' (0 to 65535)\n";
             return kBadInput;
         }
-        live.gdbPort = gdbPort;
+        live.gdbPort = port;
     }
     if (*realtimeOption) {
         char* end = nullptr;

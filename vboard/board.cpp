@@ -12,6 +12,8 @@ namespace {
 constexpr uint32_t kNvicBase = 0xE000E100u;
 // Enable, pending and (one priority level: read as zero, writes ignored) priority registers.
 constexpr uint32_t kNvicSize = 0x400u;
+constexpr uint32_t kNvicClearEnableOffset = 0x080u;
+constexpr uint32_t kNvicClearPendingOffset = 0x180u;
 // Cycles of exception entry (stacking, vector fetch) and exit (unstacking).
 constexpr Cycles kExceptionEntryCycles = 15;
 constexpr Cycles kExceptionExitCycles = 10;
@@ -450,9 +452,9 @@ void Board::nvicWrite(uint32_t offset, uint32_t value) {
     const uint32_t enabled = enabled_, pending = pending_;
     switch (offset) {
     case 0x000: enabled_ |= value; break;
-    case 0x080: enabled_ &= ~value; break;
+    case kNvicClearEnableOffset: enabled_ &= ~value; break;
     case 0x100: pending_ |= value; break;
-    case 0x180: pending_ &= ~value; break;
+    case kNvicClearPendingOffset: pending_ &= ~value; break;
     default: return; // priority registers: one level, writes ignored
     }
     if (enabled_ != enabled) {
@@ -460,6 +462,11 @@ void Board::nvicWrite(uint32_t offset, uint32_t value) {
     } else if (pending_ != pending) {
         interruptStateChanged(0);
     }
+}
+
+void Board::resetInterruptController() {
+    nvicWrite(kNvicClearEnableOffset, ~0u);
+    nvicWrite(kNvicClearPendingOffset, ~0u);
 }
 
 void Board::subscribe(uint8_t channel, Subscriber subscriber) {

@@ -140,6 +140,13 @@ bool ElfImage::write(uint32_t address, unsigned bytes, uint32_t value, Cycles no
     return board_.coreWrite(now, address, bytes, value);
 }
 
+// The firmware's system reset (AIRCR.SYSRESETREQ) clears the interrupt controller with the core;
+// the peripherals keep their state, the firmware's start-up resets those it uses.
+void ElfImage::resetRequested(Cycles now) {
+    (void)now;
+    board_.resetInterruptController();
+}
+
 void ElfImage::skippedPolls(uint32_t address, uint64_t count) {
     (void)address;
     board_.countSkippedPolls(count);

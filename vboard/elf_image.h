@@ -62,6 +62,7 @@ protected:
     void acknowledgeInterrupt(int line) override { board_.coreAcknowledge(line); }
     bool pollable(uint32_t address) override { return board_.corePollable(address); }
     void skippedPolls(uint32_t address, uint64_t count) override;
+    void resetRequested(Cycles now) override;
     void exceptionEvent(int exception, bool entering, Cycles now) override;
 
 private:

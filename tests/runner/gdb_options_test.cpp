@@ -51,7 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
     Table, LiveOptionRejected,
     ::testing::Values(
         BadOption{"GdbOnAHostImage", "--gdb 0", "--gdb: a GDB server needs an ARM image on the core"},
-        BadOption{"PortOutOfRange", "--gdb 70000", "--gdb: no TCP port 70000 (0 to 65535)"},
+        BadOption{"PortOutOfRange", "--gdb 70000", "--gdb: no TCP port '70000' (0 to 65535)"},
+        BadOption{"PortEmpty", "--gdb ''", "--gdb: no TCP port '' (0 to 65535)"},
+        BadOption{"PortNegative", "--gdb=-1", "--gdb: no TCP port '-1' (0 to 65535)"},
+        BadOption{"PortNotDecimal", "--gdb 0x50", "--gdb: no TCP port '0x50' (0 to 65535)"},
+        BadOption{"PortBeyondAnyInteger", "--gdb 99999999999999999999",
+                  "--gdb: no TCP port '99999999999999999999' (0 to 65535)"},
         BadOption{"NoWaitWithoutGdb", "--gdb-no-wait", "--gdb-no-wait requires --gdb"},
         BadOption{"ExitOnDetachWithoutGdb", "--exit-on-detach", "--exit-on-detach requires --gdb"},
         BadOption{"FactorZero", "--realtime 0", "--realtime: the factor must be a positive number, not '0'"},

@@ -715,4 +715,23 @@ TEST(GdbServerOnTheCore, ABreakpointAtTheEndOfStartUpStops) {
     EXPECT_EQ(board.failure(), "");
 }
 
+// A reset the firmware asks for (AIRCR.SYSRESETREQ) is a system reset, as the debugger's is: the
+// core starts again at its reset handler with no interrupt line enabled or pending.
+TEST(GdbServerOnTheCore, AResetTheFirmwareAsksForClearsTheInterruptController) {
+    CoreBoard board;
+    const uint32_t entry = board.symbol("_ZN8platform15mainLoopReachedEv");
+    ASSERT_NE(entry, 0u);
+    Client c(board.port());
+    EXPECT_EQ(c.ask("Z0," + address(entry) + ",2"), "OK");
+    EXPECT_EQ(c.ask("c", 5000ms), "T05thread:1;");
+    EXPECT_EQ(c.ask("z0," + address(entry) + ",2"), "OK");
+    const std::string enabledByStartUp = c.ask("me000e100,4");
+    EXPECT_NE(enabledByStartUp, "00000000") << "start-up enables the ADC's line";
+    EXPECT_EQ(c.ask("Me000ed0c,4:0400fa05"), "OK"); // VECTKEY 0x05FA, SYSRESETREQ
+    EXPECT_EQ(c.ask("s", 5000ms), "T05thread:1;");
+    EXPECT_EQ(c.ask("me000e100,4"), "00000000");
+    EXPECT_EQ(c.ask("me000e200,4"), "00000000");
+    EXPECT_EQ(board.failure(), "");
+}
+
 } // namespace
