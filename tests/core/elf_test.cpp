@@ -2,6 +2,7 @@
 #include "vboard/core/core.h"
 #include "vboard/core/elf.h"
 
+#include "arm_elf_header.h"
 #include "core_fixture.h"
 
 #include <elf.h>
@@ -42,21 +43,7 @@ struct Builder {
     size_t layoutSize() const { return kSh + sizeof sh; }
 
     Builder() {
-        std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
-        eh.e_ident[EI_CLASS] = ELFCLASS32;
-        eh.e_ident[EI_DATA] = ELFDATA2LSB;
-        eh.e_ident[EI_VERSION] = EV_CURRENT;
-        eh.e_type = ET_EXEC;
-        eh.e_machine = EM_ARM;
-        eh.e_version = EV_CURRENT;
-        eh.e_entry = 0x5;
-        eh.e_phoff = kPh;
-        eh.e_shoff = kSh;
-        eh.e_ehsize = sizeof(Elf32_Ehdr);
-        eh.e_phentsize = sizeof(Elf32_Phdr);
-        eh.e_phnum = 2;
-        eh.e_shentsize = sizeof(Elf32_Shdr);
-        eh.e_shnum = 3;
+        eh = armExecutableHeader(0x5, kPh, 2, kSh, 3);
         ph[0] = {PT_LOAD, kCode, 0, 0, 8, 8, PF_R | PF_X, 4};
         ph[1] = {PT_LOAD, kCode, 0x20000100, 0x20000100, 0, 16, PF_R | PF_W, 4};
         syms[1] = {1, 0x20000100, 4, ELF32_ST_INFO(STB_GLOBAL, STT_OBJECT), 0, 2};

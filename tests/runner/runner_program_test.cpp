@@ -1,4 +1,6 @@
 // Runs the real korvan-board program on the host images, as a user does.
+#include "arm_elf_header.h"
+
 #include <elf.h>
 #include <gtest/gtest.h>
 
@@ -406,22 +408,7 @@ struct TinyElf {
     std::vector<uint8_t> bytes() const {
         static constexpr uint32_t kCode = 0x100, kSyms = 0x110, kStr = 0x140, kSh = 0x160;
         static constexpr char kNames[] = "\0gBrushedObj\0gDeviceSpiReg\0";
-        Elf32_Ehdr eh{};
-        std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
-        eh.e_ident[EI_CLASS] = ELFCLASS32;
-        eh.e_ident[EI_DATA] = ELFDATA2LSB;
-        eh.e_ident[EI_VERSION] = EV_CURRENT;
-        eh.e_type = ET_EXEC;
-        eh.e_machine = EM_ARM;
-        eh.e_version = EV_CURRENT;
-        eh.e_entry = 0x9;
-        eh.e_phoff = sizeof eh;
-        eh.e_shoff = kSh;
-        eh.e_ehsize = sizeof eh;
-        eh.e_phentsize = sizeof(Elf32_Phdr);
-        eh.e_phnum = 1;
-        eh.e_shentsize = sizeof(Elf32_Shdr);
-        eh.e_shnum = 3;
+        const Elf32_Ehdr eh = armExecutableHeader(0x9, sizeof(Elf32_Ehdr), 1, kSh, 3);
         const Elf32_Phdr ph{PT_LOAD, kCode, 0, 0, 10, 10, PF_R | PF_X, 4};
         const uint8_t code[10] = {0x00, 0x80, 0x00, 0x20, 0x09, 0x00, 0x00, 0x00, 0xFE, 0xE7};
         const Elf32_Sym syms[3] = {{},
