@@ -153,8 +153,11 @@ export function createServer({ board, publicDir, info }) {
         });
       });
     },
+    // The board may go on polling for a while: its changes no longer reach the ended streams.
     close() {
+      board.off('change', update);
       for (const res of streams) res.end();
+      streams.clear();
       server.close();
     },
   };

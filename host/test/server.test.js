@@ -141,6 +141,27 @@ test('a client that never reads its event stream is dropped; one that reads keep
   }
 });
 
+test('once the page side is closed, a change of the board still polling reaches no stream', async () => {
+  const b = await startBoard('fw_gui_ramp');
+  const board = new Board({ host: '127.0.0.1', port: b.port, contract: b.contract, symbols: b.symbols, pollHz: 20, log: () => {} });
+  board.start();
+  const web = createServer({ board, publicDir, info: { image: 'fw_gui_ramp' } });
+  const port = await web.listen(0);
+  const client = net.connect(port, '127.0.0.1');
+  client.on('error', () => {});
+  try {
+    client.write(`GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`);
+    await new Promise((resolve) => client.once('data', resolve));
+    web.close();
+    board.emit('change'); // a write after the stream's end would fail the process
+    await new Promise((r) => setTimeout(r, 100));
+  } finally {
+    client.destroy();
+    board.stop();
+    await b.close();
+  }
+});
+
 test('served on port 80, the page is reached by the names a browser gives it without the port', async (t) => {
   const b = await startBoard('fw_gui_ramp');
   const board = new Board({ host: '127.0.0.1', port: b.port, contract: b.contract, symbols: b.symbols, pollHz: 20, log: () => {} });
