@@ -115,7 +115,7 @@ std::optional<Stop> CoreTarget::stopOf(vboard::core::StopReason reason) const {
 
 // A system reset, as the firmware's own request makes it: the interrupt controller and the core.
 void CoreTarget::reset() {
-    image_.board().resetInterruptController();
+    image_.systemReset();
     core_.reset();
 }
 

@@ -464,9 +464,10 @@ void Board::nvicWrite(uint32_t offset, uint32_t value) {
     }
 }
 
-void Board::resetInterruptController() {
+void Board::systemReset() {
     nvicWrite(kNvicClearEnableOffset, ~0u);
     nvicWrite(kNvicClearPendingOffset, ~0u);
+    mainLoopReached_ = false;
 }
 
 void Board::subscribe(uint8_t channel, Subscriber subscriber) {

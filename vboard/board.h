@@ -76,8 +76,9 @@ public:
     void pendIrq(int line);
     void clearPendingIrq(int line);
     bool irqEnabled(int line) const { return (enabled_ >> line) & 1u; }
-    // A system reset's part here: no line enabled or pending. The blocks keep their state.
-    void resetInterruptController();
+    // A system reset's part here: no line enabled or pending, and the firmware's start-up to be
+    // finished again before the host's commands are served. The blocks keep their state.
+    void systemReset();
     bool irqPending(int line) const { return (pending_ >> line) & 1u; }
     uint32_t primask() const { return primask_; }
     void setPrimask(uint32_t value);

@@ -144,7 +144,13 @@ bool ElfImage::write(uint32_t address, unsigned bytes, uint32_t value, Cycles no
 // the peripherals keep their state, the firmware's start-up resets those it uses.
 void ElfImage::resetRequested(Cycles now) {
     (void)now;
-    board_.resetInterruptController();
+    systemReset();
+}
+
+// Start-up runs again: the image's breakpoint at its end comes back.
+void ElfImage::systemReset() {
+    board_.systemReset();
+    setBreakpoints(debugBreakpoints_);
 }
 
 void ElfImage::skippedPolls(uint32_t address, uint64_t count) {

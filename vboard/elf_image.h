@@ -44,6 +44,9 @@ public:
 
     // Breakpoints of a debugger (the image keeps one of its own until start-up is over).
     void setBreakpoints(std::vector<uint32_t> addresses);
+    // A system reset's part outside the core (the debugger's, or the firmware's own request): the
+    // board's interrupt controller, and start-up to be finished again.
+    void systemReset();
 
     // The function that holds the core's PC (empty where no symbol covers it).
     std::string functionAt(uint32_t pc) const;

@@ -517,6 +517,41 @@ def case_lockup(args):
         board.close()
 
 
+# A register read that waits for the end of start-up.
+RESET_SCRIPT = """\
+read 0x0B
+wait 5ms
+"""
+
+
+def case_reset(args):
+    """A system reset after start-up, the debugger's (`monitor reset`) or the firmware's own
+    request (AIRCR.SYSRESETREQ, written here by gdb): start-up runs again, and the script's register
+    read, waiting for start-up's end, is served after the new one (not sent into it, where the
+    reset handler's clearing of RAM would take the command back)."""
+    c = Checks()
+    outputs = []
+    for how, command in (("monitor reset", "monitor reset"),
+                         ("SYSRESETREQ", "set {unsigned int}0xE000ED0C = 0x05FA0004")):
+        board = Board(args, args.board, args.elf_dir, script=RESET_SCRIPT)
+        try:
+            out = gdb(args, board, [
+                "break platform::mainLoopReached",
+                "continue",
+                command,
+                "delete",
+                "continue",
+            ])
+            status = board.wait()
+            outputs += [out, board.output()]
+            c.match(out, r"Breakpoint 1, platform::mainLoopReached", f"{how}: start-up's end reached")
+            c.true(status == 0, f"{how}: the board ends with 0, not {status}")
+            c.match(board.output(), r"host  read GD_CNFG \(0x0B\) = 0x0020", f"{how}: the read served")
+        finally:
+            board.close()
+    c.done(*outputs)
+
+
 CASES = {
     "lockup": case_lockup,
     "nowait": case_nowait,
@@ -526,6 +561,7 @@ CASES = {
     "nonstop": case_nonstop,
     "socket": case_socket,
     "running_on": case_running_on,
+    "reset": case_reset,
 }
 
 
