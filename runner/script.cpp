@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <sstream>
+#include <string_view>
 
 namespace runner {
 
@@ -334,7 +335,9 @@ unreadable script, unwritable waveform file); nothing runs when a script file ha
 
 std::vector<Command> parseScript(const std::string& text, const std::string& sourceName) {
     std::vector<Command> commands;
-    std::istringstream in(text);
+    // Some editors begin a UTF-8 file with a byte-order mark; it is no part of the first line.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    std::istringstream in(text.starts_with(kByteOrderMark) ? text.substr(kByteOrderMark.size()) : text);
     int n = 0;
     for (std::string line; std::getline(in, line);) {
         ++n;

@@ -44,6 +44,17 @@ TEST(ScriptParse, CommandsAndOperands) {
     EXPECT_EQ(cmds[10].op, Command::Op::Refresh);
 }
 
+// A file from an editor that writes a byte-order mark and CR LF line ends reads as a plain one.
+TEST(ScriptParse, ByteOrderMarkAndLineEndsOfOtherEditors) {
+    const auto cmds = parseScript("\xEF\xBB\xBFread IC_CNFG1\r\nwait 2.5ms\r\n", "s");
+    ASSERT_EQ(cmds.size(), 2u);
+    EXPECT_EQ(cmds[0].op, Command::Op::Read);
+    EXPECT_EQ(cmds[0].address, 9);
+    EXPECT_EQ(cmds[1].duration, 80'000u);
+    // Only at the very start: elsewhere the bytes are no command.
+    EXPECT_THROW(parseScript("wait 1ms\n\xEF\xBB\xBFread IC_CNFG1\n", "s"), ScriptError);
+}
+
 TEST(ScriptParse, UntilWithoutLimitWaitsOneSecond) {
     const auto cmds = parseScript("until ManReadCmd 0\n", "s");
     ASSERT_EQ(cmds.size(), 1u);
