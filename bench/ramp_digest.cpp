@@ -4,11 +4,16 @@
 // board schedules or skips must leave every digest as it was; only the wall time and the count
 // of skipped polls may differ.
 //
-//   ramp_digest [--pads] [--no-skip] [--edges] [image-folder]
+//   ramp_digest [--pads] [--no-skip] [--edges] [--firmware-waits] [image-folder]
 //
 // --no-skip runs every poll of every busy-wait (Board::setPollSkipping(false)), --edges clocks
 // every SPI frame edge by edge (Spi::setWholeFrames(false)): the digests must be the same as
 // without them. --pads listens to every pad, which alone turns whole frames off.
+//
+// A busy-wait is recorded as the run of reads it stands for, value by value (the board's wait is
+// asked to end at every change of the register). --firmware-waits leaves the firmware's waits as
+// they are (the bits it waits on) and records the value each ends on: the board then runs them as
+// in the benchmark, jumping over everything the bits do not show.
 //
 // The firmware's bus operations are watched through a table of its own that forwards to the
 // board, so the board's busy-wait skipping works as usual.
@@ -44,6 +49,7 @@ struct Watch {
     const KorvanBusOps* inner = nullptr;
     Digest bus;
     uint64_t reads = 0; // every read, the skipped polls of busy-waits included
+    bool firmwareWaits = false;
     Level levels[2];
 
     Level& level() { return levels[board->inHandler() ? 1 : 0]; }
@@ -78,6 +84,14 @@ uint32_t watchedRead(void*, uint32_t address) {
 // every change of the value, so that each value the polls read is recorded as a run of reads
 // would be.
 uint32_t watchedWaitWhile(void*, uint32_t address, uint32_t mask, uint32_t expected) {
+    if (gWatch.firmwareWaits) {
+        Watch& w = gWatch;
+        const uint64_t pollsBefore = w.board->waitPolls();
+        const uint32_t v = w.inner->waitWhile(w.inner->context, address, mask, expected);
+        w.reads += w.board->waitPolls() - pollsBefore;
+        w.read(address, v);
+        return v;
+    }
     uint32_t v = watchedRead(nullptr, address);
     while ((v & mask) == expected) {
         Watch& w = gWatch;
@@ -131,6 +145,8 @@ int main(int argc, char** argv) {
             skip = false;
         } else if (std::strcmp(argv[i], "--edges") == 0) {
             wholeFrames = false;
+        } else if (std::strcmp(argv[i], "--firmware-waits") == 0) {
+            gWatch.firmwareWaits = true;
         } else {
             dir = argv[i];
         }

@@ -145,8 +145,11 @@ uint32_t Board::busyWait(Mapping& m, uint32_t address, uint32_t value, uint32_t 
     if (!m.block->pollable(offset)) return value;
     Cycles until = m.block->pollableUntil(offset, mask);
     while (mayJumpPolls()) {
-        const Cycles horizon = std::min(nextEventTime(), std::min(stopAt_, hostNext_));
+        Cycles horizon = std::min(nextEventTime(), std::min(stopAt_, hostNext_));
         if (horizon == kNever) break;
+        if (horizon == m.next && until != kNever && runOwnEvents(m, horizon, until)) {
+            horizon = std::min(nextEvent_, std::min(stopAt_, hostNext_));
+        }
         if (horizon > now_ + kRegisterAccessCycles) {
             const Cycles polls = (horizon - 1 - now_) / kRegisterAccessCycles;
             now_ += polls * kRegisterAccessCycles;
@@ -181,6 +184,28 @@ uint32_t Board::busyWait(Mapping& m, uint32_t address, uint32_t value, uint32_t 
         takeInterrupts();
     }
     return value;
+}
+
+// The polled block's next event is the wait's next. When its events before some later moment
+// reach nothing outside it, and nothing else is due before that moment (another block's event,
+// the host side) nor is the value waited on, they run here, each at its own time, in the order
+// the event loop would run them: nothing else comes between. True when any ran.
+bool Board::runOwnEvents(Mapping& m, Cycles horizon, Cycles until) {
+    const Cycles own = std::min(m.block->keepsToItselfUntil(), until);
+    if (own <= horizon) return false;
+    Cycles others = kNever;
+    for (size_t i = 0; i < timedCount_; ++i) {
+        if (timed_[i] != &m) others = std::min(others, timed_[i]->next);
+    }
+    const Cycles end = std::min({own, others, limit_, stopAt_, hostNext_});
+    if (end <= horizon) return false;
+    m.block->advanceTo(end - 1);
+    m.next = m.block->nextEvent();
+    nextEvent_ = std::min(m.next, others);
+#ifndef NDEBUG
+    checkSchedule();
+#endif
+    return true;
 }
 
 void Board::write32(uint32_t address, uint32_t value) {

@@ -211,6 +211,7 @@ private:
                                            uint32_t value);
     [[gnu::noinline]] uint32_t pollUntilChanged(uint32_t address, uint32_t mask, uint32_t expected);
     [[gnu::noinline]] uint32_t busyWait(Mapping& m, uint32_t address, uint32_t value, uint32_t mask, uint32_t expected);
+    bool runOwnEvents(Mapping& m, Cycles horizon, Cycles until);
     // An access point costing `cost`: the common one only counts itself; the others (an event,
     // a host action or the stop time reached, an access hook, a stop condition to ask, an
     // interrupt to take) take the slow path.
@@ -353,8 +354,8 @@ private:
     void nvicWrite(uint32_t offset, uint32_t value);
 
     Cycles now_ = 0;
-    Cycles deadline_ = 0; // see refreshDeadline
-    Cycles limit_ = 0;    // see updateLimit
+    Cycles deadline_ = 0;   // see refreshDeadline
+    Cycles limit_ = kNever; // see updateLimit (nothing on the host side yet)
     uint64_t accesses_ = 0;
     bool takeable_ = false; // see interruptsUpdated
     std::vector<Mapping> map_;

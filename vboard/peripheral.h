@@ -48,6 +48,13 @@ public:
         (void)mask;
         return kNever;
     }
+
+    // The moment before which the block's own events reach nothing outside it (no line another
+    // block or a listener follows, no interrupt, no event fabric), or 0 for none: the board, while
+    // it runs a busy-wait on the block and nothing else is due, may then run those events at the
+    // wait's first poll at or after that moment instead of at the poll after each. Asked in a
+    // busy-wait, when the block's event is the next one.
+    virtual Cycles keepsToItselfUntil() const { return 0; }
 };
 
 } // namespace vboard

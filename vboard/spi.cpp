@@ -341,6 +341,13 @@ Cycles Spi::pollableUntil(uint32_t offset, uint32_t mask) const {
     return edgeTime(edge_ + left);
 }
 
+Cycles Spi::keepsToItselfUntil() const {
+    if (state_ != State::Shifting || !wholeFrame_) return 0;
+    // The edge at which the chip select rises, half a bit after the last queued frame's last one.
+    const uint32_t left = 2u * static_cast<uint32_t>(bits_ - bit_) + 2u * static_cast<uint32_t>(bits_ * txCount_) + 1u;
+    return edgeTime(edge_ + left);
+}
+
 namespace {
 // STAT by the frames in the transmit and receive queues (busy while any waits to go out), at
 // index tx * kTxStep + rx (Spi::queues_).

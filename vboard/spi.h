@@ -48,6 +48,10 @@ public:
     // accesses); its busy bit alone only at the end of the transfer's last queued frame and
     // after it.
     Cycles pollableUntil(uint32_t offset, uint32_t mask) const override;
+    // A frame handed to the device whole reaches the device alone (its data out feeds only the
+    // controller's data in), and so do the queued frames after it while the wiring stays as it
+    // is: the transfer keeps to itself until its chip select rises.
+    Cycles keepsToItselfUntil() const override;
 
     // Outputs, driven while the block is powered, enabled and in controller mode; floating
     // otherwise. Chip-select lines are active low.

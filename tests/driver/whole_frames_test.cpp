@@ -266,5 +266,88 @@ TEST(WholeFrames, OffWhileAnythingListensToTheLines) {
     }
 }
 
+// A block of another kind whose one event, at a set moment, raises an interrupt line.
+struct Alarm : vboard::Peripheral {
+    explicit Alarm(vboard::Board& b) : board(b) {}
+    uint32_t read(uint32_t, Cycles) override { return 0; }
+    void write(uint32_t, uint32_t, Cycles) override {}
+    Cycles nextEvent() const override { return at; }
+    void advanceTo(Cycles now) override {
+        if (at > now) return;
+        at = vboard::kNever;
+        board.pendIrq(kLine);
+    }
+    static constexpr int kLine = 20;
+    static constexpr uint32_t kBase = 0x40600000u;
+    vboard::Board& board;
+    Cycles at = vboard::kNever;
+};
+
+// What the alarm's handler finds: when it runs, and how far the transfer has come.
+struct Seen {
+    Cycles t;
+    int rxQueued;
+    uint64_t framesShifted;
+    bool operator==(const Seen&) const = default;
+};
+vboard::EvaluationBoard* gAlarmBoard = nullptr;
+std::vector<Seen>* gSeen = nullptr;
+void alarmHandler() {
+    vboard::Spi& spi = gAlarmBoard->mcu().spi1();
+    gSeen->push_back({gAlarmBoard->board().now(), spi.rxQueued(), spi.framesShifted()});
+}
+
+// The firmware's wait on the busy bit: with whole frames the board runs the transfer's frames
+// itself between the polls, and a handler that another block's event brings in half way sees the
+// transfer exactly as far as when every poll is made and every edge clocked.
+TEST(WholeFrames, ABusyWaitRunsTheFramesItselfUpToAnotherBlocksEvent) {
+    struct Run {
+        std::vector<Seen> seen;
+        Cycles end = 0;
+        uint64_t accesses = 0;
+        std::vector<KorvanIc::Frame> frames;
+        uint64_t wholeFrames = 0;
+    };
+    const auto run = [](bool whole, Cycles alarmAfter) {
+        Run r;
+        Bench b(whole);
+        Alarm alarm(b.board());
+        b.board().attach(Alarm::kBase, 0x1000, alarm);
+        b.board().setHandler(Alarm::kLine, alarmHandler);
+        b.board().write32(0xE000E100u, 1u << Alarm::kLine); // the NVIC's set-enable
+        b.board().setPollSkipping(whole);
+        gAlarmBoard = &b.evb;
+        gSeen = &r.seen;
+        const Cycles t0 = b.board().now();
+        const uint64_t a0 = b.board().accessCount();
+        b.queue(readBits(korvan::GD_CNFG));
+        alarm.at = t0 + alarmAfter;
+        b.board().reschedule();
+        b.board().waitWhile(kSpi + sr::kStat, sr::kStatBusy, sr::kStatBusy);
+        r.end = b.board().now() - t0;
+        r.accesses = b.board().accessCount() - a0;
+        for (Seen& s : r.seen) s.t -= t0;
+        r.frames = b.newFramesAny();
+        r.wholeFrames = b.evb.mcu().spi1().wholeFrames();
+        gSeen = nullptr;
+        gAlarmBoard = nullptr;
+        return r;
+    };
+    for (Cycles after = 0; after < 397; after += 23) { // the transfer ends at 397
+        SCOPED_TRACE("alarm " + std::to_string(after) + " cycles after the bytes were queued");
+        const Run whole = run(true, after);
+        const Run polled = run(false, after);
+        EXPECT_EQ(whole.wholeFrames, 3u);
+        ASSERT_EQ(polled.seen.size(), 1u);
+        EXPECT_EQ(whole.seen, polled.seen);
+        EXPECT_EQ(whole.end, polled.end);
+        EXPECT_EQ(whole.accesses, polled.accesses);
+        ASSERT_EQ(whole.frames.size(), 1u);
+        ASSERT_EQ(polled.frames.size(), 1u);
+        EXPECT_EQ(whole.frames[0].end, polled.frames[0].end);
+        EXPECT_EQ(whole.frames[0].reply, polled.frames[0].reply);
+    }
+}
+
 } // namespace
 } // namespace driver_test
