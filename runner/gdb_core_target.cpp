@@ -58,7 +58,17 @@ std::size_t CoreTarget::readMemory(uint32_t address, uint8_t* out, std::size_t l
     return done;
 }
 
+// Memory that starts in flash or RAM and runs past its end: written whole or not at all.
+bool CoreTarget::leavesItsMemory(uint32_t address, std::size_t length) {
+    using namespace vboard::core;
+    for (const auto& [base, size] : {std::pair{kFlashBase, kFlashSize}, std::pair{kRamBase, kRamSize}}) {
+        if (address - base < size) return length > size - (address - base);
+    }
+    return false;
+}
+
 std::size_t CoreTarget::writeMemory(uint32_t address, const uint8_t* in, std::size_t length) {
+    if (leavesItsMemory(address, length)) return 0;
     std::size_t done = 0;
     while (done < length) {
         const uint32_t a = address + static_cast<uint32_t>(done);

@@ -675,6 +675,25 @@ std::string address(uint32_t a) {
     return b;
 }
 
+// A write that starts in flash or RAM and runs past its end writes nothing: E02, and the bytes
+// inside stay as they were.
+TEST(GdbServerOnTheCore, AWritePastTheEndOfFlashOrRamWritesNothing) {
+    CoreBoard board;
+    Client c(board.port());
+    for (const uint32_t end :
+         {vboard::core::kFlashBase + vboard::core::kFlashSize, vboard::core::kRamBase + vboard::core::kRamSize}) {
+        const std::string last = address(end - 2);
+        const std::string before = c.ask("m" + last + ",2");
+        ASSERT_EQ(before.size(), 4u) << last;
+        const std::string changed = before == "a5a5" ? "5a5a" : "a5a5";
+        EXPECT_EQ(c.ask("M" + last + ",4:" + changed + "0000"), "E02") << last;
+        EXPECT_EQ(c.ask("m" + last + ",2"), before) << last;
+        EXPECT_EQ(c.ask("M" + last + ",2:" + changed), "OK") << "the same bytes alone, " << last;
+        EXPECT_EQ(c.ask("m" + last + ",2"), changed) << last;
+    }
+    EXPECT_EQ(board.failure(), "");
+}
+
 // A peripheral block answers only at its registers' offsets; the debugger's access anywhere else
 // in it gets E02 (a read answers the part before), and the firmware runs on.
 TEST(GdbServerOnTheCore, PeripheralOffsetsWithoutARegisterAnswerNothing) {
