@@ -332,20 +332,14 @@ Cycles Spi::pollableUntil(uint32_t offset, uint32_t mask) const {
     case State::Deselecting: return next_;
     case State::Shifting: break;
     }
-    // The frame's last edge: the trailing edge of its last bit. The frames queued behind it
-    // follow edge after edge under the same chip select, and busy stays set until the chip
-    // select rises half a bit after the last of them.
-    uint32_t left = (edge_ & 1u) != 0 ? 1u + 2u * static_cast<uint32_t>(bits_ - bit_ - 1)
-                                      : 2u * static_cast<uint32_t>(bits_ - bit_);
-    if ((mask & ~s::kStatBusy) == 0) left += 2u * static_cast<uint32_t>(bits_ * txCount_) + 1u;
-    return edgeTime(edge_ + left);
+    const bool busyAlone = (mask & ~s::kStatBusy) == 0;
+    return edgeTime(edge_ + (busyAlone ? edgesToBusyEnd() : edgesToFrameEnd()));
 }
 
+// A whole frame reaches the device alone, and so do the frames queued behind it.
 Cycles Spi::keepsToItselfUntil() const {
     if (state_ != State::Shifting || !wholeFrame_) return 0;
-    // The edge at which the chip select rises, half a bit after the last queued frame's last one.
-    const uint32_t left = 2u * static_cast<uint32_t>(bits_ - bit_) + 2u * static_cast<uint32_t>(bits_ * txCount_) + 1u;
-    return edgeTime(edge_ + left);
+    return edgeTime(edge_ + edgesToBusyEnd());
 }
 
 namespace {

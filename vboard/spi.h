@@ -127,6 +127,14 @@ private:
     static void listenerStarting(void* spi) { static_cast<Spi*>(spi)->catchUp(kNever); }
     void endTransfer(Cycles t);
     void abortTransfer(Cycles now);
+    // Edges from the present one while shifting: to the frame's last (the trailing edge of its
+    // last bit), and to the chip select's rise, when busy clears (the frames queued behind it
+    // follow edge after edge under the same chip select; it rises half a bit after the last).
+    uint32_t edgesToFrameEnd() const {
+        return (edge_ & 1u) != 0 ? 1u + 2u * static_cast<uint32_t>(bits_ - bit_ - 1)
+                                 : 2u * static_cast<uint32_t>(bits_ - bit_);
+    }
+    uint32_t edgesToBusyEnd() const { return edgesToFrameEnd() + 2u * static_cast<uint32_t>(bits_ * txCount_) + 1u; }
     Cycles edgeTime(uint32_t edge) const {
         if (halfDen_ == 1) return start_ + edge * halfNum_;
         return start_ + (edge * halfNum_ + halfDen_ - 1) / halfDen_;
