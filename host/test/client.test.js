@@ -2,7 +2,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { GdbClient, GdbError, ConnectionLost, RequestTimeout } from '../src/gdb/client.js';
+import { ProtocolError } from '../src/gdb/rsp.js';
 import { GdbStub, packet } from './fixtures/gdb-stub.js';
+import { until } from './fixtures/board-fixture.js';
 
 const RAM = 0x20000000;
 const withStub = async (options, fn) => {
@@ -178,5 +180,87 @@ test('a server that never ends its stop replies is given up, not drained for eve
     const lost = new Promise((resolve) => c.once('lost', resolve));
     for (const s of stub.sockets) s.write('%' + packet('Stop:T05thread:1;').slice(1));
     assert.match(await lost, /more than 256 stop replies/);
+  });
+});
+
+// ---- a misbehaving server: what comes back for one memory read ----
+
+const hexOf = (text) => Buffer.from(text, 'latin1').toString('hex');
+const RLE_BOMB = '0' + '*~'.repeat(1000); // some 97 000 bytes once expanded
+
+test('a memory read answered by a misbehaving server ends with its value, a clear error or a given-up connection', { timeout: 30000 }, async () => {
+  const good = packet('0001'); // the first two bytes of the region
+  // [what, stub options, what the server does on the read (its raw bytes, or a function of the
+  //  socket), outcome: the bytes read, or the error's class and message; lost: the connection is given up]
+  const cases = [
+    ['garbage, then the reply', {}, 'garbage !?\x00\xff' + good, { value: [0, 1] }],
+    ['a packet cut short by the next', {}, '$00' + good, { value: [0, 1] }],
+    ['console output before the reply', {}, packet('O' + hexOf('hello\n')) + packet('O' + hexOf('world\n')) + good, { value: [0, 1], console: 'hello\nworld\n' }],
+    ['console output with acknowledgements', { noAck: false }, packet('O' + hexOf('hi\n')) + good, { value: [0, 1], console: 'hi\n' }],
+    ['console output and no reply', {}, packet('O' + hexOf('x')).repeat(2000), { error: RequestTimeout, message: /no reply to "m20000000,2" within 300 ms/, lost: true, console: 'x'.repeat(2000) }],
+    ['garbage only', {}, 'no packet here + - + -'.repeat(100), { error: RequestTimeout, message: /no reply/, lost: true }],
+    ['a reply cut short, then silence', {}, '$00', { error: RequestTimeout, message: /no reply/, lost: true }],
+    ['a reply cut short, then the connection closed', {}, (s) => s.end('$00'), { error: ConnectionLost, message: /closed the connection/, lost: true }],
+    ['a bad checksum, without acknowledgements', {}, '$0001#00', { error: ProtocolError, message: /damaged reply: checksum 00 does not match/, lost: true }],
+    ['a bad checksum, then a good copy', { noAck: false }, { raw: '$0001#00', resend: good }, { value: [0, 1] }],
+    ['a bad checksum on every copy', { noAck: false }, { raw: '$0001#00', resend: '$0001#00' }, { error: ProtocolError, message: /4 damaged replies in a row: checksum/, lost: true }],
+    ['a huge reply', {}, '$' + '0'.repeat(1 << 21) + '#00', { error: ProtocolError, message: /reply packet longer than 65536 bytes/, lost: true }],
+    ['a huge reply, with acknowledgements', { noAck: false }, { raw: '$' + '0-'.repeat(1 << 20) + '#00', resend: '' }, { error: ProtocolError, message: /reply packet longer than 65536 bytes/, lost: true }],
+    ['a run-length bomb', {}, packet(RLE_BOMB), { error: ProtocolError, message: /longer than 65536 bytes once expanded/, lost: true }],
+    ['more bytes than asked for', {}, packet('0001020304050607'), { error: ProtocolError, message: /returned 8 bytes for 2/ }],
+    ['an error of no known form', {}, packet('E'), { error: ProtocolError, message: /not hexadecimal data: "E"/ }],
+  ];
+  for (const [what, options, action, want] of cases) {
+    await withStub(options, async (stub, port) => {
+      stub.regions[0].bytes.forEach((_, i, b) => (b[i] = i));
+      const c = await GdbClient.connect('127.0.0.1', port, { timeoutMs: 300 });
+      let console = '';
+      c.on('console', (text) => (console += text));
+      let lost = null;
+      c.on('lost', (reason) => (lost = reason));
+      let first = true;
+      stub.hook = (p) => {
+        if (!p.startsWith('m') || !first) return undefined;
+        first = false;
+        if (typeof action !== 'function') return typeof action === 'string' ? { raw: action } : action;
+        for (const s of stub.sockets) action(s);
+        return 'drop';
+      };
+      const got = await c.readMemory(RAM, 2).then((b) => ({ value: [...b] }), (e) => ({ error: e }));
+      if (want.value) {
+        assert.deepEqual(got, { value: want.value }, what);
+      } else {
+        assert.ok(got.error instanceof want.error, `${what}: ${got.error?.constructor.name ?? JSON.stringify(got)}`);
+        assert.match(got.error.message, want.message, what);
+      }
+      assert.ok(console === (want.console ?? ''), `${what}: console output ${JSON.stringify(console.slice(0, 40))}`);
+      if (want.lost) {
+        assert.equal(c.connected, false, what);
+        assert.ok(lost, `${what}: "lost" reported`);
+        await assert.rejects(c.readMemory(RAM, 2), ConnectionLost, what);
+      } else {
+        assert.equal(lost, null, what);
+        // The stream is still in step: the next read gets its own reply.
+        assert.deepEqual([...(await c.readMemory(RAM + 4, 2))], [4, 5], what);
+        c.close();
+      }
+    });
+  }
+});
+
+test('a flood of stop notifications is drained once more, not once for each', async () => {
+  await withStub({}, async (stub, port) => {
+    const c = await GdbClient.connect('127.0.0.1', port);
+    await c.resume();
+    let stops = 0;
+    c.on('stop', () => stops++);
+    const before = stub.log.filter((p) => p === 'vStopped').length;
+    for (const s of stub.sockets) s.write(('%' + packet('Stop:T05thread:1;').slice(1)).repeat(5000));
+    await until('every notification', () => stops === 5000);
+    assert.deepEqual([...(await c.readMemory(RAM, 2))], [0, 0]);
+    const drains = stub.log.filter((p) => p === 'vStopped').length - before;
+    assert.ok(drains >= 1 && drains <= 2, `${drains} vStopped for one burst of notifications`);
+    assert.equal(c.connected, true);
+    c.close();
   });
 });

@@ -55,6 +55,13 @@ test('damaged packets are reported, not delivered', () => {
   }
   // A packet cut short by the start of the next one: the second still arrives.
   assert.deepEqual(parseAll(['$O$OK#9a']), [{ type: 'bad' }, { type: 'packet', data: 'OK' }]);
+  // A packet over the limit is dropped to its checksum: the "+" and "-" in its data are no
+  // acknowledgements, and the next packet arrives.
+  const events = [];
+  const p = new Parser((e) => events.push(e), { maxPacket: 8 });
+  p.push(Buffer.from('$0123456789+-+-#00$OK#9a', 'latin1'));
+  assert.deepEqual(events.map((e) => e.type), ['bad', 'packet']);
+  assert.match(events[0].reason, /longer than 8 bytes/);
 });
 
 test('run-length decoding repeats the previous byte', () => {

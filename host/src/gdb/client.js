@@ -14,8 +14,10 @@ export class GdbError extends Error {
 export class ConnectionLost extends Error {}
 export class RequestTimeout extends Error {}
 
-const MAX_RESENDS = 3;
+const MAX_RESENDS = 3; // of a request the server refused, or of a reply that came damaged
 const MAX_STOP_REPLIES = 256; // one per stopped thread; a server that sends more is not believed
+// The longest reply taken: a memory read of 4096 bytes is 8 KiB of hex digits.
+const MAX_REPLY = 64 * 1024;
 
 export class GdbClient extends EventEmitter {
   #socket = null;
@@ -24,6 +26,8 @@ export class GdbClient extends EventEmitter {
   #current = null;
   #ackMode = true;
   #closed = false;
+  #draining = false; // the stop replies are being drained
+  #drainAgain = false; // a stop notification came during the drain
 
   constructor({ timeoutMs = 2000 } = {}) {
     super();
@@ -32,7 +36,7 @@ export class GdbClient extends EventEmitter {
     this.nonStop = false;
     this.maxPacket = 4096;
     this.stopped = false; // a thread reported stopped and not resumed
-    this.#parser = new Parser((e) => this.#onEvent(e));
+    this.#parser = new Parser((e) => this.#onEvent(e), { maxPacket: MAX_REPLY });
   }
 
   // Connects and negotiates: features, no-acknowledgement mode, non-stop mode if asked for and
@@ -114,7 +118,7 @@ export class GdbClient extends EventEmitter {
   request(data, { binary = false } = {}) {
     if (this.#closed) return Promise.reject(new ConnectionLost('not connected'));
     return new Promise((resolve, reject) => {
-      this.#queue.push({ packet: frame(data), data, resolve, reject, binary, resends: 0 });
+      this.#queue.push({ packet: frame(data), data, resolve, reject, binary, resends: 0, damaged: 0 });
       this.#next();
     });
   }
@@ -192,12 +196,15 @@ export class GdbClient extends EventEmitter {
         else if (this.#current) this.#finish(new ProtocolError('the server rejected the packet repeatedly'));
         return;
       case 'bad':
-        // A damaged packet: ask for it again while acknowledgements are on. Without them it
-        // cannot be told whether it was the reply, so the connection is given up, as after a
-        // lost reply, rather than the next reply taken for this request's.
+        // A damaged packet: ask for it again while acknowledgements are on (a few times: a
+        // server that damages every copy is given up). Without them it cannot be told whether it
+        // was the reply, so the connection is given up, as after a lost reply, rather than the
+        // next reply taken for this request's. A packet over the limit would come again as long.
         if (e.marker !== '$') return;
-        if (this.#ackMode) this.#socket.write('-');
-        else this.#lost(`damaged reply: ${e.reason}`, ProtocolError);
+        if (e.tooLong) this.#lost(`reply ${e.reason}`, ProtocolError);
+        else if (!this.#ackMode) this.#lost(`damaged reply: ${e.reason}`, ProtocolError);
+        else if (this.#current && ++this.#current.damaged > MAX_RESENDS) this.#lost(`${this.#current.damaged} damaged replies in a row: ${e.reason}`, ProtocolError);
+        else this.#socket.write('-');
         return;
       case 'notification':
         this.#onNotification(e.data.toString('latin1'));
@@ -205,6 +212,12 @@ export class GdbClient extends EventEmitter {
       case 'packet': {
         if (this.#ackMode) this.#socket.write('+');
         const text = e.data.toString('latin1');
+        // Output of the target's console ("O" and hex digits), which may come before a reply:
+        // no reply of a request sent here looks like that.
+        if (/^O(?:[0-9a-fA-F]{2})+$/.test(text)) {
+          this.emit('console', Buffer.from(text.slice(1), 'hex').toString('latin1'));
+          return;
+        }
         if (!this.#current) {
           this.emit('unexpected', text);
           return;
@@ -217,13 +230,28 @@ export class GdbClient extends EventEmitter {
     }
   }
 
+  // A server sends its next stop notification only once the last drain has ended; one that
+  // sends more meanwhile gets one more drain after this one, not a drain for each (which would
+  // queue a request for each notification without bound).
   #onNotification(text) {
     if (!text.startsWith('Stop:')) return;
     this.stopped = true;
     this.emit('stop', text.slice(5));
-    this.#drainStops().catch((e) => {
-      if (e instanceof ProtocolError) this.#lost(e.message, ProtocolError);
-    });
+    if (this.#draining) {
+      this.#drainAgain = true;
+      return;
+    }
+    this.#draining = true;
+    (async () => {
+      do {
+        this.#drainAgain = false;
+        await this.#drainStops();
+      } while (this.#drainAgain && !this.#closed);
+    })()
+      .catch((e) => {
+        if (e instanceof ProtocolError) this.#lost(e.message, ProtocolError);
+      })
+      .finally(() => (this.#draining = false));
   }
 
   // Drains the server's queue of stop replies, as the protocol asks: vStopped until "OK" (or an

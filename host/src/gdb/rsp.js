@@ -90,11 +90,23 @@ export class Parser {
           this.body = [];
           this.marker = '$';
         } else if (this.body.length >= this.maxPacket) {
-          this.onEvent({ type: 'bad', reason: 'packet too long' });
-          this.state = 'idle';
+          // The rest of it up to its checksum is dropped: read as bytes between packets, its
+          // data could pass for acknowledgements.
+          this.onEvent({ type: 'bad', reason: `packet longer than ${this.maxPacket} bytes`, marker: this.marker, tooLong: true });
+          this.body = [];
+          this.state = 'skip';
         } else {
           this.body.push(b);
         }
+        return;
+      case 'skip':
+        if (b === 0x23) this.state = 'skip-cs1';
+        return;
+      case 'skip-cs1':
+        this.state = 'skip-cs2';
+        return;
+      case 'skip-cs2':
+        this.state = 'idle';
         return;
       case 'cs1':
       case 'cs2': {
