@@ -9,6 +9,13 @@ import { COMMAND_FLAGS, decodeField, encodeField, typeRange, withField } from '.
 export class InputError extends Error {} // refused before anything was written
 export class CommandError extends Error {} // written, but not carried out
 
+// A value from a request as a message shows it: in quotes, cut short, and anything but a string
+// as JSON, never through its own members (a "toString" in a JSON object is no function).
+export function shown(value) {
+  const text = typeof value === 'string' ? value : (JSON.stringify(value) ?? String(value));
+  return `"${text.length > 40 ? text.slice(0, 37) + '...' : text}"`;
+}
+
 // Host-side limits of fields whose meaning is narrower than their type.
 const FIELD_LIMITS = {
   en_gd_in1: [0, 100],
@@ -233,7 +240,7 @@ export class Board extends EventEmitter {
       throw new InputError(`image ${this.contract.name} has no device object`);
     }
     const f = this.fieldByName.get(name);
-    if (!f) throw new InputError(`image ${this.contract.name} has no field ${name}`);
+    if (!f) throw new InputError(`image ${this.contract.name} has no field ${shown(name)}`);
     return f;
   }
 
@@ -250,7 +257,8 @@ export class Board extends EventEmitter {
 
   static integer(value, what, [lo, hi]) {
     const n = typeof value === 'string' && value.trim() !== '' ? Number(value.trim()) : value;
-    if (typeof n !== 'number' || !Number.isInteger(n)) throw new InputError(`${what}: "${value}" is not a whole number`);
+    if (value === undefined) throw new InputError(`${what}: none given`);
+    if (typeof n !== 'number' || !Number.isInteger(n)) throw new InputError(`${what}: ${shown(value)} is not a whole number`);
     if (n < lo || n > hi) throw new InputError(`${what}: ${n} is outside ${lo} to ${hi}`);
     return n;
   }
@@ -310,7 +318,7 @@ export class Board extends EventEmitter {
     const a = this.registerAddress(address);
     const reg = this.contract.registers[a];
     const f = reg && reg.fields.find((x) => x.name === fieldName);
-    if (!f) throw new InputError(`register ${reg ? reg.name : a} has no field ${fieldName}`);
+    if (!f) throw new InputError(`register ${reg ? reg.name : a} has no field ${shown(fieldName)}`);
     const code = typeof value === 'string' ? f.values.find((c) => c.name === value) : null;
     const v = code ? code.value : Board.integer(value, `${reg.name}.${f.name}`, [0, (1 << f.width) - 1]);
     if (!this.state.mirror) throw new CommandError('the register mirror has not been read yet');
@@ -365,7 +373,7 @@ export class Board extends EventEmitter {
 
   // Clears a command flag the firmware has not served (the command is dropped).
   cancel(flag) {
-    if (!COMMAND_FLAGS.includes(flag)) throw new InputError(`${flag} is not a command flag`);
+    if (!COMMAND_FLAGS.includes(flag)) throw new InputError(`${shown(flag)} is not a command flag`);
     this.#field(flag);
     return this.#exclusive(async () => {
       await this.#writeField(this.#connected(), flag, 0);

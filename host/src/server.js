@@ -3,7 +3,9 @@
 import http from 'node:http';
 import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
-import { InputError } from './board.js';
+import { InputError, CommandError, shown } from './board.js';
+import { GdbError, ConnectionLost, RequestTimeout } from './gdb/client.js';
+import { ProtocolError } from './gdb/rsp.js';
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8', '.png': 'image/png', '.svg': 'image/svg+xml' };
 const MAX_BODY = 16 * 1024;
@@ -14,6 +16,43 @@ class TooLarge extends InputError {
     super(`the request is larger than ${MAX_BODY} bytes`);
   }
 }
+
+// What each command takes: its fields, those it needs marked with "!". A field it does not know
+// is refused (a misspelt "field" would otherwise write the whole register).
+const COMMAND_FIELDS = {
+  read: ['address!'],
+  write: ['address!', 'value!', 'field'],
+  refresh: [],
+  writeback: [],
+  mirror: ['address!', 'value!'],
+  set: ['name!', 'value!'],
+  cancel: ['flag!'],
+};
+
+function checkFields(op, body) {
+  const fields = COMMAND_FIELDS[op].map((f) => f.replace('!', ''));
+  const takes = fields.length ? `it takes ${fields.join(', ')}` : 'it takes none';
+  for (const [k, v] of Object.entries(body)) {
+    if (!fields.includes(k)) throw new InputError(`${op}: no field ${shown(k)} (${takes})`);
+    if (typeof v !== 'string' && typeof v !== 'number') {
+      const kind = Array.isArray(v) ? 'an array' : v === null ? 'null' : typeof v === 'object' ? 'an object' : `a ${typeof v}`;
+      throw new InputError(`${op}: ${k} is ${kind}: a number or a name is expected`);
+    }
+  }
+  for (const f of COMMAND_FIELDS[op]) {
+    if (f.endsWith('!') && !Object.hasOwn(body, f.slice(0, -1))) throw new InputError(`${op}: ${f.slice(0, -1)} is missing (${takes})`);
+  }
+}
+
+// How a command's failure is answered: refused before anything was written (400), or the board
+// did not do it (409). Anything else is a fault of this program.
+function statusOf(e) {
+  if (e instanceof InputError) return 400;
+  if ([CommandError, GdbError, ConnectionLost, RequestTimeout, ProtocolError].some((k) => e instanceof k)) return 409;
+  return 500;
+}
+
+const clip = (text, n = 60) => (text.length > n ? text.slice(0, n - 3) + '...' : text);
 
 function loadAssets(dir) {
   const assets = new Map();
@@ -36,6 +75,8 @@ export function createServer({ board, publicDir, info }) {
     res.end(body);
   };
   const json = (res, status, value) => send(res, status, 'application/json', JSON.stringify(value));
+  // Every refusal is JSON that says what was wrong, for the page and for a script alike.
+  const refuse = (res, status, error) => json(res, status, { ok: false, error });
 
   const state = () => ({ ...board.snapshot(), info });
   // Everything but the plot's history goes out on each change; a new page gets the history once.
@@ -85,13 +126,16 @@ export function createServer({ board, publicDir, info }) {
   const server = http.createServer(async (req, res) => {
     // Only pages of this server: a request naming another host (DNS rebinding) or posted from
     // another origin is refused.
-    if (!hosts.has(req.headers.host)) return send(res, 403, 'text/plain', 'forbidden\n');
+    if (!hosts.has(req.headers.host)) {
+      return refuse(res, 403, `this server answers for ${[...hosts].join(' or ')} only, not for ${shown(req.headers.host ?? '')}`);
+    }
     let url;
     try {
       url = new URL(req.url, `http://${req.headers.host}`);
     } catch {
-      return send(res, 400, 'text/plain', 'bad request\n');
+      return refuse(res, 400, `the request's target ${shown(req.url)} is no path`);
     }
+    const where = clip(url.pathname);
     if (req.method === 'GET' || req.method === 'HEAD') {
       if (url.pathname === '/api/state') return json(res, 200, state());
       if (url.pathname === '/api/events') {
@@ -103,42 +147,60 @@ export function createServer({ board, publicDir, info }) {
         return;
       }
       const asset = assets.get(url.pathname);
-      if (!asset) return send(res, 404, 'text/plain', 'not found\n');
+      if (!asset) return refuse(res, 404, `nothing at ${where}`);
       return send(res, 200, asset.type, req.method === 'HEAD' ? undefined : asset.body);
     }
     if (req.method === 'POST' && url.pathname.startsWith('/api/')) {
       const origin = req.headers.origin;
       if (origin && !(origin.startsWith('http://') && hosts.has(origin.slice('http://'.length)))) {
-        return send(res, 403, 'text/plain', 'forbidden\n');
+        return refuse(res, 403, `a command from ${shown(origin)} is refused: only this server's own page sends commands`);
       }
       const op = url.pathname.slice(5);
-      if (!Object.hasOwn(commands, op)) return json(res, 404, { ok: false, error: `no command ${op}` });
+      if (!Object.hasOwn(commands, op)) return refuse(res, 404, `no command ${shown(op)} (the commands: ${Object.keys(commands).join(', ')})`);
       // A page of another origin can post JSON only after asking (a preflight, refused here),
       // so a browser that leaves the Origin out still cannot carry a command across.
       const type = (req.headers['content-type'] ?? '').split(';')[0].trim().toLowerCase();
-      if (type !== 'application/json') return json(res, 415, { ok: false, error: 'a command is a JSON object sent as application/json' });
+      if (type !== 'application/json') return refuse(res, 415, 'a command is a JSON object sent as application/json');
       let body;
       try {
         const text = await readBody(req);
-        body = text ? JSON.parse(text) : {};
+        try {
+          body = text ? JSON.parse(text) : {};
+        } catch (e) {
+          throw new InputError(`the request is not JSON: ${clip(e.message, 100)}`);
+        }
         if (typeof body !== 'object' || body === null || Array.isArray(body)) throw new InputError('the request is not a JSON object');
       } catch (e) {
         if (e instanceof TooLarge) {
           res.setHeader('Connection', 'close');
           req.resume();
-          return json(res, 413, { ok: false, error: e.message });
+          return refuse(res, 413, e.message);
         }
-        return json(res, 400, { ok: false, error: e instanceof InputError ? e.message : 'the request is not JSON' });
+        return refuse(res, 400, e instanceof InputError ? e.message : `the request could not be read: ${e.code || e.message}`);
       }
       try {
+        checkFields(op, body);
         const result = await commands[op](body);
         return json(res, 200, { ok: true, result });
       } catch (e) {
-        const status = e instanceof InputError ? 400 : 409;
-        return json(res, status, { ok: false, error: e.message });
+        const status = statusOf(e);
+        if (status === 500) console.error(`host program: ${op} failed: ${e.stack}`);
+        return refuse(res, status, status === 500 ? `${op} failed inside the host program: ${e.message}` : e.message);
       }
     }
-    return send(res, 405, 'text/plain', 'method not allowed\n');
+    return refuse(res, 405, `${shown(req.method)} is not allowed on ${where} (files and the state are read with GET, commands sent with POST to /api/<command>)`);
+  });
+
+  // Requests Node's parser refuses (a head over its limit, a line that is no HTTP) get a JSON
+  // refusal as well, instead of a bare status line.
+  server.on('clientError', (err, socket) => {
+    if (err.code === 'ECONNRESET' || !socket.writable) return socket.destroy();
+    let status = 400;
+    let error = `the request is not HTTP this server reads (${err.reason || err.code})`;
+    if (err.code === 'HPE_HEADER_OVERFLOW') [status, error] = [431, `the request's line and headers are longer than ${http.maxHeaderSize} bytes`];
+    else if (err.code === 'ERR_HTTP_REQUEST_TIMEOUT') [status, error] = [408, 'the request did not arrive in time'];
+    const body = JSON.stringify({ ok: false, error });
+    socket.end(`HTTP/1.1 ${status} ${http.STATUS_CODES[status]}\r\nContent-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\nConnection: close\r\n\r\n${body}`);
   });
 
   return {

@@ -69,7 +69,7 @@ test('bad values are refused with a message and nothing is written', async () =>
       [() => board.setField('pwm1', '2.5'), /not a whole number/],
       [() => board.setField('PWM1freq', -1), /outside 0 to 4294967295/],
       [() => board.setField('accRate3', 65536), /outside 0 to 65535/],
-      [() => board.setField('noSuchField', 1), /has no field noSuchField/],
+      [() => board.setField('noSuchField', 1), /has no field "noSuchField"/],
       [() => board.setField('ReadCmd', 1), /command flag/],
       [() => board.readRegister(50), /register address: 50 is outside 0 to 49/],
       [() => board.readRegister(-1), /outside 0 to 49/],
@@ -77,7 +77,7 @@ test('bad values are refused with a message and nothing is written', async () =>
       [() => board.writeRegister(12, 0x10000), /outside 0 to 65535/],
       [() => board.writeRegister(12, ''), /not a whole number/],
       [() => board.writeRegisterField('GD_CNFG', 'BRG_MODE', 4), /outside 0 to 3/],
-      [() => board.writeRegisterField('GD_CNFG', 'NOPE', 1), /has no field NOPE/],
+      [() => board.writeRegisterField('GD_CNFG', 'NOPE', 1), /has no field "NOPE"/],
       [() => board.setMirror(60, 1), /outside 0 to 49/],
     ];
     for (const [run, message] of cases) assert.throws(run, (e) => e instanceof InputError && message.test(e.message), String(message));

@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import net from 'node:net';
+import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Board } from '../src/board.js';
@@ -178,6 +179,203 @@ test('served on port 80, the page is reached by the names a browser gives it wit
     await until('connection', () => board.state.connection.status === 'connected');
     assert.equal((await post(80, 'set', { name: 'pwm1', value: 9 }, { Origin: 'http://127.0.0.1' })).status, 200);
     assert.equal((await post(80, 'set', { name: 'pwm1', value: 9 }, { Origin: 'http://evil.example' })).status, 403);
+  } finally {
+    web.close();
+    board.stop();
+    await b.close();
+  }
+});
+
+// ---- random and malformed requests ----
+
+// A seeded generator (xorshift32), so that a failing request is found again by its number.
+function random(seed) {
+  let x = seed >>> 0 || 1;
+  const u32 = () => {
+    x ^= x << 13;
+    x >>>= 0;
+    x ^= x >>> 17;
+    x ^= x << 5;
+    return (x >>>= 0);
+  };
+  return { below: (n) => u32() % n, pick: (list) => list[u32() % list.length] };
+}
+
+// One request as raw bytes, and its reply: status, headers, body (null when the connection
+// ended without a reply).
+function exchange(port, bytes) {
+  return new Promise((resolve, reject) => {
+    const s = net.connect(port, '127.0.0.1');
+    const chunks = [];
+    s.on('connect', () => s.write(bytes));
+    s.on('data', (d) => chunks.push(d));
+    s.on('error', (e) => (e.code === 'ECONNRESET' || e.code === 'EPIPE' ? null : reject(e)));
+    s.on('close', () => {
+      const text = Buffer.concat(chunks).toString('latin1');
+      const end = text.indexOf('\r\n\r\n');
+      if (end < 0) return resolve(null);
+      const [statusLine, ...lines] = text.slice(0, end).split('\r\n');
+      const headers = Object.fromEntries(lines.map((l) => [l.slice(0, l.indexOf(':')).toLowerCase(), l.slice(l.indexOf(':') + 1).trim()]));
+      let body = text.slice(end + 4);
+      if (headers['transfer-encoding'] === 'chunked') {
+        let plain = '';
+        for (let at = 0; ;) {
+          const eol = body.indexOf('\r\n', at);
+          const n = parseInt(body.slice(at, eol), 16);
+          if (!(n > 0)) break;
+          plain += body.slice(eol + 2, eol + 2 + n);
+          at = eol + 2 + n + 2;
+        }
+        body = plain;
+      }
+      resolve({ status: Number(statusLine.split(' ')[1]), headers, body });
+    });
+  });
+}
+
+const VALUES = [null, true, false, 0, 1, -1, 5, 1.5, -0.25, 1e300, -1e300, 2 ** 53 + 1, 0xffff, 0x10000, '', ' 7 ', 'x', '0x10', '1e400', '-3', 'GD_CNFG', 'BRG_MODE', 'H_BRIDGE_MODE', 'pwm1', 'ManReadCmd', 'A'.repeat(3000), [], [5], {}, { toString: 1 }, { valueOf: 1, toString: 2 }, [[[[1]]]]];
+const KEYS = ['address', 'value', 'field', 'name', 'flag', 'adress', 'vaule', '__proto__', 'constructor', 'toString', ''];
+const OPS = ['read', 'write', 'refresh', 'writeback', 'mirror', 'set', 'cancel', 'events', 'state', '', 'READ', 'read/', 'read%00', '%zz', '%E0%A4%A', 'x'.repeat(300)];
+const PATHS = ['/', '/index.html', '/app.js', '/style.css', '/nothing', '/../package.json', '/%2e%2e/src/main.js', '/..%2f..%2fetc/passwd', '/%zz', '/%', '/%E0%A4%A', '/%C0%AE%C0%AE/', '/..\\src\\main.js', '/app.js/', '/app.js%2f', '/APP.JS', '/index.html%00', '//etc/passwd', '/public/app.js', '/./app.js', '/api', '/api/', '/api/state?x=%zz', '/api/../app.js', '/' + 'a'.repeat(8000), '/?' + '%'.repeat(500)];
+
+function randomRequest(rng, port) {
+  const host = `Host: 127.0.0.1:${port}\r\n`;
+  if (rng.below(3) === 0) {
+    // a file, or a path that is none
+    const method = rng.pick(['GET', 'GET', 'HEAD', 'POST', 'PUT', 'DELETE', 'OPTIONS', 'TRACE', 'PATCH']);
+    return `${method} ${rng.pick(PATHS)} HTTP/1.1\r\n${host}Connection: close\r\n\r\n`;
+  }
+  const op = rng.pick(OPS);
+  let body;
+  switch (rng.below(6)) {
+    case 0: // text that is no JSON, or JSON that is no object
+      body = rng.pick(['', '{', '{"address": }', 'nul', '[1,2]', '"text"', '42', 'null', '{"a":1}{"b":2}', '\u00ff\u00fe', '[' .repeat(5000), '{"value": 01}']);
+      break;
+    default: {
+      const o = {};
+      for (let n = rng.below(4); n > 0; n--) o[rng.pick(KEYS)] = rng.pick(VALUES);
+      body = JSON.stringify(o);
+    }
+  }
+  const type = rng.pick(['application/json', 'application/json', 'application/json; charset=utf-8', 'text/plain', '']);
+  const length = Buffer.byteLength(body, 'latin1');
+  return `POST /api/${op} HTTP/1.1\r\n${host}${type ? `Content-Type: ${type}\r\n` : ''}Content-Length: ${length}\r\nConnection: close\r\n\r\n${body}`;
+}
+
+const PUBLIC_FILES = new Set(readdirSync(publicDir).map((f) => readFileSync(path.join(publicDir, f), 'latin1')));
+
+// What every reply must be: a file of public/ (or the state) with 200, or a refusal 4xx whose
+// JSON names what was wrong; never a 500 or no reply at all.
+function checkReply(reply, what, head = false) {
+  assert.ok(reply, `${what}: no reply`);
+  assert.ok(reply.status < 500, `${what}: ${reply.status} ${reply.body.slice(0, 200)}`);
+  if (reply.status >= 400) {
+    assert.equal(reply.headers['content-type'], 'application/json', `${what}: ${reply.status} as ${reply.headers['content-type']}`);
+    if (head) return;
+    const j = JSON.parse(reply.body);
+    assert.equal(j.ok, false, what);
+    assert.ok(typeof j.error === 'string' && j.error.length > 5 && j.error.length < 400, `${what}: error ${JSON.stringify(j.error).slice(0, 100)}`);
+  } else if (reply.body && !reply.headers['content-type'].startsWith('application/json')) {
+    assert.ok(PUBLIC_FILES.has(reply.body) || reply.headers['content-type'] === 'text/event-stream', `${what}: a body that is no file of public/`);
+  }
+}
+
+const HTTP_FUZZ = Number(process.env.KORVAN_HTTP_FUZZ ?? 400);
+const HTTP_FUZZ_SEED = Number(process.env.KORVAN_HTTP_FUZZ_SEED ?? 20261231);
+
+test(`${HTTP_FUZZ} random and malformed requests get a file or a 4xx JSON refusal, never a 500 or a crash`, { timeout: HTTP_FUZZ > 1000 ? Infinity : 60000 }, async () => {
+  const b = await startBoard('fw_gui_ramp', { serveDelayMs: 2 });
+  const board = new Board({ host: '127.0.0.1', port: b.port, contract: b.contract, symbols: b.symbols, pollHz: 20, commandTimeoutMs: 100, log: () => {} });
+  board.start();
+  const web = createServer({ board, publicDir, info: { image: 'fw_gui_ramp' } });
+  const port = await web.listen(0);
+  try {
+    await until('connection', () => board.state.connection.status === 'connected');
+    const rng = random(HTTP_FUZZ_SEED);
+    for (let i = 0; i < HTTP_FUZZ; i++) {
+      const request = randomRequest(rng, port);
+      if (/^GET \/api\/events /.test(request)) continue;
+      checkReply(await exchange(port, Buffer.from(request, 'latin1')), `request ${i}: ${JSON.stringify(request.slice(0, 160))}`, request.startsWith('HEAD'));
+    }
+  } finally {
+    web.close();
+    board.stop();
+    await b.close();
+  }
+});
+
+test('malformed commands and requests are refused naming what is wrong, and nothing is written', { timeout: 30000 }, async () => {
+  const b = await startBoard('fw_gui_ramp');
+  const board = new Board({ host: '127.0.0.1', port: b.port, contract: b.contract, symbols: b.symbols, pollHz: 20, log: () => {} });
+  board.start();
+  const web = createServer({ board, publicDir, info: { image: 'fw_gui_ramp' } });
+  const port = await web.listen(0);
+  const request = (line, body = '', headers = {}) => {
+    const head = { Host: `127.0.0.1:${port}`, Connection: 'close', ...(body ? { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) } : {}), ...headers };
+    return exchange(port, Buffer.from(`${line}\r\n${Object.entries(head).map(([k, v]) => `${k}: ${v}`).join('\r\n')}\r\n\r\n${body}`, 'latin1'));
+  };
+  try {
+    await until('connection', () => board.state.connection.status === 'connected');
+    const writes = b.stub.writes.length;
+    const cmd = (op, body) => [`POST /api/${op} HTTP/1.1`, typeof body === 'string' ? body : JSON.stringify(body)];
+    const cases = [
+      // a misspelt or unknown field: "feild" would have written the whole register
+      [...cmd('write', { address: 11, value: 5, feild: 'BRG_MODE' }), 400, /^write: no field "feild" \(it takes address, value, field\)$/],
+      [...cmd('refresh', { now: true }), 400, /^refresh: no field "now" \(it takes none\)$/],
+      [...cmd('set', { name: 'pwm1', value: 5, __proto__x: 1 }), 400, /no field "__proto__x"/],
+      [...cmd('set', '{"name": "pwm1", "value": 5, "__proto__": {"value": 1}}'), 400, /no field "__proto__"/],
+      [...cmd('read', {}), 400, /^read: address is missing \(it takes address\)$/],
+      [...cmd('set', { name: 'pwm1' }), 400, /^set: value is missing/],
+      // wrong types: objects, arrays, null, booleans (an object's own "toString" is no function)
+      [...cmd('mirror', { address: { valueOf: 1, toString: 2 }, value: 1 }), 400, /^mirror: address is an object: a number or a name is expected$/],
+      [...cmd('cancel', { flag: { toString: 1 } }), 400, /flag is an object/],
+      [...cmd('set', { name: ['pwm1'], value: 5 }), 400, /^set: name is an array/],
+      [...cmd('set', { name: 'pwm1', value: null }), 400, /value is null/],
+      [...cmd('set', { name: 'pwm1', value: true }), 400, /value is a boolean/],
+      // numbers out of range, negative, fractional, huge, or text that is no number
+      [...cmd('set', { name: 'pwm1', value: 1e300 }), 400, /^pwm1: 1e\+300 is outside 0 to 100$/],
+      [...cmd('set', { name: 'PWM1freq', value: -1 }), 400, /outside 0 to 4294967295/],
+      [...cmd('write', { address: 12, value: 2.5 }), 400, /^register value: "2.5" is not a whole number$/],
+      [...cmd('write', { address: 12, value: '1e400' }), 400, /"1e400" is not a whole number/],
+      [...cmd('write', { address: 12, value: 'x'.repeat(5000) }), 400, /^register value: "x{37}\.\.\." is not a whole number$/],
+      [...cmd('read', { address: 2 ** 53 + 2 }), 400, /outside 0 to 49/],
+      [...cmd('cancel', { flag: 'pwm1' }), 400, /^"pwm1" is not a command flag$/],
+      [...cmd('set', { name: 'x'.repeat(100), value: 1 }), 400, /has no field "x{37}\.\.\."$/],
+      // text that is no JSON object
+      [...cmd('set', '{"name": "pwm1",'), 400, /^the request is not JSON: /],
+      [...cmd('set', '[' .repeat(10000)), 400, /^the request is not JSON/],
+      [...cmd('set', '"pwm1"'), 400, /not a JSON object/],
+      // paths: unknown commands, bad percent-encoding, traversal, methods
+      [...cmd('%zz', {}), 404, /^no command "%zz" \(the commands: read, write, refresh, writeback, mirror, set, cancel\)$/],
+      [...cmd('x'.repeat(5000), {}), 404, /^no command "x{37}\.\.\."/],
+      ['GET /%E0%A4%A HTTP/1.1', '', 404, /^nothing at \/%E0%A4%A$/],
+      ['GET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1', '', 404, /nothing at/],
+      ['GET /..%5c..%5csrc%5cmain.js HTTP/1.1', '', 404, /nothing at/],
+      ['GET /..\\..\\src\\main.js HTTP/1.1', '', 404, /nothing at \/src\/main\.js/],
+      ['GET /api/nothing HTTP/1.1', '', 404, /nothing at \/api\/nothing/],
+      ['PUT /app.js HTTP/1.1', '', 405, /^"PUT" is not allowed on \/app\.js/],
+      ['GET / HTTP/1.1', '', 403, /answers for 127\.0\.0\.1:\d+ or localhost:\d+ only, not for "evil\.example"$/, { Host: 'evil.example' }],
+      // what Node's parser refuses: a head over its limit, a request line that is no HTTP
+      ['GET /' + 'a'.repeat(20000) + ' HTTP/1.1', '', 431, /line and headers are longer than 16384 bytes/],
+      ['NOT HTTP AT ALL', '', 400, /is not HTTP this server reads/],
+    ];
+    for (const [line, body, status, message, headers] of cases) {
+      const what = `${line.slice(0, 60)} ${body.slice(0, 60)}`;
+      const reply = await request(line, body, headers);
+      assert.ok(reply, `${what}: no reply`);
+      assert.equal(reply.status, status, `${what}: ${reply.body}`);
+      assert.equal(reply.headers['content-type'], 'application/json', what);
+      const j = JSON.parse(reply.body);
+      assert.equal(j.ok, false, what);
+      assert.match(j.error, message, what);
+    }
+    assert.equal(b.stub.writes.length, writes, 'nothing written');
+    // The same commands well formed are carried out.
+    for (const [op, body] of [['set', { name: 'pwm1', value: 7 }], ['write', { address: 11, field: 'BRG_MODE', value: 'H_BRIDGE_MODE' }]]) {
+      const reply = await request(...cmd(op, body));
+      assert.equal(reply.status, 200, reply.body);
+    }
+    assert.equal(b.get('pwm1'), 7);
   } finally {
     web.close();
     board.stop();
