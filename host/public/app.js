@@ -293,6 +293,12 @@ function updateHeader() {
   badge.className = `badge ${c.status}`;
   badge.textContent = c.status === 'connected' ? `board connected · ${state.pollRate ? state.pollRate.toFixed(1) : '–'} polls/s · ${state.pollMs ?? '–'} ms` : c.message;
   badge.title = c.message;
+  // While the board is not read, the values on the page are the last ones read: dimmed, with
+  // the time they were read.
+  const stale = c.status !== 'connected' && state.lastPoll !== null;
+  document.body.classList.toggle('stale', stale);
+  $('stale').hidden = !stale;
+  if (stale) $('stale').textContent = `The values shown were read at ${new Date(state.lastPoll).toLocaleTimeString()} and are not current: the board is not being read.`;
   const m = $('message');
   if (c.status !== 'connected') {
     showMessage(c.message);

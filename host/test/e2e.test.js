@@ -172,13 +172,21 @@ test('the page drives the board: registers, a field, the PWM1 ramp, refusals, a 
   const state = await (await fetch(`http://127.0.0.1:${guiPort}/api/state`)).json();
   assert.equal(state.object.pwm1, 20);
 
-  // The board stopped mid-session: the page says so; the board started again: the page recovers.
+  // The board stopped mid-session: the page says so, and the values it still shows are marked
+  // as the last ones read (dimmed); the board started again: the page recovers.
+  const opacity = (selector) => page.$eval(selector, (e) => Number(getComputedStyle(e).opacity));
+  assert.equal(await opacity('#reg-12 td.val'), 1);
   await board.kill();
   await message(page).filter({ hasText: /lost|not reachable/ }).waitFor({ timeout: 5000 });
   assert.match(await badge(page).textContent(), /lost|not reachable/);
+  await page.locator('#stale').filter({ hasText: /values shown were read at .* not current/ }).waitFor();
+  assert.equal(await page.textContent('#reg-12 td.val'), '0x5A3C');
+  for (const cell of ['#reg-12 td.val', '#now-pwm1']) assert.ok((await opacity(cell)) < 0.5, `${cell} dimmed while the board is lost`);
   board = new BoardProcess(gdbPort);
   await until('reconnection', async () => /board connected/.test(await badge(page).textContent()), 15000);
   await message(page).filter({ hasText: 'board connected again' }).waitFor();
+  await page.locator('#stale').waitFor({ state: 'hidden' });
+  assert.equal(await opacity('#reg-12 td.val'), 1);
   await page.click('#refresh');
   await message(page).filter({ hasText: 'mirror refreshed' }).waitFor();
   assert.deepEqual(errors, []);
