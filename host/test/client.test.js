@@ -264,3 +264,89 @@ test('a flood of stop notifications is drained once more, not once for each', as
     c.close();
   });
 });
+
+// A seeded generator (xorshift32), so that a failing case is found again by its number.
+function random(seed) {
+  let x = seed >>> 0 || 1;
+  const u32 = () => {
+    x ^= x << 13;
+    x >>>= 0;
+    x ^= x >>> 17;
+    x ^= x << 5;
+    return (x >>>= 0);
+  };
+  return { below: (n) => u32() % n, pick: (list) => list[u32() % list.length] };
+}
+
+const CLIENT_FUZZ = Number(process.env.KORVAN_GDB_FUZZ ?? 300);
+const CLIENT_FUZZ_SEED = Number(process.env.KORVAN_GDB_FUZZ_SEED ?? 20261231);
+
+test(`${CLIENT_FUZZ} reads answered with random damage end with the right bytes or an error of the client, never wrong data`, { timeout: CLIENT_FUZZ > 1000 ? Infinity : 60000 }, async () => {
+  const rng = random(CLIENT_FUZZ_SEED);
+  const KINDS = [GdbError, ConnectionLost, RequestTimeout, ProtocolError];
+  for (const noAck of [true, false]) {
+    await withStub({ noAck }, async (stub, port) => {
+      stub.regions[0].bytes.forEach((_, i, b) => (b[i] = (i * 7 + 1) & 0xff));
+      // What the server sends for a read. Its packets that pass their checksum are the right
+      // ones; around them come console output, stop notifications and bytes outside any packet
+      // ("-" among them only without acknowledgements: with them it asks for the packet again),
+      // and a packet may be cut short by the next. Instead of the reply may come a damaged copy,
+      // a refusal ("-", with acknowledgements), a packet over the limit, or nothing.
+      const noise = noAck ? ['+', '-', '#', '}', '*', '\x00\xff', 'junk', '#00'] : ['+', '#', '}', '*', '\x00\xff', 'junk', '#00'];
+      const extra = () => rng.pick([
+        () => packet('O' + hexOf('console ' + rng.below(100))),
+        () => '%' + packet('Stop:T05thread:1;').slice(1),
+        () => rng.pick(noise),
+      ])();
+      const damaged = (reply) => {
+        const b = Buffer.from(reply, 'latin1');
+        b[1 + rng.below(b.length - 1)] ^= 1 << rng.below(8);
+        return b.toString('latin1');
+      };
+      const instead = (reply) => rng.pick([() => damaged(reply), () => packet(RLE_BOMB), () => (noAck ? '' : '-'), () => damaged(reply)])();
+      const send = (reply) => {
+        let text = '';
+        for (let n = rng.below(3); n > 0; n--) text += extra();
+        if (rng.below(4) === 0) text += reply.slice(0, 1 + rng.below(reply.indexOf('#') - 1)); // cut short by the reply
+        text += rng.below(8) === 0 ? instead(reply) : reply;
+        for (let n = rng.below(2); n > 0; n--) text += extra();
+        return text;
+      };
+      stub.hook = (p) => {
+        if (!p.startsWith('m')) return undefined;
+        const m = /^m([0-9a-f]+),([0-9a-f]+)$/.exec(p);
+        const a = parseInt(m[1], 16) - RAM, n = parseInt(m[2], 16);
+        const reply = packet(stub.regions[0].bytes.subarray(a, a + n).toString('hex'));
+        if (rng.below(40) === 0) {
+          for (const s of stub.sockets) s.end(reply.slice(0, rng.below(reply.length))); // the connection closed mid-packet
+          return 'drop';
+        }
+        return { raw: send(reply), resend: rng.below(3) ? reply : damaged(reply) };
+      };
+      let c = null;
+      const outcomes = new Map();
+      for (let i = 0; i < CLIENT_FUZZ / 2; i++) {
+        if (!c || !c.connected) {
+          const hook = stub.hook;
+          stub.hook = null; // negotiation undamaged
+          c = await GdbClient.connect('127.0.0.1', port, { timeoutMs: 50 });
+          c.on('error', () => {}); // would be thrown if emitted without a listener; the client emits none
+          stub.hook = hook;
+        }
+        const offset = rng.below(200), length = 1 + rng.below(40);
+        const what = `read ${i} (${noAck ? 'no acknowledgements' : 'acknowledgements'}, seed ${CLIENT_FUZZ_SEED})`;
+        const got = await c.readMemory(RAM + offset, length).then((b) => b, (e) => e);
+        if (got instanceof Error) {
+          assert.ok(KINDS.some((k) => got instanceof k), `${what}: ${got.stack}`);
+          outcomes.set(got.constructor.name, (outcomes.get(got.constructor.name) ?? 0) + 1);
+        } else {
+          assert.deepEqual([...got], [...stub.regions[0].bytes.subarray(offset, offset + length)], `${what}: wrong bytes`);
+          outcomes.set('read', (outcomes.get('read') ?? 0) + 1);
+        }
+      }
+      c.close();
+      assert.ok(outcomes.get("read") > CLIENT_FUZZ / 10, `reads that came through: ${JSON.stringify([...outcomes])}`);
+      if (process.env.KORVAN_GDB_FUZZ) console.log(noAck ? "without acknowledgements" : "with acknowledgements", JSON.stringify([...outcomes]));
+    });
+  }
+});
