@@ -238,7 +238,10 @@ const KEYS = ['address', 'value', 'field', 'name', 'flag', 'adress', 'vaule', '_
 const OPS = ['read', 'write', 'refresh', 'writeback', 'mirror', 'set', 'cancel', 'events', 'state', '', 'READ', 'read/', 'read%00', '%zz', '%E0%A4%A', 'x'.repeat(300)];
 const PATHS = ['/', '/index.html', '/app.js', '/style.css', '/nothing', '/../package.json', '/%2e%2e/src/main.js', '/..%2f..%2fetc/passwd', '/%zz', '/%', '/%E0%A4%A', '/%C0%AE%C0%AE/', '/..\\src\\main.js', '/app.js/', '/app.js%2f', '/APP.JS', '/index.html%00', '//etc/passwd', '/public/app.js', '/./app.js', '/api', '/api/', '/api/state?x=%zz', '/api/../app.js', '/' + 'a'.repeat(8000), '/?' + '%'.repeat(500)];
 
-function randomRequest(rng, port) {
+// The fields of each command, for requests aimed at what the board does with them.
+const TAKES = { read: ['address'], write: ['address', 'value', 'field'], refresh: [], writeback: [], mirror: ['address', 'value'], set: ['name', 'value'], cancel: ['flag'] };
+
+function randomRequest(rng, port, names) {
   const host = `Host: 127.0.0.1:${port}\r\n`;
   if (rng.below(3) === 0) {
     // a file, or a path that is none
@@ -251,6 +254,14 @@ function randomRequest(rng, port) {
     case 0: // text that is no JSON, or JSON that is no object
       body = rng.pick(['', '{', '{"address": }', 'nul', '[1,2]', '"text"', '42', 'null', '{"a":1}{"b":2}', '\u00ff\u00fe', '[' .repeat(5000), '{"value": 01}']);
       break;
+    case 1:
+    case 2: {
+      // a real command with its own fields, most of them well formed
+      const real = rng.pick(Object.keys(TAKES));
+      const o = {};
+      for (const k of TAKES[real]) if (rng.below(8)) o[k] = rng.below(3) ? rng.pick(names) : rng.pick(VALUES);
+      return `POST /api/${real} HTTP/1.1\r\n${host}Content-Type: application/json\r\nContent-Length: ${Buffer.byteLength(JSON.stringify(o))}\r\nConnection: close\r\n\r\n${JSON.stringify(o)}`;
+    }
     default: {
       const o = {};
       for (let n = rng.below(4); n > 0; n--) o[rng.pick(KEYS)] = rng.pick(VALUES);
@@ -292,11 +303,18 @@ test(`${HTTP_FUZZ} random and malformed requests get a file or a 4xx JSON refusa
   try {
     await until('connection', () => board.state.connection.status === 'connected');
     const rng = random(HTTP_FUZZ_SEED);
+    // Names and numbers a command may take: the image's fields, registers and codes, small numbers.
+    const c = b.contract;
+    const names = [...c.fields.map((f) => f.name), ...c.registers.flatMap((r) => [r.name, ...r.fields.flatMap((f) => [f.name, ...f.values.map((v) => v.name)])]), 0, 1, 3, 12, 49, 100, '0x5A3C', 65535];
+    let carried = 0;
     for (let i = 0; i < HTTP_FUZZ; i++) {
-      const request = randomRequest(rng, port);
+      const request = randomRequest(rng, port, names);
       if (/^GET \/api\/events /.test(request)) continue;
-      checkReply(await exchange(port, Buffer.from(request, 'latin1')), `request ${i}: ${JSON.stringify(request.slice(0, 160))}`, request.startsWith('HEAD'));
+      const reply = await exchange(port, Buffer.from(request, 'latin1'));
+      checkReply(reply, `request ${i}: ${JSON.stringify(request.slice(0, 160))}`, request.startsWith('HEAD'));
+      if (request.startsWith('POST') && reply.status === 200) carried++;
     }
+    assert.ok(carried > HTTP_FUZZ / 50, `${carried} commands carried out`);
   } finally {
     web.close();
     board.stop();
