@@ -10,6 +10,9 @@ const SYM_SIZE = 16; // an Elf32_Sym
 const SECTION_HEADER_SIZE = 40; // an Elf32_Shdr
 // Far beyond any firmware image with its debug information; the file is read whole.
 export const MAX_ELF_BYTES = 256 * 1024 * 1024;
+// All the symbols' names together (a firmware image's take some kilobytes): a damaged table whose
+// many symbols all name one long string would otherwise make a copy of it for each.
+export const MAX_NAME_BYTES = 16 * 1024 * 1024;
 
 export function readSymbols(path) {
   return parseSymbols(readFile(path), path);
@@ -88,12 +91,20 @@ export function parseSymbols(buf, name = 'the file') {
   if (strtab.type !== SHT_STRTAB) fail(`symbol table's string table (section ${strtab.index}) is not a string table (type ${strtab.type})`);
   inFile(strtab, 'string table');
 
-  const names = stringTable(buf.subarray(strtab.offset, strtab.offset + strtab.size));
+  const table = buf.subarray(strtab.offset, strtab.offset + strtab.size);
+  // A name that starts past the table's last zero has no end: known at once, not searched for
+  // to the table's end for each such symbol.
+  const lastZero = table.lastIndexOf(0);
+  let nameBytes = 0;
   const symbols = new Map();
   const entsize = symtab.entsize || SYM_SIZE;
   for (let o = symtab.offset; o + SYM_SIZE <= symtab.offset + symtab.size; o += entsize) {
-    const symName = names(buf.readUInt32LE(o));
-    if (symName === null) continue; // a name outside its table or without its end: not a name
+    const start = buf.readUInt32LE(o);
+    if (start > lastZero) continue; // a name outside its table or without its end: not a name
+    const end = table.indexOf(0, start);
+    nameBytes += end - start;
+    if (nameBytes > MAX_NAME_BYTES) fail(`the names of symbol table (section ${symtab.index}) take more than ${MAX_NAME_BYTES} bytes`);
+    const symName = table.toString('latin1', start, end);
     const info = buf[o + 12];
     const sym = { name: symName, address: buf.readUInt32LE(o + 4), size: buf.readUInt32LE(o + 8), type: info & 0xf, bind: info >> 4 };
     // A global wins over a local of the same name.
@@ -102,14 +113,4 @@ export function parseSymbols(buf, name = 'the file') {
   }
   if (symbols.size === 0) fail(`symbol table (section ${symtab.index}) holds no symbol with a name`);
   return symbols;
-}
-
-// The string at an offset of a string table, or null where none ends inside the table. The end
-// of each string is found once for the whole table: searching from each symbol's name would take
-// the table's length per symbol when a damaged table has no terminators.
-function stringTable(table) {
-  const end = new Int32Array(table.length + 1);
-  end[table.length] = -1;
-  for (let i = table.length - 1; i >= 0; i--) end[i] = table[i] === 0 ? i : end[i + 1];
-  return (offset) => (offset < table.length && end[offset] >= 0 ? table.toString('latin1', offset, end[offset]) : null);
 }

@@ -195,6 +195,8 @@ test('damaged files that would take long or never end are refused at once, namin
     ['many symbol tables', bigElf({ count: 1 << 16, strings: Buffer.from('\0x\0'), nameOf: () => 1, copies: 65532 }), /two symbol tables \(sections 1 and 3\)/],
     // 4 MB of names that never end, each of 256 Ki symbols starting at its own place in them
     ['names without an end', bigElf({ count: 1 << 18, strings: Buffer.alloc(1 << 22, 0x41), nameOf: (i) => 16 * i }), /holds no symbol with a name/],
+    // ... or with one end for all of them: each name a copy of megabytes
+    ['one end for all names', bigElf({ count: 1 << 18, strings: Buffer.concat([Buffer.alloc(1 << 22, 0x41), Buffer.alloc(1)]), nameOf: (i) => 16 * i }), /the names of symbol table \(section 1\) take more than 16777216 bytes/],
     ['a small section header', bigElf({ count: 2, strings: Buffer.from('\0x\0'), nameOf: () => 1 }).fill(0, 46, 47), /section header size 0, below 40/],
     ['a string table that is none', (() => {
       const b = bigElf({ count: 2, strings: Buffer.from('\0x\0'), nameOf: () => 1 });
