@@ -59,8 +59,8 @@ test('damaged packets are reported, not delivered', () => {
   // acknowledgements, and the next packet arrives.
   const events = [];
   const p = new Parser((e) => events.push(e), { maxPacket: 8 });
-  p.push(Buffer.from('$0123456789+-+-#00$OK#9a', 'latin1'));
-  assert.deepEqual(events.map((e) => e.type), ['bad', 'packet']);
+  p.push(Buffer.from('$0123456789+-+-#00$OK#9a$0123456789$OK#9a', 'latin1'));
+  assert.deepEqual(events.map((e) => e.type), ['bad', 'packet', 'bad', 'packet']);
   assert.match(events[0].reason, /longer than 8 bytes/);
 });
 

@@ -101,6 +101,11 @@ export class Parser {
         return;
       case 'skip':
         if (b === 0x23) this.state = 'skip-cs1';
+        else if (b === 0x24) {
+          // As in a packet's data: a packet that starts here cut the long one short.
+          this.state = 'body';
+          this.marker = '$';
+        }
         return;
       case 'skip-cs1':
         this.state = 'skip-cs2';
