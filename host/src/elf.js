@@ -86,7 +86,7 @@ export function parseSymbols(buf, name = 'the file') {
   if (!symtab) fail('no symbol table (a stripped image?)');
   inFile(symtab, 'symbol table');
   if (symtab.entsize !== 0 && symtab.entsize < SYM_SIZE) fail(`symbol table (section ${symtab.index}) entry size ${symtab.entsize}, below ${SYM_SIZE}`);
-  if (symtab.link >= shnum) fail(`symbol table (section ${symtab.index}) names string table ${symtab.link} of ${shnum} sections`);
+  if (symtab.link >= shnum) fail(`symbol table (section ${symtab.index}) links to section ${symtab.link}, past the last of ${shnum}`);
   const strtab = section(symtab.link);
   if (strtab.type !== SHT_STRTAB) fail(`symbol table's string table (section ${strtab.index}) is not a string table (type ${strtab.type})`);
   inFile(strtab, 'string table');
