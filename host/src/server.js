@@ -192,9 +192,10 @@ export function createServer({ board, publicDir, info }) {
   });
 
   // Requests Node's parser refuses (a head over its limit, a line that is no HTTP) get a JSON
-  // refusal as well, instead of a bare status line.
+  // refusal as well, instead of a bare status line; as Node does, only on a connection that has
+  // had nothing written to it yet (a refusal written into an event stream would break it).
   server.on('clientError', (err, socket) => {
-    if (err.code === 'ECONNRESET' || !socket.writable) return socket.destroy();
+    if (err.code === 'ECONNRESET' || !socket.writable || socket.bytesWritten > 0) return socket.destroy();
     let status = 400;
     let error = `the request is not HTTP this server reads (${err.reason || err.code})`;
     if (err.code === 'HPE_HEADER_OVERFLOW') [status, error] = [431, `the request's line and headers are longer than ${http.maxHeaderSize} bytes`];

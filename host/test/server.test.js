@@ -228,7 +228,7 @@ function exchange(port, bytes) {
         }
         body = plain;
       }
-      resolve({ status: Number(statusLine.split(' ')[1]), headers, body });
+      resolve({ status: Number(statusLine.split(' ')[1]), headers, body, raw: text });
     });
   });
 }
@@ -387,6 +387,25 @@ test('malformed commands and requests are refused naming what is wrong, and noth
       assert.equal(j.ok, false, what);
       assert.match(j.error, message, what);
     }
+    // A body of chunks that are none: refused once the head has been taken, before any reply.
+    const chunked = await exchange(port, Buffer.from(`POST /api/set HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n`));
+    assert.equal(chunked.status, 400);
+    assert.match(JSON.parse(chunked.body).error, /is not HTTP this server reads/);
+    // What is no HTTP after the head of an event stream ends the connection: no refusal written
+    // into the stream.
+    const stream = await new Promise((resolve) => {
+      const sock = net.connect(port, '127.0.0.1');
+      let text = '';
+      sock.on('connect', () => sock.write(`GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`));
+      sock.on('data', (d) => {
+        if (!text) sock.write('NOT HTTP\r\n\r\n'); // once the stream has begun
+        text += d;
+      });
+      sock.on('error', () => {});
+      sock.on('close', () => resolve(text));
+    });
+    assert.match(stream, /^HTTP\/1\.1 200 OK\r\n[^]*data: /);
+    assert.doesNotMatch(stream, /HTTP\/1\.1 400/);
     assert.equal(b.stub.writes.length, writes, 'nothing written');
     // The same commands well formed are carried out.
     for (const [op, body] of [['set', { name: 'pwm1', value: 7 }], ['write', { address: 11, field: 'BRG_MODE', value: 'H_BRIDGE_MODE' }]]) {
