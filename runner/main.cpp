@@ -151,7 +151,8 @@ int interactive(runner::Session& session) {
         const std::string where = "stdin:" + std::to_string(n);
         if (tooLong) {
             std::cout.flush();
-            std::cerr << "korvan-board: " << where << ": line longer than " << kMaxLineBytes << " bytes\n";
+            std::cerr << "korvan-board: " << runner::oneLine(where) << ": line longer than " << kMaxLineBytes
+                      << " bytes\n";
             status = std::max<int>(status, kBadInput);
             continue;
         }
@@ -168,11 +169,11 @@ int interactive(runner::Session& session) {
             session.execute(c, where);
         } catch (const runner::ScriptError& e) {
             std::cout.flush();
-            std::cerr << "korvan-board: " << e.what() << "\n";
+            std::cerr << "korvan-board: " << runner::oneLine(e.what()) << "\n";
             status = std::max<int>(status, kBadInput);
         } catch (const runner::RunFailure& e) {
             std::cout.flush();
-            std::cerr << "korvan-board: " << e.what() << "\n";
+            std::cerr << "korvan-board: " << runner::oneLine(e.what()) << "\n";
             status = std::max<int>(status, kRunFailed);
         }
     }
@@ -238,7 +239,7 @@ int runImage(const std::string& imageDir, const std::string& image, const std::s
         try {
             if (live.any()) debugged.emplace(session, live, std::cerr); // listens before anything runs
         } catch (const runner::gdb::ServerError& e) {
-            std::cerr << "korvan-board: " << e.what() << "\n";
+            std::cerr << "korvan-board: " << runner::oneLine(e.what()) << "\n";
             return kBadInput;
         }
         session.openWaveform();
@@ -253,26 +254,26 @@ int runImage(const std::string& imageDir, const std::string& image, const std::s
             if (debugged) debugged->finish();
         } catch (const runner::RunEnded& e) {
             std::cout.flush();
-            std::cerr << "korvan-board: " << e.what() << "\n";
+            std::cerr << "korvan-board: " << runner::oneLine(e.what()) << "\n";
         } catch (const runner::RunFailure& e) {
             if (debugged) debugged->finish();
             std::cout.flush();
-            std::cerr << "korvan-board: " << e.what() << "\n";
+            std::cerr << "korvan-board: " << runner::oneLine(e.what()) << "\n";
             status = kRunFailed;
         }
         session.printSummary();
         if (const std::string fault = session.firmwareFault(); !fault.empty()) {
             std::cout.flush();
-            std::cerr << "korvan-board: the firmware ended in a fault: " << fault << "\n";
+            std::cerr << "korvan-board: the firmware ended in a fault: " << runner::oneLine(fault) << "\n";
             status = kRunFailed;
         }
     } catch (const runner::ScriptError& e) {
         std::cout.flush();
-        std::cerr << "korvan-board: " << e.what() << "\n";
+        std::cerr << "korvan-board: " << runner::oneLine(e.what()) << "\n";
         return kBadInput;
     } catch (const std::exception& e) {
         std::cout.flush();
-        std::cerr << "korvan-board: " << e.what() << "\n";
+        std::cerr << "korvan-board: " << runner::oneLine(e.what()) << "\n";
         return checkOutput(kRunFailed);
     }
     return checkOutput(status);
@@ -338,7 +339,7 @@ int main(int argc, char** argv) { // NOLINT(bugprone-exception-escape)
     if (list->parsed()) {
         const auto names = listImages(imageDir);
         if (names.empty()) {
-            std::cerr << "korvan-board: no images in " << imageDir << "\n";
+            std::cerr << "korvan-board: no images in " << runner::oneLine(imageDir) << "\n";
             return kBadInput;
         }
         for (const auto& n : names) {
@@ -364,7 +365,7 @@ int main(int argc, char** argv) { // NOLINT(bugprone-exception-escape)
             parseVcdSignals(vcdSignals, options);
         }
     } catch (const runner::ScriptError& e) {
-        std::cerr << "korvan-board: " << e.what() << "\n";
+        std::cerr << "korvan-board: " << runner::oneLine(e.what()) << "\n";
         return kBadInput;
     }
     options.tracePins = !quietPins;

@@ -534,7 +534,7 @@ void Session::printSummary() {
         } catch (const VcdError& e) {
             throw RunFailure(e.what());
         }
-        out_ << "  waveform: " << options_.vcdPath << "\n";
+        out_ << "  waveform: " << oneLine(options_.vcdPath) << "\n";
     }
 }
 

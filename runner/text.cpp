@@ -62,4 +62,20 @@ std::string printable(std::string_view text, std::size_t limit) {
     return out;
 }
 
+std::string oneLine(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02X", c);
+            out += b;
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 } // namespace runner

@@ -23,5 +23,8 @@ std::string millisecondsText(vboard::Cycles t);
 // bytes outside ASCII as \xNN (a zero byte included), and at most `limit` characters, with "..."
 // where it was cut.
 std::string printable(std::string_view text, std::size_t limit = 40);
+// A message or a file name on one line: control characters as \xNN, everything else (UTF-8
+// included) as it is, nothing cut. A file may be named with a line end or a terminal's escape.
+std::string oneLine(std::string_view text);
 
 } // namespace runner

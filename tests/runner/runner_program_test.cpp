@@ -198,6 +198,35 @@ TEST_F(RunnerProgram, BinaryAndOverlongWordsAreEscapedAndCut) {
     EXPECT_LT(longWord.out.size(), 200u);
 }
 
+// A file may be named with a line end or a terminal's escape: a message names it on one line,
+// those bytes escaped, and UTF-8 as it is.
+TEST_F(RunnerProgram, FileNamesWithControlCharactersStayOnOneLine) {
+    const std::string odd = "\xC3\xA9t\xC3\xA9\nfake: ok\x1B[2J";
+    const std::string shown = "\xC3\xA9t\xC3\xA9\\x0Afake: ok\\x1B[2J";
+    const fs::path scriptFile = dir_ / (odd + ".txt");
+    std::ofstream(scriptFile) << "frobnicate 1\n";
+    const fs::path elfFile = dir_ / (odd + ".elf");
+    std::ofstream(elfFile) << "hello\n";
+    const fs::path vcdFile = dir_ / "no-such-dir" / (odd + ".vcd");
+    struct Case {
+        const char* name;
+        std::string args;
+        std::string message;
+    };
+    for (const Case& c :
+         {Case{"script", "run fw_gui_ramp '" + scriptFile.string() + "'",
+               shown + ".txt:1: unknown command 'frobnicate'\n"},
+          Case{"elf", "run '" + elfFile.string() + "'", shown + ".elf: not an ELF file (bad magic)\n"},
+          Case{"waveform", "run fw_gui_ramp --time 1ms --vcd '" + vcdFile.string() + "'", shown + ".vcd"}}) {
+        SCOPED_TRACE(c.name);
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find('\x1B'), std::string::npos) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    }
+}
+
 TEST_F(RunnerProgram, ADirectoryAsTheScriptIsBadInput) {
     const Result r = run("run fw_gui_ramp " + dir_.string());
     EXPECT_EQ(r.status, 2) << r.out;
