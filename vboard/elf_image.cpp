@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace vboard {
 
@@ -35,9 +36,11 @@ std::unique_ptr<Firmware> loadFirmware(const std::string& path, Board& board) {
     return std::make_unique<Image>(path, board);
 }
 
-ElfImage::ElfImage(const std::string& path, Board& board)
-    : board_(board), path_(path), elf_(loadElf(path)), core_(static_cast<core::CoreBus&>(*this)) {
-    if (board_.now() != 0) throw ImageError("an ELF image starts on a fresh board (time 0): " + path);
+ElfImage::ElfImage(const std::string& path, Board& board) : ElfImage(loadElf(path), board) {}
+
+ElfImage::ElfImage(core::ElfFile elf, Board& board)
+    : board_(board), path_(elf.name()), elf_(std::move(elf)), core_(static_cast<core::CoreBus&>(*this)) {
+    if (board_.now() != 0) throw ImageError("an ELF image starts on a fresh board (time 0): " + path_);
     elf_.loadInto(core_);
     board_.setCoreDriven(true);
     board_.setStopPoint(kNever, nullptr, [this] {
@@ -48,7 +51,9 @@ ElfImage::ElfImage(const std::string& path, Board& board)
     core_.reset();
     // Start-up ends where main calls the platform's mainLoopReached: a breakpoint of the image's
     // own marks the moment on the board, then goes.
-    mainLoopEntry_ = symbolAddress("_ZN8platform15mainLoopReachedEv");
+    // (The address of an instruction, whatever the symbol's type says: a Thumb bit set on it
+    // would name no PC the core ever reaches, and leave the breakpoint to stop every run.)
+    mainLoopEntry_ = symbolAddress("_ZN8platform15mainLoopReachedEv") & ~1u;
     if (mainLoopEntry_ != 0) setBreakpoints({});
 }
 
@@ -98,7 +103,7 @@ uint32_t ElfImage::symbolAddress(const std::string& name) const {
 
 std::string ElfImage::functionAt(uint32_t pc) const {
     for (const auto& s : elf_.symbols()) {
-        if (s.type == core::ElfSymbol::Type::Function && pc - s.address < s.size) return s.name;
+        if (s.type == core::ElfSymbol::Type::Function && pc - s.address < s.size) return std::string(s.name);
     }
     return {};
 }
@@ -120,6 +125,8 @@ bool ElfImage::runUntil(const std::function<bool()>& condition, Cycles limit) {
         const core::StopReason why = core_.run(kNever);
         if (why == core::StopReason::Breakpoint && atMainLoopEntry()) continue;
         if (why == core::StopReason::Breakpoint || why == core::StopReason::Watchpoint) {
+            // The board stands where the core stopped: its time, its pins and its events up to then.
+            board_.syncTo(core_.cycles());
             debugStop_ = why;
             break;
         }

@@ -20,6 +20,8 @@ class ElfImage : public Firmware, private core::CoreBus {
 public:
     // Loads the ELF at `path` onto `board`, which must be fresh (time 0); throws ImageError.
     ElfImage(const std::string& path, Board& board);
+    // The same from an ELF file already read (its name stands for the path in messages).
+    ElfImage(core::ElfFile elf, Board& board);
     ~ElfImage() override;
     ElfImage(const ElfImage&) = delete;
     ElfImage& operator=(const ElfImage&) = delete;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,7 +26,9 @@ struct ElfSegment {
 
 struct ElfSymbol {
     enum class Type : uint8_t { Other, Object, Function, Section, File };
-    std::string name;
+    // In the file's string table, which the ElfFile (and every copy of it) keeps: many symbols
+    // may name the same bytes, so a copy each could take far more memory than the file.
+    std::string_view name;
     uint32_t address; // a function's without the Thumb bit
     uint32_t size;
     Type type;
@@ -53,6 +56,7 @@ private:
     uint32_t entry_ = 0;
     std::vector<ElfSegment> segments_;
     std::vector<ElfSymbol> symbols_;
+    std::shared_ptr<const std::vector<char>> strings_; // the symbols' names
 };
 
 } // namespace vboard::core
