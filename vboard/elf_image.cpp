@@ -138,6 +138,12 @@ bool ElfImage::runUntil(const std::function<bool()>& condition, Cycles limit) {
     return conditionMet_;
 }
 
+core::StopReason ElfImage::step() {
+    const core::StopReason why = core_.step();
+    board_.syncTo(core_.cycles());
+    return why;
+}
+
 // The peripheral blocks and the interrupt controller answer word accesses only.
 bool ElfImage::read(uint32_t address, unsigned bytes, Cycles now, uint32_t& value) {
     return board_.coreRead(now, address, bytes, value);

@@ -36,6 +36,9 @@ public:
     bool runUntil(const std::function<bool()>& condition, Cycles limit) override;
     // Why the last run ended early for a debugger (Breakpoint, Watchpoint), None otherwise.
     core::StopReason debugStop() const { return debugStop_; }
+    // A debugger's single step of the core (one instruction, or a sleeping core's wait for the
+    // next moment something may wake it); the board follows to the core's time.
+    core::StopReason step();
     bool finished() const override { return core_.lockedUp(); }
     const std::string& failure() const override { return failure_; }
 

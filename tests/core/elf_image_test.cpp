@@ -1,5 +1,5 @@
 // An ELF image on the evaluation board, from small files built by hand: where its run stops for a
-// debugger, and the end of start-up that the image marks itself.
+// debugger, a debugger's step, and the end of start-up that the image marks itself.
 #include "vboard/core/core.h"
 #include "vboard/core/elf.h"
 #include "vboard/elf_image.h"
@@ -133,6 +133,24 @@ TEST(ElfImageOnTheBoard, ADebuggersStopBringsTheBoardToTheCoresTime) {
         EXPECT_GE(b.board.board().now() - before, 100u) << "the next run lasts its own time";
         EXPECT_LT(b.board.board().now() - before, 110u);
     }
+}
+
+// A debugger's step of a sleeping core waits for the next moment something may wake it (here a
+// host action's time): the board comes along to that moment, and what was due there has run.
+TEST(ElfImageOnTheBoard, AStepOfASleepingCoreTakesTheBoardAlong) {
+    Asm a;
+    a.label("sleep").wfi().b("sleep");
+    OnTheBoard b(TinyImage{a.finish(), {}});
+    vboard::ElfImage& elf = b.elf;
+    vboard::Cycles actionRanAt = 0;
+    b.board.board().at(5000, [&] { actionRanAt = b.board.board().now(); });
+    elf.core().setDebugHalting(true);
+    elf.runUntil({}, 100);
+    ASSERT_LT(b.board.board().now(), 5000u);
+    elf.step();
+    EXPECT_EQ(elf.core().cycles(), 5000u);
+    EXPECT_EQ(b.board.board().now(), 5000u);
+    EXPECT_EQ(actionRanAt, 5000u);
 }
 
 // Start-up ends where the image reaches the platform's mainLoopReached: the image's own breakpoint

@@ -11,8 +11,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <new>
 #include <random>
+
+#include <unistd.h>
 
 // Every allocation of the test program counts, to show what reading a file takes.
 namespace {
@@ -231,6 +234,25 @@ TEST(Elf, RandomDamageNeverCrashes) {
         }
     }
     EXPECT_GT(refused, 1000);
+}
+
+// A file far larger than any image is refused once that much is read, not read whole.
+TEST(Elf, AFileFarTooLargeIsAnError) {
+    namespace fs = std::filesystem;
+    const fs::path path = fs::temp_directory_path() / ("korvan-large-" + std::to_string(::getpid()) + ".elf");
+    {
+        std::ofstream out(path, std::ios::binary);
+        const std::vector<uint8_t> good = Builder{}.bytes();
+        out.write(reinterpret_cast<const char*>(good.data()), static_cast<std::streamsize>(good.size()));
+    }
+    fs::resize_file(path, ElfFile::kMaxFileBytes + 1); // the rest a hole in the file
+    try {
+        ElfFile::read(path.string());
+        ADD_FAILURE() << "accepted";
+    } catch (const ElfError& e) {
+        EXPECT_NE(std::string(e.what()).find(path.string() + ": larger than 64 MiB"), std::string::npos) << e.what();
+    }
+    fs::remove(path);
 }
 
 TEST(Elf, MissingFileIsAnError) {

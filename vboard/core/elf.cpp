@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 
@@ -57,7 +56,16 @@ bool inside(uint64_t address, uint64_t size, uint64_t base, uint64_t length) {
 ElfFile ElfFile::read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ElfError(path + ": cannot open the file");
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read a part at a time, so that a file far too large (or one that grows) is refused before
+    // it fills memory.
+    std::vector<uint8_t> bytes;
+    std::vector<char> part(64 * 1024);
+    while (in.read(part.data(), static_cast<std::streamsize>(part.size())) || in.gcount() > 0) {
+        bytes.insert(bytes.end(), part.begin(), part.begin() + in.gcount());
+        if (bytes.size() > kMaxFileBytes)
+            throw ElfError(path + ": larger than " + std::to_string(kMaxFileBytes >> 20) +
+                           " MiB, far more than an image for this board holds");
+    }
     if (in.bad()) throw ElfError(path + ": read error");
     return parse(bytes, path);
 }

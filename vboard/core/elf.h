@@ -2,6 +2,7 @@
 // segments, entry point and symbol table, checked against the board's memory map.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -36,6 +37,9 @@ struct ElfSymbol {
 
 class ElfFile {
 public:
+    // The largest file `read` takes: an image with all its debugging information is a few
+    // hundred KiB.
+    static constexpr std::size_t kMaxFileBytes = 64u << 20;
     // Reads and checks the file (ElfError on any fault).
     static ElfFile read(const std::string& path);
     // Checks `bytes` as the contents of a file called `name` (for messages).
