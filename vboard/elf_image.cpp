@@ -125,8 +125,6 @@ bool ElfImage::runUntil(const std::function<bool()>& condition, Cycles limit) {
         const core::StopReason why = core_.run(kNever);
         if (why == core::StopReason::Breakpoint && atMainLoopEntry()) continue;
         if (why == core::StopReason::Breakpoint || why == core::StopReason::Watchpoint) {
-            // The board stands where the core stopped: its time, its pins and its events up to then.
-            board_.syncTo(core_.cycles());
             debugStop_ = why;
             break;
         }
@@ -134,6 +132,10 @@ bool ElfImage::runUntil(const std::function<bool()>& condition, Cycles limit) {
     board_.setStopTime(kNever);
     board_.setStopCondition(nullptr);
     condition_ = nullptr;
+    // Where the core stopped for a debugger, the board stands there too: its time, pins and
+    // events up to then. (The run's condition is not asked at that moment but where the run goes
+    // on, after whatever the debugger does at the stop, a reset among it.)
+    if (debugStop_ != core::StopReason::None) board_.syncTo(core_.cycles());
     if (core_.lockedUp() && failure_.empty()) failure_ = "the core locked up: " + faultReport();
     return conditionMet_;
 }
