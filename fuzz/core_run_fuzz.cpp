@@ -1,9 +1,10 @@
 // Fuzz target for the Cortex-M0+ core: the bytes are flash contents (the vector table at 0, then
 // code), loaded as an image onto a fresh evaluation board and run for a bounded time, in stretches
-// between which a debugger reads and writes memory and registers, and sets breakpoints and
-// watchpoints, through the GDB server's target. The last bytes of the input choose those
-// actions (the very last one counts them). Whatever the instructions, the core runs them, takes HardFault or locks up;
-// any crash, sanitizer report, hang or broken promise (checked below) is a finding.
+// between which a debugger reads and writes memory and registers, sets breakpoints and
+// watchpoints, steps and resets, through the GDB server's target. The last bytes of the input
+// choose those actions (the very last one counts them). Whatever the instructions, the core runs
+// them, takes HardFault or locks up; any crash, sanitizer report, hang or broken promise (checked
+// below) is a finding.
 #include "runner/gdb_core_target.h"
 #include "vboard/board.h"
 #include "vboard/core/core.h"
@@ -73,7 +74,7 @@ uint32_t debugAddress(FuzzedDataProvider& in) {
 void debuggerActions(FuzzedDataProvider& in, runner::gdb::CoreTarget& target) {
     const int actions = in.ConsumeIntegralInRange<int>(0, 3);
     for (int i = 0; i < actions; ++i) {
-        switch (in.ConsumeIntegralInRange<int>(0, 6)) {
+        switch (in.ConsumeIntegralInRange<int>(0, 7)) {
         case 0: {
             uint8_t buffer[64];
             const uint32_t address = debugAddress(in);
@@ -116,6 +117,7 @@ void debuggerActions(FuzzedDataProvider& in, runner::gdb::CoreTarget& target) {
             break;
         }
         case 6: (void)target.step(); break;
+        case 7: target.reset(); break;
         }
     }
 }
@@ -148,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             require(e.what()[0] != '\0', "a bus fault names its address");
             break; // the run ends there, as korvan-board's does
         }
+        require(image.core().cycles() == board.board().now(), "after a run the core's time is the board's");
         const Cycles ran = board.board().now() - before;
         // A run ends at the first instruction boundary at or after its time.
         require(ran < length + kLongestStep, "a run ends by its time");

@@ -132,18 +132,26 @@ bool ElfImage::runUntil(const std::function<bool()>& condition, Cycles limit) {
     board_.setStopTime(kNever);
     board_.setStopCondition(nullptr);
     condition_ = nullptr;
-    // Where the core stopped for a debugger, the board stands there too: its time, pins and
-    // events up to then. (The run's condition is not asked at that moment but where the run goes
-    // on, after whatever the debugger does at the stop, a reset among it.)
-    if (debugStop_ != core::StopReason::None) board_.syncTo(core_.cycles());
+    // The run's condition is not asked where the core stopped but where the run goes on, after
+    // whatever a debugger does at the stop, a reset among it.
+    meetTheCore();
     if (core_.lockedUp() && failure_.empty()) failure_ = "the core locked up: " + faultReport();
     return conditionMet_;
 }
 
 core::StopReason ElfImage::step() {
     const core::StopReason why = core_.step();
-    board_.syncTo(core_.cycles());
+    meetTheCore();
     return why;
+}
+
+// The board stands where the core stopped (at a debugger's breakpoint, after a step, or at the
+// end of the instruction or exception entry in which a run's time came): its time, pins and
+// events up to then. A locked-up core's clock runs on with the board (a reset then starts the
+// core at the board's time).
+void ElfImage::meetTheCore() {
+    if (core_.lockedUp()) core_.passTimeTo(board_.now());
+    board_.syncTo(core_.cycles());
 }
 
 // The peripheral blocks and the interrupt controller answer word accesses only.

@@ -85,6 +85,8 @@ private:
     std::string failure_;
     uint32_t mainLoopEntry_ = 0; // platform::mainLoopReached, where start-up ends
     std::vector<uint32_t> debugBreakpoints_;
+    // The board and the core at one time, after the core stopped.
+    void meetTheCore();
     // The core stopped at the image's own breakpoint at the end of start-up (which it then
     // removes), and at no debugger's breakpoint: the run goes on.
     bool atMainLoopEntry();

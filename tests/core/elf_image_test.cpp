@@ -1,5 +1,5 @@
 // An ELF image on the evaluation board, from small files built by hand: where its run stops for a
-// debugger, a debugger's step, and the end of start-up that the image marks itself.
+// debugger, a debugger's step, a lockup's time, and the end of start-up that the image marks itself.
 #include "vboard/core/core.h"
 #include "vboard/core/elf.h"
 #include "vboard/elf_image.h"
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,8 @@ using vboard::core::ElfFile;
 constexpr char kMainLoopReached[] = "_ZN8platform15mainLoopReachedEv";
 
 // An executable of one segment at 0: a vector table (the stack at the top of RAM, the reset
-// handler at kCodeBase), then `code` there; with a symbol table when `symbols` names any.
+// handler at kCodeBase, `handlers`, 0 elsewhere), then `code` there; with a symbol table when
+// `symbols` names any.
 struct TinyImage {
     std::vector<uint16_t> code;
     struct Symbol {
@@ -31,11 +33,13 @@ struct TinyImage {
         uint32_t value;
         uint8_t type;
     };
-    std::vector<Symbol> symbols;
+    std::vector<Symbol> symbols = {};
+    std::map<int, uint32_t> handlers = {};
 
     std::vector<uint8_t> bytes() const {
         std::vector<uint8_t> flash(kCodeBase + 2 * code.size());
-        const uint32_t vectors[2] = {kStackTop, kCodeBase | 1u};
+        uint32_t vectors[16] = {kStackTop, kCodeBase | 1u};
+        for (const auto& [n, address] : handlers) vectors[n] = address;
         std::memcpy(flash.data(), vectors, sizeof vectors);
         std::memcpy(flash.data() + kCodeBase, code.data(), 2 * code.size());
 
@@ -135,6 +139,31 @@ TEST(ElfImageOnTheBoard, ADebuggersStopBringsTheBoardToTheCoresTime) {
     }
 }
 
+// A run whose time comes during an instruction that then faults ends where the core does: after
+// the HardFault's entry, or at a lockup (a second load where nothing answers, in the handler).
+// The board and the core then stand at one time; runs of a cycle each meet every such moment (a
+// load's bus access, outside RAM, is where a run's time is seen).
+TEST(ElfImageOnTheBoard, ARunThatEndsInAFaultLeavesTheBoardAndTheCoreAtOneTime) {
+    struct Case {
+        const char* name;
+        bool lockup;
+    };
+    for (const Case c : {Case{"HardFault", false}, Case{"lockup", true}}) {
+        SCOPED_TRACE(c.name);
+        Asm a;
+        a.pop(1).label("handler"); // from the top of RAM: a load past its end
+        if (c.lockup) a.ldrConst(1, 0x30000000).ldr(1, 1, 0);
+        a.label("spin").b("spin");
+        OnTheBoard b(TinyImage{a.finish(), {}, {{3, a.address("handler") | 1u}}});
+        for (int run = 0; run < 40; ++run) {
+            b.elf.runUntil({}, 1);
+            ASSERT_EQ(b.board.board().now(), b.elf.core().cycles()) << "after run " << run;
+        }
+        EXPECT_EQ(b.elf.core().lockedUp(), c.lockup);
+        EXPECT_EQ(b.elf.core().exceptionsTaken(3), 1u);
+    }
+}
+
 // A debugger's step of a sleeping core waits for the next moment something may wake it (here a
 // host action's time): the board comes along to that moment, and what was due there has run.
 TEST(ElfImageOnTheBoard, AStepOfASleepingCoreTakesTheBoardAlong) {
@@ -151,6 +180,31 @@ TEST(ElfImageOnTheBoard, AStepOfASleepingCoreTakesTheBoardAlong) {
     EXPECT_EQ(elf.core().cycles(), 5000u);
     EXPECT_EQ(b.board.board().now(), 5000u);
     EXPECT_EQ(actionRanAt, 5000u);
+}
+
+// A locked-up core executes nothing, but its clock runs on with the board: a reset (a debugger's,
+// in non-stop mode while the board ran on) starts the core at the board's time, and its next run
+// lasts that run's time, not also the time it was locked up. The image locks up on its first
+// start (a flag in RAM, which a reset keeps) and counts passes of a loop in RAM after the next.
+TEST(ElfImageOnTheBoard, ALockedUpCoresClockRunsOnWithTheBoard) {
+    Asm a;
+    a.ldrConst(0, vboard::core::kRamBase).ldr(1, 0, 0).cmp(1, 0).bne("count");
+    a.movs(1, 1).str(1, 0, 0).udf(0); // no HardFault vector: lockup
+    a.label("count").movs(2, 0).label("pass").adds(2, 1).str(2, 0, 4).b("pass");
+    OnTheBoard b(TinyImage{a.finish(), {}});
+    vboard::ElfImage& elf = b.elf;
+    elf.runUntil({}, 100000);
+    ASSERT_TRUE(elf.core().lockedUp());
+    EXPECT_EQ(elf.core().cycles(), b.board.board().now());
+
+    elf.systemReset();
+    elf.core().reset();
+    elf.runUntil({}, 100);
+    uint32_t passes;
+    std::memcpy(&passes, elf.core().ram() + 4, 4);
+    EXPECT_GT(passes, 0u);
+    EXPECT_LT(passes, 100u / 4) << "a pass takes at least 4 cycles";
+    EXPECT_EQ(elf.core().cycles(), b.board.board().now());
 }
 
 // Start-up ends where the image reaches the platform's mainLoopReached: the image's own breakpoint
