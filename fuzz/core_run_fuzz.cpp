@@ -62,13 +62,14 @@ std::vector<uint8_t> flashElf(const std::vector<uint8_t>& flash) {
     return out;
 }
 
-// An address a debugger might name: flash, RAM, the peripheral region, the system space, or any.
+// An address a debugger might name: in flash, RAM, the peripheral region or the system space, or
+// any at all.
 uint32_t debugAddress(FuzzedDataProvider& in) {
-    static constexpr uint32_t kBases[] = {core::kFlashBase, core::kRamBase, 0x40000000u, 0x40030000u,
-                                          0xE000E000u,      0xE000ED00u,    0x00000000u};
-    const uint32_t base = kBases[in.ConsumeIntegralInRange<size_t>(0, std::size(kBases) - 1)];
-    return base == 0 && in.ConsumeBool() ? in.ConsumeIntegral<uint32_t>()
-                                         : base + in.ConsumeIntegralInRange<uint32_t>(0, 0x20FFF);
+    static constexpr uint32_t kBases[] = {core::kFlashBase, core::kRamBase, 0x40000000u,
+                                          0x40030000u,      0xE000E000u,    0xE000ED00u};
+    if (in.ConsumeBool()) return in.ConsumeIntegral<uint32_t>();
+    return kBases[in.ConsumeIntegralInRange<size_t>(0, std::size(kBases) - 1)] +
+           in.ConsumeIntegralInRange<uint32_t>(0, 0x20FFF);
 }
 
 void debuggerActions(FuzzedDataProvider& in, runner::gdb::CoreTarget& target) {
@@ -140,29 +141,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     image.core().setPollSkipping(in.ConsumeBool());
 
     Cycles left = kBudget;
-    for (int stretch = 0; stretch < kMaxStretches && left > 0; ++stretch) {
-        if (debugger) debuggerActions(in, target);
-        const Cycles length = std::min<Cycles>(left, in.ConsumeIntegralInRange<Cycles>(1, kBudget));
-        const Cycles before = board.board().now();
-        try {
+    try {
+        for (int stretch = 0; stretch < kMaxStretches && left > 0; ++stretch) {
+            if (debugger) debuggerActions(in, target);
+            const Cycles length = std::min<Cycles>(left, in.ConsumeIntegralInRange<Cycles>(1, kBudget));
+            const Cycles before = board.board().now();
             image.runUntil({}, length);
-        } catch (const BusError& e) {
-            require(e.what()[0] != '\0', "a bus fault names its address");
-            break; // the run ends there, as korvan-board's does
+            require(image.core().cycles() == board.board().now(), "after a run the core's time is the board's");
+            const Cycles ran = board.board().now() - before;
+            // A run ends at the first instruction boundary at or after its time.
+            require(ran < length + kLongestStep, "a run ends by its time");
+            if (image.debugStop() == core::StopReason::None)
+                require(ran >= length, "a run without a debugger's stop lasts its time");
+            left -= std::max<Cycles>(ran, 1);
+            if (image.core().lockedUp()) {
+                // (A debugger may write the PC of a locked-up core.)
+                require(debugger || image.core().reg(15) == 0xFFFFFFFEu, "a locked-up core's PC reads 0xFFFFFFFE");
+                require(!image.failure().empty(), "a lockup is reported");
+            }
+            if (image.debugStop() != core::StopReason::None) (void)target.step(); // as a client steps over
         }
-        require(image.core().cycles() == board.board().now(), "after a run the core's time is the board's");
-        const Cycles ran = board.board().now() - before;
-        // A run ends at the first instruction boundary at or after its time.
-        require(ran < length + kLongestStep, "a run ends by its time");
-        if (image.debugStop() == core::StopReason::None)
-            require(ran >= length, "a run without a debugger's stop lasts its time");
-        left -= std::max<Cycles>(ran, 1);
-        if (image.core().lockedUp()) {
-            // (A debugger may write the PC of a locked-up core.)
-            require(debugger || image.core().reg(15) == 0xFFFFFFFEu, "a locked-up core's PC reads 0xFFFFFFFE");
-            require(!image.failure().empty(), "a lockup is reported");
-        }
-        if (image.debugStop() != core::StopReason::None) (void)target.step(); // as a client steps over
+    } catch (const BusError& e) {
+        // The firmware's access to a peripheral offset without a register, in a run or a step:
+        // the run ends there, as korvan-board's does.
+        require(e.what()[0] != '\0', "a bus fault names its address");
     }
     (void)image.faultReport();
     return 0;
