@@ -72,6 +72,71 @@ def peripheral_program():
     return vectors(CODE) + code_at(CODE, body, [0x40000800])
 
 
+class Thumb:
+    """Thumb code from `base`: halfwords, labels, branches to them and LDR Rt, =value with the
+    literals in a pool after the code."""
+
+    def __init__(self, base):
+        self.base, self.ops, self.labels, self.literals, self.branches = base, [], {}, [], []
+
+    def here(self):
+        return self.base + 2 * len(self.ops)
+
+    def label(self, name):
+        self.labels[name] = self.here()
+        return self
+
+    def op(self, *halfwords):
+        self.ops += halfwords
+        return self
+
+    def ldr(self, rt, value):
+        self.literals.append((len(self.ops), rt, value))
+        return self.op(0)
+
+    def branch(self, target, cond=None):  # B, or B<cond> (0 EQ, 1 NE, ...)
+        self.branches.append((len(self.ops), target, cond))
+        return self.op(0)
+
+    def finish(self):
+        if self.here() % 4:
+            self.op(NOP)
+        pool, code = self.here(), list(self.ops)
+        for i, (at, rt, _) in enumerate(self.literals):
+            code[at] = ldr_literal(rt, self.base + 2 * at, pool + 4 * i)
+        for at, target, cond in self.branches:
+            offset = (self.labels[target] - (self.base + 2 * at) - 4) // 2
+            code[at] = 0xE000 | offset & 0x7FF if cond is None else 0xD000 | cond << 8 | offset & 0xFF
+        return thumb(*code) + struct.pack("<%dI" % len(self.literals), *[v for _, _, v in self.literals])
+
+
+def delay_and_poll_program():
+    # A delay loop of 4080 passes (SUBS, BNE), then a poll of GPIO A's power enable until it is set.
+    t = Thumb(CODE).op(0x20FF, 0x0100)  # movs r0, #255; lsls r0, r0, #4
+    t.label("delay").op(0x3801).branch("delay", cond=1)  # subs r0, #1; bne
+    t.ldr(1, 0x40000800).label("poll").op(0x680A, 0x2A00).branch("poll", cond=0)  # ldr r2, [r1]; cmp r2, #0; beq
+    t.label("end").branch("end")
+    return vectors(CODE) + t.finish()
+
+
+def exceptions_program():
+    # Interrupt line 0 enabled and pended (its handler pends PendSV, which tail-chains), SVC, the
+    # line again under PRIMASK with WFI, then the process stack (MSR PSP, CONTROL) and SVC from it.
+    base = 4 * 48  # after a vector table with the interrupt lines
+    t = Thumb(base)
+    t.ldr(0, 0xE000E100).op(0x2101, 0x6001)  # NVIC ISER: movs r1, #1; str r1, [r0]
+    t.ldr(0, 0xE000E200).op(0x6001)  # NVIC ISPR: pending, taken after the store
+    t.op(0xDF00, 0xB672, 0x6001, 0xBF30, 0xB662)  # svc 0; cpsid i; pend again; wfi; cpsie i
+    t.ldr(0, RAM + 0x400).op(0xF380, 0x8809)  # msr psp, r0
+    t.op(0x2102, 0xF381, 0x8814, 0xDF01)  # movs r1, #2; msr control, r1; svc 1
+    t.label("idle").op(0xBF30).branch("idle")
+    t.label("irq0").ldr(2, 0xE000ED04).ldr(3, 0x10000000).op(0x6013, 0x4770)  # ICSR.PENDSVSET; bx lr
+    t.label("pendsv").op(0x4770)
+    t.label("svc").op(0x4770)
+    code = t.finish()
+    return vectors(base, {11: t.labels["svc"], 14: t.labels["pendsv"], 16: t.labels["irq0"]}, count=48) + code
+
+
 # ---- ELF files for elf_load ----
 
 EHDR = struct.Struct("<16sHHIIIIIHHHHHH")
@@ -135,6 +200,10 @@ def main():
     write("core_run", "loop.bin", loop_program() + b"\0")
     write("core_run", "fault.bin", fault_program() + b"\0")
     write("core_run", "peripheral.bin", peripheral_program() + b"\0")
+    write("core_run", "delay-and-poll.bin", delay_and_poll_program() + b"\0")
+    write("core_run", "exceptions.bin", exceptions_program() + b"\0")
+    exceptions = exceptions_program()
+    write("elf_load", "exceptions.elf", elf([(0, 0, exceptions, len(exceptions))], entry=4 * 48 | 1))
     choices = bytes(range(0x10, 0x30)) + b"\x01"  # the last consumed first: a debugger attached
     write("core_run", "ram-counter-debugged.bin", ram_counter_program() + choices + bytes([len(choices)]))
 
