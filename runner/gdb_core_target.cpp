@@ -104,7 +104,7 @@ void CoreTarget::setWatchpoints(const std::vector<WatchRange>& ranges) {
 }
 
 Stop CoreTarget::step() {
-    const auto reason = core_.step();
+    const auto reason = image_.step();
     return stopOf(reason).value_or(Stop{Stop::Kind::Step, 0});
 }
 

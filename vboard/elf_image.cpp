@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace vboard {
 
@@ -35,9 +36,11 @@ std::unique_ptr<Firmware> loadFirmware(const std::string& path, Board& board) {
     return std::make_unique<Image>(path, board);
 }
 
-ElfImage::ElfImage(const std::string& path, Board& board)
-    : board_(board), path_(path), elf_(loadElf(path)), core_(static_cast<core::CoreBus&>(*this)) {
-    if (board_.now() != 0) throw ImageError("an ELF image starts on a fresh board (time 0): " + path);
+ElfImage::ElfImage(const std::string& path, Board& board) : ElfImage(loadElf(path), board) {}
+
+ElfImage::ElfImage(core::ElfFile elf, Board& board)
+    : board_(board), path_(elf.name()), elf_(std::move(elf)), core_(static_cast<core::CoreBus&>(*this)) {
+    if (board_.now() != 0) throw ImageError("an ELF image starts on a fresh board (time 0): " + path_);
     elf_.loadInto(core_);
     board_.setCoreDriven(true);
     board_.setStopPoint(kNever, nullptr, [this] {
@@ -48,7 +51,9 @@ ElfImage::ElfImage(const std::string& path, Board& board)
     core_.reset();
     // Start-up ends where main calls the platform's mainLoopReached: a breakpoint of the image's
     // own marks the moment on the board, then goes.
-    mainLoopEntry_ = symbolAddress("_ZN8platform15mainLoopReachedEv");
+    // (The address of an instruction, whatever the symbol's type says: a Thumb bit set on it
+    // would name no PC the core ever reaches, and leave the breakpoint to stop every run.)
+    mainLoopEntry_ = symbolAddress("_ZN8platform15mainLoopReachedEv") & ~1u;
     if (mainLoopEntry_ != 0) setBreakpoints({});
 }
 
@@ -98,7 +103,7 @@ uint32_t ElfImage::symbolAddress(const std::string& name) const {
 
 std::string ElfImage::functionAt(uint32_t pc) const {
     for (const auto& s : elf_.symbols()) {
-        if (s.type == core::ElfSymbol::Type::Function && pc - s.address < s.size) return s.name;
+        if (s.type == core::ElfSymbol::Type::Function && pc - s.address < s.size) return std::string(s.name);
     }
     return {};
 }
@@ -127,8 +132,26 @@ bool ElfImage::runUntil(const std::function<bool()>& condition, Cycles limit) {
     board_.setStopTime(kNever);
     board_.setStopCondition(nullptr);
     condition_ = nullptr;
+    // The run's condition is not asked where the core stopped but where the run goes on, after
+    // whatever a debugger does at the stop, a reset among it.
+    meetTheCore();
     if (core_.lockedUp() && failure_.empty()) failure_ = "the core locked up: " + faultReport();
     return conditionMet_;
+}
+
+core::StopReason ElfImage::step() {
+    const core::StopReason why = core_.step();
+    meetTheCore();
+    return why;
+}
+
+// The board stands where the core stopped (at a debugger's breakpoint, after a step, or at the
+// end of the instruction or exception entry in which a run's time came): its time, pins and
+// events up to then. A locked-up core's clock runs on with the board (a reset then starts the
+// core at the board's time).
+void ElfImage::meetTheCore() {
+    if (core_.lockedUp()) core_.passTimeTo(board_.now());
+    board_.syncTo(core_.cycles());
 }
 
 // The peripheral blocks and the interrupt controller answer word accesses only.

@@ -20,6 +20,8 @@ class ElfImage : public Firmware, private core::CoreBus {
 public:
     // Loads the ELF at `path` onto `board`, which must be fresh (time 0); throws ImageError.
     ElfImage(const std::string& path, Board& board);
+    // The same from an ELF file already read (its name stands for the path in messages).
+    ElfImage(core::ElfFile elf, Board& board);
     ~ElfImage() override;
     ElfImage(const ElfImage&) = delete;
     ElfImage& operator=(const ElfImage&) = delete;
@@ -34,6 +36,9 @@ public:
     bool runUntil(const std::function<bool()>& condition, Cycles limit) override;
     // Why the last run ended early for a debugger (Breakpoint, Watchpoint), None otherwise.
     core::StopReason debugStop() const { return debugStop_; }
+    // A debugger's single step of the core (one instruction, or a sleeping core's wait for the
+    // next moment something may wake it); the board follows to the core's time.
+    core::StopReason step();
     bool finished() const override { return core_.lockedUp(); }
     const std::string& failure() const override { return failure_; }
 
@@ -80,6 +85,8 @@ private:
     std::string failure_;
     uint32_t mainLoopEntry_ = 0; // platform::mainLoopReached, where start-up ends
     std::vector<uint32_t> debugBreakpoints_;
+    // The board and the core at one time, after the core stopped.
+    void meetTheCore();
     // The core stopped at the image's own breakpoint at the end of start-up (which it then
     // removes), and at no debugger's breakpoint: the run goes on.
     bool atMainLoopEntry();

@@ -8,8 +8,36 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <new>
 #include <random>
+
+#include <unistd.h>
+
+// Every allocation of the test program counts, to show what reading a file takes.
+namespace {
+std::atomic<size_t> gAllocatedBytes{0};
+[[gnu::noinline]] void* counted(std::size_t n) {
+    gAllocatedBytes += n;
+    return std::malloc(n == 0 ? 1 : n);
+}
+[[gnu::noinline]] void release(void* p) { std::free(p); }
+} // namespace
+
+void* operator new(std::size_t n) {
+    if (void* p = counted(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return counted(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return counted(n); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
 
 namespace coretest {
 namespace {
@@ -116,6 +144,15 @@ TEST(Elf, MalformedFilesAreRefusedWithTheirReason) {
          "lies outside flash and RAM"},
         {"segment across the end of RAM", [](Builder& b) { b.ph[1].p_paddr = 0x20007FF8; }, {}, "segment 1"},
         {"segment wraps the address space", [](Builder& b) { b.ph[1].p_paddr = 0xFFFFFFF8u; }, {}, "lies outside"},
+        // (Segments over the same memory would also take many times the memory there is.)
+        {"a segment over the one before it",
+         [](Builder& b) { b.ph[1].p_paddr = 4; },
+         {},
+         "segment 1 at 0x00000004 (16 bytes) overlaps segment 0 at 0x00000000 (8 bytes)"},
+        {"a segment over the one after it",
+         [](Builder& b) { b.ph[0].p_paddr = 0x20000108; },
+         {},
+         "segment 1 at 0x20000100 (16 bytes) overlaps segment 0 at 0x20000108 (8 bytes)"},
         {"no loadable segment",
          [](Builder& b) { b.ph[0].p_type = b.ph[1].p_type = PT_NOTE; },
          {},
@@ -146,6 +183,38 @@ TEST(Elf, MalformedFilesAreRefusedWithTheirReason) {
     }
 }
 
+// What reading a file takes grows with the file, not with how often its symbols name the same
+// bytes: many symbols that all name one long string hold no copy of it each.
+TEST(Elf, SymbolsThatShareANameTakeNoCopyEach) {
+    constexpr Elf32_Word kSymbols = 4000, kNameBytes = 64 * 1024;
+    Builder b;
+    std::vector<uint8_t> file = b.bytes();
+    const size_t symsAt = file.size(), stringsAt = symsAt + kSymbols * sizeof(Elf32_Sym);
+    const size_t sectionsAt = stringsAt + kNameBytes + 2;
+    file.resize(sectionsAt + 3 * sizeof(Elf32_Shdr), 'n');
+    file[stringsAt] = '\0';
+    file[sectionsAt - 1] = '\0';
+    for (size_t i = 0; i < kSymbols; ++i) {
+        const Elf32_Sym sym{1, 0x20000000, 4, ELF32_ST_INFO(STB_GLOBAL, STT_OBJECT), 0, 1};
+        std::memcpy(file.data() + symsAt + i * sizeof sym, &sym, sizeof sym);
+    }
+    Elf32_Shdr sh[3]{};
+    sh[1] = {0, SHT_SYMTAB,       0, 0, static_cast<Elf32_Off>(symsAt), kSymbols * sizeof(Elf32_Sym), 2, 1,
+             4, sizeof(Elf32_Sym)};
+    sh[2] = {0, SHT_STRTAB, 0, 0, static_cast<Elf32_Off>(stringsAt), kNameBytes + 2, 0, 0, 1, 0};
+    std::memcpy(file.data() + sectionsAt, sh, sizeof sh);
+    Elf32_Ehdr eh = b.eh;
+    eh.e_shoff = static_cast<Elf32_Off>(sectionsAt);
+    std::memcpy(file.data(), &eh, sizeof eh);
+
+    const size_t before = gAllocatedBytes;
+    const ElfFile f = ElfFile::parse(file, "shared.elf");
+    const size_t taken = gAllocatedBytes - before;
+    ASSERT_EQ(f.symbols().size(), kSymbols);
+    EXPECT_EQ(f.symbols().back().name.size(), kNameBytes);
+    EXPECT_LT(taken, 4 * file.size()) << "a copy of the name for each symbol takes " << kSymbols * kNameBytes;
+}
+
 // Random damage to a valid file: refused with ElfError or read, never a crash (this runs under
 // the address sanitizer too).
 TEST(Elf, RandomDamageNeverCrashes) {
@@ -165,6 +234,25 @@ TEST(Elf, RandomDamageNeverCrashes) {
         }
     }
     EXPECT_GT(refused, 1000);
+}
+
+// A file far larger than any image is refused once that much is read, not read whole.
+TEST(Elf, AFileFarTooLargeIsAnError) {
+    namespace fs = std::filesystem;
+    const fs::path path = fs::temp_directory_path() / ("korvan-large-" + std::to_string(::getpid()) + ".elf");
+    {
+        std::ofstream out(path, std::ios::binary);
+        const std::vector<uint8_t> good = Builder{}.bytes();
+        out.write(reinterpret_cast<const char*>(good.data()), static_cast<std::streamsize>(good.size()));
+    }
+    fs::resize_file(path, ElfFile::kMaxFileBytes + 1); // the rest a hole in the file
+    try {
+        ElfFile::read(path.string());
+        ADD_FAILURE() << "accepted";
+    } catch (const ElfError& e) {
+        EXPECT_NE(std::string(e.what()).find(path.string() + ": larger than 64 MiB"), std::string::npos) << e.what();
+    }
+    fs::remove(path);
 }
 
 TEST(Elf, MissingFileIsAnError) {

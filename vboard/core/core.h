@@ -132,6 +132,9 @@ public:
     uint32_t lastWatchAddress() const;
 
     Cycles cycles() const;
+    // Time passes without an instruction: a locked-up core's clock runs on while the board around
+    // it does. The core's time moves to `t` (never back).
+    void passTimeTo(Cycles t);
     uint64_t instructions() const;
     uint32_t lowestSp() const;
     uint64_t exceptionsTaken(int exception) const; // 16 + line for interrupt lines

@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <map>
+#include <memory>
 
 namespace vboard::core {
 
@@ -55,7 +56,16 @@ bool inside(uint64_t address, uint64_t size, uint64_t base, uint64_t length) {
 ElfFile ElfFile::read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ElfError(path + ": cannot open the file");
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read a part at a time, so that a file far too large (or one that grows) is refused before
+    // it fills memory.
+    std::vector<uint8_t> bytes;
+    std::vector<char> part(64 * 1024);
+    while (in.read(part.data(), static_cast<std::streamsize>(part.size())) || in.gcount() > 0) {
+        bytes.insert(bytes.end(), part.begin(), part.begin() + in.gcount());
+        if (bytes.size() > kMaxFileBytes)
+            throw ElfError(path + ": larger than " + std::to_string(kMaxFileBytes >> 20) +
+                           " MiB, far more than an image for this board holds");
+    }
     if (in.bad()) throw ElfError(path + ": read error");
     return parse(bytes, path);
 }
@@ -79,6 +89,11 @@ ElfFile ElfFile::parse(const std::vector<uint8_t>& bytes, const std::string& nam
         r.fail("program header size " + std::to_string(header.e_phentsize) + " is not " +
                std::to_string(sizeof(Elf32_Phdr)));
     r.checkRange(header.e_phoff, uint64_t{header.e_phnum} * sizeof(Elf32_Phdr), "the program headers");
+    struct Loaded {
+        unsigned index;
+        uint32_t size;
+    };
+    std::map<uint32_t, Loaded> loaded; // the segments so far, by address
     for (unsigned i = 0; i < header.e_phnum; ++i) {
         auto ph = r.at<Elf32_Phdr>(header.e_phoff + uint64_t{i} * sizeof(Elf32_Phdr), "a program header");
         if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
@@ -89,6 +104,21 @@ ElfFile ElfFile::parse(const std::vector<uint8_t>& bytes, const std::string& nam
             !inside(ph.p_paddr, ph.p_memsz, kRamBase, kRamSize))
             r.fail(which + " at " + hex(ph.p_paddr) + " (" + std::to_string(ph.p_memsz) +
                    " bytes) lies outside flash and RAM");
+        // Segments that overlap would load the same memory twice, the later over the earlier (and
+        // many of them would take many times the memory there is).
+        const uint64_t end = uint64_t{ph.p_paddr} + ph.p_memsz;
+        const auto after = loaded.lower_bound(ph.p_paddr);
+        auto other = loaded.end();
+        if (after != loaded.end() && after->first < end)
+            other = after;
+        else if (after != loaded.begin() &&
+                 std::prev(after)->first + uint64_t{std::prev(after)->second.size} > ph.p_paddr)
+            other = std::prev(after);
+        if (other != loaded.end())
+            r.fail(which + " at " + hex(ph.p_paddr) + " (" + std::to_string(ph.p_memsz) + " bytes) overlaps segment " +
+                   std::to_string(other->second.index) + " at " + hex(other->first) + " (" +
+                   std::to_string(other->second.size) + " bytes)");
+        loaded.emplace(ph.p_paddr, Loaded{i, ph.p_memsz});
         ElfSegment segment{ph.p_paddr, std::vector<uint8_t>(ph.p_memsz, 0)};
         std::memcpy(segment.bytes.data(), bytes.data() + ph.p_offset, ph.p_filesz);
         file.segments_.push_back(std::move(segment));
@@ -114,11 +144,13 @@ ElfFile ElfFile::parse(const std::vector<uint8_t>& bytes, const std::string& nam
             auto strtab = section(sh.sh_link);
             if (strtab.sh_type != SHT_STRTAB) r.fail("the symbol table's string table is not one");
             r.checkRange(strtab.sh_offset, strtab.sh_size, "the string table");
+            const char* const strings = reinterpret_cast<const char*>(bytes.data() + strtab.sh_offset);
+            auto kept = std::make_shared<std::vector<char>>(strings, strings + strtab.sh_size);
             for (uint64_t off = 0; off + sizeof(Elf32_Sym) <= sh.sh_size; off += sizeof(Elf32_Sym)) {
                 auto sym = r.at<Elf32_Sym>(sh.sh_offset + off, "a symbol");
                 if (sym.st_name == 0) continue;
                 if (sym.st_name >= strtab.sh_size) r.fail("a symbol's name lies outside the string table");
-                const char* start = reinterpret_cast<const char*>(bytes.data() + strtab.sh_offset + sym.st_name);
+                const char* start = kept->data() + sym.st_name;
                 size_t room = strtab.sh_size - sym.st_name;
                 size_t length = strnlen(start, room);
                 if (length == room) r.fail("a symbol's name is not terminated inside the string table");
@@ -131,8 +163,9 @@ ElfFile ElfFile::parse(const std::vector<uint8_t>& bytes, const std::string& nam
                 default: break;
                 }
                 uint32_t address = type == ElfSymbol::Type::Function ? sym.st_value & ~1u : sym.st_value;
-                file.symbols_.push_back({std::string(start, length), address, sym.st_size, type});
+                file.symbols_.push_back({std::string_view(start, length), address, sym.st_size, type});
             }
+            file.strings_ = std::move(kept);
             break;
         }
     }

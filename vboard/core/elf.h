@@ -2,7 +2,9 @@
 // segments, entry point and symbol table, checked against the board's memory map.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,7 +27,9 @@ struct ElfSegment {
 
 struct ElfSymbol {
     enum class Type : uint8_t { Other, Object, Function, Section, File };
-    std::string name;
+    // In the file's string table, which the ElfFile (and every copy of it) keeps: many symbols
+    // may name the same bytes, so a copy each could take far more memory than the file.
+    std::string_view name;
     uint32_t address; // a function's without the Thumb bit
     uint32_t size;
     Type type;
@@ -33,6 +37,9 @@ struct ElfSymbol {
 
 class ElfFile {
 public:
+    // The largest file `read` takes: an image with all its debugging information is a few
+    // hundred KiB.
+    static constexpr std::size_t kMaxFileBytes = 64u << 20;
     // Reads and checks the file (ElfError on any fault).
     static ElfFile read(const std::string& path);
     // Checks `bytes` as the contents of a file called `name` (for messages).
@@ -53,6 +60,7 @@ private:
     uint32_t entry_ = 0;
     std::vector<ElfSegment> segments_;
     std::vector<ElfSymbol> symbols_;
+    std::shared_ptr<const std::vector<char>> strings_; // the symbols' names
 };
 
 } // namespace vboard::core
