@@ -136,7 +136,8 @@ void checkHex(std::string_view text) {
 
     // hexWord and parseHexWord
     uint32_t word = 0;
-    for (std::size_t i = 0; i < text.size() && i < 4; ++i) word |= static_cast<uint32_t>(static_cast<uint8_t>(text[i])) << (8 * i);
+    for (std::size_t i = 0; i < text.size() && i < 4; ++i)
+        word |= static_cast<uint32_t>(static_cast<uint8_t>(text[i])) << (8 * i);
     require(parseHexWord(hexWord(word)) == word, "parseHexWord undoes hexWord");
     const auto parsedWord = parseHexWord(text);
     require(parsedWord.has_value() == (text.size() == 8 && allHex(text)), "parseHexWord takes 8 digits");

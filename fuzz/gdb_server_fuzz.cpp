@@ -13,9 +13,9 @@
 #include "vboard/evaluation_board.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -133,8 +133,17 @@ int connectTo(int port) {
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        std::fprintf(stderr, "connect: %s\n", std::strerror(errno));
+    int error = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+    if (error == EINTR) {
+        // libFuzzer's timer interrupted it: the connection goes on being made
+        pollfd p{fd, POLLOUT, 0};
+        while (::poll(&p, 1, 1000) < 0 && errno == EINTR) {
+        }
+        socklen_t len = sizeof error;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+    }
+    if (error != 0) {
+        std::fprintf(stderr, "connect: %s\n", std::strerror(error));
         require(false, "the client connects");
     }
     const int one = 1;
@@ -197,8 +206,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     try {
         gRig = std::make_unique<Rig>(gElf);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "gdb_server_fuzz: cannot set up the board with '%s' (KORVAN_FUZZ_ELF): %s\n",
-                     gElf.c_str(), e.what());
+        std::fprintf(stderr, "gdb_server_fuzz: cannot set up the board with '%s' (KORVAN_FUZZ_ELF): %s\n", gElf.c_str(),
+                     e.what());
         std::exit(2);
     }
     return 0;
@@ -249,7 +258,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             server.poll(100ms);
             std::string refusal;
             char buf[512];
-            for (ssize_t n; (n = ::recv(second, buf, sizeof buf, 0)) > 0;) refusal.append(buf, static_cast<std::size_t>(n));
+            for (ssize_t n; (n = ::recv(second, buf, sizeof buf, 0)) > 0;)
+                refusal.append(buf, static_cast<std::size_t>(n));
             ::close(second);
             checkReplies(refusal);
             require(refusal.rfind("$E.", 0) == 0, "a second client hears why it is refused");

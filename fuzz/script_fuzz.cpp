@@ -53,7 +53,8 @@ int namedLine(const std::string& message) {
     if (message.rfind(prefix, 0) != 0) return 0;
     std::size_t i = prefix.size();
     int n = 0;
-    while (i < message.size() && message[i] >= '0' && message[i] <= '9' && n < 1'000'000) n = n * 10 + (message[i++] - '0');
+    while (i < message.size() && message[i] >= '0' && message[i] <= '9' && n < 1'000'000)
+        n = n * 10 + (message[i++] - '0');
     if (i + 1 >= message.size() || message[i] != ':' || message[i + 1] != ' ') return 0;
     return n;
 }
@@ -68,7 +69,9 @@ std::vector<std::string> linesOf(const std::string& text) {
 void checkOperand(const Operand& op) {
     using K = Operand::Kind;
     switch (op.kind) {
-    case K::Field: require(op.field != nullptr && findField(op.field->name) == op.field, "a field operand names a field"); break;
+    case K::Field:
+        require(op.field != nullptr && findField(op.field->name) == op.field, "a field operand names a field");
+        break;
     case K::Register: require(op.reg < kRegisterCount, "a register operand has a mirror slot"); break;
     case K::PinLevel:
     case K::PinDuty:
@@ -144,8 +147,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     try {
         gSession = std::make_unique<Session>(elf, "fw_gui_ramp", SessionOptions{}, gOut);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "script_fuzz: cannot load the image '%s' (KORVAN_FUZZ_ELF): %s\n", elf.c_str(),
-                     e.what());
+        std::fprintf(stderr, "script_fuzz: cannot load the image '%s' (KORVAN_FUZZ_ELF): %s\n", elf.c_str(), e.what());
         std::exit(2);
     }
     return 0;

@@ -113,8 +113,10 @@ bool ElfImage::runUntil(const std::function<bool()>& condition, Cycles limit) {
     board_.setStopTime(end);
     while (!stopped_) {
         if (core_.lockedUp()) {
-            // A locked-up core executes nothing; the board around it goes on.
+            // A locked-up core executes nothing; the board around it goes on, and the core's
+            // clock with it (after a reset it would run the time again, the board's standing still).
             board_.advanceIdle(end);
+            core_.idleUntil(board_.now());
             break;
         }
         const core::StopReason why = core_.run(kNever);

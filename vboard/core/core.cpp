@@ -3,6 +3,8 @@
 
 #include "vboard/core/cpu.h"
 
+#include <algorithm>
+
 namespace vboard::core {
 
 void Cpu::reset() {
@@ -66,6 +68,7 @@ void Core::setBreakpoints(std::vector<uint32_t> addresses) { cpu_->setBreakpoint
 void Core::setWatchpoints(std::vector<Watchpoint> watchpoints) { cpu_->setWatchpoints(std::move(watchpoints)); }
 uint32_t Core::lastWatchAddress() const { return cpu_->lastWatchAddress_; }
 Cycles Core::cycles() const { return cpu_->cycles_; }
+void Core::idleUntil(Cycles t) { cpu_->cycles_ = std::max(cpu_->cycles_, t); }
 uint64_t Core::instructions() const { return cpu_->instructions_; }
 uint32_t Core::lowestSp() const { return cpu_->lowestSp_; }
 uint64_t Core::exceptionsTaken(int exception) const {

@@ -132,6 +132,9 @@ public:
     uint32_t lastWatchAddress() const;
 
     Cycles cycles() const;
+    // Time passes for a locked-up core, which executes nothing: its clock goes on to `t` (never
+    // back), so that after a reset it runs from the time the board around it has reached.
+    void idleUntil(Cycles t);
     uint64_t instructions() const;
     uint32_t lowestSp() const;
     uint64_t exceptionsTaken(int exception) const; // 16 + line for interrupt lines
