@@ -9,6 +9,7 @@
 #include "runner/gdb_core_target.h"
 #include "runner/gdb_packet.h"
 #include "runner/gdb_server.h"
+#include "runner/text.h"
 #include "vboard/elf_image.h"
 #include "vboard/evaluation_board.h"
 
@@ -102,6 +103,7 @@ struct Rig {
 };
 
 std::string gElf;
+bool gShowReplies = false; // KORVAN_FUZZ_SHOW=1: what the server answered, for looking at an input
 std::unique_ptr<Rig> gRig;
 
 // Makes the checksum after each packet's `#` the right one (where two bytes follow it).
@@ -203,6 +205,7 @@ void checkReplies(std::string_view s) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* env = std::getenv("KORVAN_FUZZ_ELF");
     gElf = env != nullptr && *env != '\0' ? env : KORVAN_FUZZ_DEFAULT_ELF;
+    gShowReplies = std::getenv("KORVAN_FUZZ_SHOW") != nullptr;
     try {
         gRig = std::make_unique<Rig>(gElf);
     } catch (const std::exception& e) {
@@ -294,6 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int i = 0; i < 10 && gRig->server->connected(); ++i) gRig->server->poll(10ms);
         gRig->server.reset();
     }
+    if (gShowReplies) std::fprintf(stderr, "replies: %s\n", runner::printable(replies, replies.size()).c_str());
     checkReplies(replies);
     return 0;
 }
