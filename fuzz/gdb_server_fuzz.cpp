@@ -5,7 +5,8 @@
 // short slices while the client lets it run); a second one reads the replies as the client
 // would. Once the bytes are served, a machine still running is interrupted (0x03, a bounded
 // number of times), and the client leaves. Any crash, sanitizer report, hang, or reply that is
-// not a well-formed packet is a finding.
+// not a well-formed packet is a finding. To look at one input:
+//   KORVAN_FUZZ_SHOW=1 build/fuzz/fuzz/gdb_server_fuzz FILE   (prints what the server answered)
 #include "runner/gdb_core_target.h"
 #include "runner/gdb_packet.h"
 #include "runner/gdb_server.h"
