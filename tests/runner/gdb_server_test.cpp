@@ -754,3 +754,44 @@ TEST(GdbServerOnTheCore, AResetTheFirmwareAsksForClearsTheInterruptController) {
 }
 
 } // namespace
+
+namespace {
+
+// The core's clock as the debugger's `monitor time` tells it.
+uint64_t monitorCycles(Client& c) {
+    const std::string answer = c.ask("qRcmd," + g::toHex("time"));
+    EXPECT_EQ(c.packet(), "OK");
+    const auto text = g::fromHex(answer.substr(answer.empty() ? 0 : 1)).value_or("");
+    const auto comma = text.find(", ");
+    return comma == std::string::npos ? 0 : std::stoull(text.substr(comma + 2));
+}
+
+// A locked-up core executes nothing while the board runs on; its clock keeps pace with the
+// board's, so that after a reset it goes on from the board's time (it ran the whole stretch again
+// with the board's time standing still, and the debugger's `monitor time` stood still meanwhile).
+TEST(GdbServerOnTheCore, ALockedUpCoreKeepsTheBoardsTime) {
+    CoreBoard board;
+    Client c(board.port());
+    // Thumb bit clear: a HardFault, whose stacking below SP 0x10 is outside RAM: lockup.
+    EXPECT_EQ(c.ask("Pd=10000000"), "OK");
+    EXPECT_EQ(c.ask("P10=00000000"), "OK");
+    EXPECT_EQ(c.ask("s"), "T0bthread:1;");
+    const uint64_t lockedAt = monitorCycles(c);
+    c.send("c");
+    EXPECT_EQ(c.packet(100ms), std::nullopt) << "the board runs on";
+    c.sendRaw("\x03");
+    EXPECT_EQ(c.packet(), "T02thread:1;");
+    const uint64_t after = monitorCycles(c);
+    EXPECT_GT(after, lockedAt + vboard::milliseconds(1)) << "the core's clock went on with the board's";
+    // after a reset the core runs from there: a stretch of run is as long on the core as on the board
+    EXPECT_EQ(c.ask("qRcmd," + g::toHex("reset")).substr(0, 1), "O");
+    EXPECT_EQ(c.packet(), "OK");
+    c.send("c");
+    EXPECT_EQ(c.packet(50ms), std::nullopt);
+    c.sendRaw("\x03");
+    EXPECT_EQ(c.packet(), "T02thread:1;");
+    EXPECT_GT(monitorCycles(c), after) << "the firmware ran on";
+    EXPECT_EQ(board.failure(), "");
+}
+
+} // namespace
