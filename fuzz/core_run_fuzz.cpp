@@ -5,7 +5,9 @@
 // choose those actions (the very last one counts them). Whatever the instructions, the core runs
 // them, takes HardFault or locks up; any crash, sanitizer report, hang or broken promise (checked
 // below) is a finding.
+#include "fuzz/promise.h"
 #include "runner/gdb_core_target.h"
+#include "tests/arm_elf_header.h"
 #include "vboard/board.h"
 #include "vboard/core/core.h"
 #include "vboard/core/elf.h"
@@ -27,31 +29,13 @@ using namespace vboard;
 
 namespace {
 
-void require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "broken promise: %s\n", what);
-        std::abort();
-    }
-}
-
 constexpr Cycles kBudget = 20000; // the whole run, in core cycles
 constexpr int kMaxStretches = 16;
 constexpr Cycles kLongestStep = 64; // more than any instruction or exception entry takes
 
 // A minimal ELF executable whose one segment holds `flash` at address 0.
 std::vector<uint8_t> flashElf(const std::vector<uint8_t>& flash) {
-    Elf32_Ehdr eh{};
-    std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
-    eh.e_ident[EI_CLASS] = ELFCLASS32;
-    eh.e_ident[EI_DATA] = ELFDATA2LSB;
-    eh.e_ident[EI_VERSION] = EV_CURRENT;
-    eh.e_type = ET_EXEC;
-    eh.e_machine = EM_ARM;
-    eh.e_version = EV_CURRENT;
-    eh.e_phoff = sizeof(Elf32_Ehdr);
-    eh.e_ehsize = sizeof(Elf32_Ehdr);
-    eh.e_phentsize = sizeof(Elf32_Phdr);
-    eh.e_phnum = 1;
+    const Elf32_Ehdr eh = armExecutableHeader(0, sizeof(Elf32_Ehdr), 1, 0, 0);
     const uint32_t offset = sizeof(Elf32_Ehdr) + sizeof(Elf32_Phdr);
     const auto size = static_cast<uint32_t>(flash.size());
     const Elf32_Phdr ph{PT_LOAD, offset, 0, 0, size, size, PF_R | PF_X, 4};

@@ -2,6 +2,7 @@
 // file, then loaded as an image onto a fresh evaluation board, its host-visible variables looked
 // up and a short stretch of it run on the core. Any crash, sanitizer report, hang, huge
 // allocation or broken promise (checked below) is a finding.
+#include "fuzz/promise.h"
 #include "vboard/board.h"
 #include "vboard/core/core.h"
 #include "vboard/core/elf.h"
@@ -19,13 +20,6 @@
 using namespace vboard;
 
 namespace {
-
-void require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "broken promise: %s\n", what);
-        std::abort();
-    }
-}
 
 constexpr const char* kName = "user.elf";
 

@@ -2,6 +2,7 @@
 // are taken as a client's stream (cut into pieces: the same items whatever the cuts), as a payload
 // to frame and read back, and as text for the hex and binary decoders (round trips, no overflow
 // on long numbers). Any crash, sanitizer report or broken promise (checked below) is a finding.
+#include "fuzz/promise.h"
 #include "runner/gdb_packet.h"
 
 #include <cctype>
@@ -16,13 +17,6 @@
 using namespace runner::gdb;
 
 namespace {
-
-void require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "broken promise: %s\n", what);
-        std::abort();
-    }
-}
 
 std::vector<Incoming> readAll(PacketReader& reader) {
     std::vector<Incoming> items;

@@ -7,6 +7,7 @@
 // number of times), and the client leaves. Any crash, sanitizer report, hang, or reply that is
 // not a well-formed packet is a finding. To look at one input:
 //   KORVAN_FUZZ_SHOW=1 build/fuzz/fuzz/gdb_server_fuzz FILE   (prints what the server answered)
+#include "fuzz/promise.h"
 #include "runner/gdb_core_target.h"
 #include "runner/gdb_packet.h"
 #include "runner/gdb_server.h"
@@ -45,13 +46,6 @@ using namespace std::chrono_literals;
 namespace g = runner::gdb;
 
 namespace {
-
-void require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "broken promise: %s\n", what);
-        std::abort();
-    }
-}
 
 // How long the firmware runs between two polls of the server, and how often the loop goes round
 // before the client leaves (a machine that runs on is interrupted every few rounds).

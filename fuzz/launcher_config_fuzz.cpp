@@ -1,6 +1,7 @@
 // Fuzz target for the launcher's configuration handling: the configuration text is parsed and
 // turned into a command; the same bytes are also taken as an executable path. Any crash,
 // sanitizer report or broken promise (checked below) is a finding.
+#include "fuzz/promise.h"
 #include "launcher/launcher.h"
 
 #include <cstddef>
@@ -12,13 +13,6 @@
 using namespace korvan::launcher;
 
 namespace {
-
-void require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "broken promise: %s\n", what);
-        std::abort();
-    }
-}
 
 bool hasControlByte(const std::string& text) {
     for (const char c : text) {

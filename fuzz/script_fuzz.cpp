@@ -3,6 +3,7 @@
 // fault; each command then goes through the checks a run makes before anything runs, against an
 // ARM image (KORVAN_FUZZ_ELF, or the build's fw_gui_ramp.elf). Any crash, sanitizer report or
 // broken promise (checked below) is a finding.
+#include "fuzz/promise.h"
 #include "runner/script.h"
 #include "runner/session.h"
 
@@ -24,13 +25,6 @@
 using namespace runner;
 
 namespace {
-
-void require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "broken promise: %s\n", what);
-        std::abort();
-    }
-}
 
 constexpr const char* kSource = "fuzz.txt";
 // A message quotes at most a few words, each cut to a readable length.

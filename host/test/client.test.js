@@ -5,6 +5,7 @@ import { GdbClient, GdbError, ConnectionLost, RequestTimeout } from '../src/gdb/
 import { ProtocolError } from '../src/gdb/rsp.js';
 import { GdbStub, packet } from './fixtures/gdb-stub.js';
 import { until } from './fixtures/board-fixture.js';
+import { random } from './fixtures/random.js';
 
 const RAM = 0x20000000;
 const withStub = async (options, fn) => {
@@ -264,19 +265,6 @@ test('a flood of stop notifications is drained once more, not once for each', as
     c.close();
   });
 });
-
-// A seeded generator (xorshift32), so that a failing case is found again by its number.
-function random(seed) {
-  let x = seed >>> 0 || 1;
-  const u32 = () => {
-    x ^= x << 13;
-    x >>>= 0;
-    x ^= x >>> 17;
-    x ^= x << 5;
-    return (x >>>= 0);
-  };
-  return { below: (n) => u32() % n, pick: (list) => list[u32() % list.length] };
-}
 
 const CLIENT_FUZZ = Number(process.env.KORVAN_GDB_FUZZ ?? 300);
 const CLIENT_FUZZ_SEED = Number(process.env.KORVAN_GDB_FUZZ_SEED ?? 20261231);

@@ -6,6 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { ElfError, parseSymbols, readSymbols } from '../src/elf.js';
 import { BUILD_DIR } from './fixtures/board-fixture.js';
+import { random } from './fixtures/random.js';
 import { tinyElf, TINY_SYMBOLS } from './fixtures/tiny-elf.js';
 
 const ELF = path.join(BUILD_DIR, 'arm', 'images', 'fw_gui_ramp.elf');
@@ -34,20 +35,6 @@ test('files that are not a 32-bit little-endian ELF with symbols are refused by 
 });
 
 // ---- damaged files: seeded random mutations of a small hand-built ELF ----
-
-// A small seeded generator (xorshift32), so that a failing case is found again by its number.
-function random(seed) {
-  let x = seed >>> 0 || 1;
-  const next = () => {
-    x ^= x << 13;
-    x >>>= 0;
-    x ^= x >>> 17;
-    x ^= x << 5;
-    x >>>= 0;
-    return x;
-  };
-  return { u32: next, below: (n) => next() % n, pick: (list) => list[next() % list.length] };
-}
 
 const EDGE_U32 = [0, 1, 15, 16, 17, 39, 40, 0x7fffffff, 0x80000000, 0xfffffff0, 0xffffffff];
 const EDGE_U16 = [0, 1, 15, 16, 39, 40, 41, 0x7fff, 0xffff];

@@ -8,6 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { Board } from '../src/board.js';
 import { createServer } from '../src/server.js';
 import { startBoard, until } from './fixtures/board-fixture.js';
+import { random } from './fixtures/random.js';
 
 const publicDir = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'public');
 
@@ -187,19 +188,6 @@ test('served on port 80, the page is reached by the names a browser gives it wit
 });
 
 // ---- random and malformed requests ----
-
-// A seeded generator (xorshift32), so that a failing request is found again by its number.
-function random(seed) {
-  let x = seed >>> 0 || 1;
-  const u32 = () => {
-    x ^= x << 13;
-    x >>>= 0;
-    x ^= x >>> 17;
-    x ^= x << 5;
-    return (x >>>= 0);
-  };
-  return { below: (n) => u32() % n, pick: (list) => list[u32() % list.length] };
-}
 
 // One request as raw bytes, and its reply: status, headers, body (null when the connection
 // ended without a reply).
