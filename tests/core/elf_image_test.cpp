@@ -46,8 +46,8 @@ struct TinyImage {
         std::string strings(1, '\0');
         std::vector<Elf32_Sym> syms(1);
         for (const Symbol& s : symbols) {
-            syms.push_back(
-                {static_cast<Elf32_Word>(strings.size()), s.value, 2, ELF32_ST_INFO(STB_GLOBAL, s.type), 0, 1});
+            syms.push_back({static_cast<Elf32_Word>(strings.size()), s.value, 2,
+                            static_cast<unsigned char>(ELF32_ST_INFO(STB_GLOBAL, s.type)), 0, 1});
             strings += s.name + '\0';
         }
         const size_t flashAt = sizeof(Elf32_Ehdr) + sizeof(Elf32_Phdr);
