@@ -38,12 +38,24 @@ function post(port, op, body, headers = {}) {
   });
 }
 
-test('the page side: loopback only, its own files only, commands refused with a message', { timeout: 30000 }, async () => {
-  const b = await startBoard('fw_gui_ramp');
-  const board = new Board({ host: '127.0.0.1', port: b.port, contract: b.contract, symbols: b.symbols, pollHz: 20, log: () => {} });
+// The board's image on korvan-board, a Board polling it and the page side on a free loopback port;
+// `close()` takes all three down.
+async function pageSide({ start = {}, board: options = {} } = {}) {
+  const b = await startBoard('fw_gui_ramp', start);
+  const board = new Board({ host: '127.0.0.1', port: b.port, contract: b.contract, symbols: b.symbols, pollHz: 20, log: () => {}, ...options });
   board.start();
   const web = createServer({ board, publicDir, info: { image: 'fw_gui_ramp' } });
   const port = await web.listen(0);
+  const close = async () => {
+    web.close();
+    board.stop();
+    await b.close();
+  };
+  return { b, board, web, port, close };
+}
+
+test('the page side: loopback only, its own files only, commands refused with a message', { timeout: 30000 }, async () => {
+  const { b, board, web, port, close } = await pageSide();
   try {
     assert.equal(web.server.address().address, '127.0.0.1');
     const files = [
@@ -95,18 +107,12 @@ test('the page side: loopback only, its own files only, commands refused with a 
     assert.deepEqual(ok.json, { ok: true, result: { name: 'pwm1', value: 20 } });
     assert.equal(b.get('pwm1'), 20);
   } finally {
-    web.close();
-    board.stop();
-    await b.close();
+    await close();
   }
 });
 
 test('a client that never reads its event stream is dropped; one that reads keeps its stream', { timeout: 30000 }, async () => {
-  const b = await startBoard('fw_gui_ramp');
-  const board = new Board({ host: '127.0.0.1', port: b.port, contract: b.contract, symbols: b.symbols, pollHz: 20, log: () => {} });
-  board.start();
-  const web = createServer({ board, publicDir, info: { image: 'fw_gui_ramp' } });
-  const port = await web.listen(0);
+  const { board, port, close } = await pageSide();
   const open = (onData) => {
     const s = net.connect(port, '127.0.0.1');
     s.on('connect', () => s.write(`GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`));
@@ -137,9 +143,7 @@ test('a client that never reads its event stream is dropped; one that reads keep
   } finally {
     reader.destroy();
     stalled.destroy();
-    web.close();
-    board.stop();
-    await b.close();
+    await close();
   }
 });
 
@@ -283,11 +287,7 @@ const HTTP_FUZZ = Number(process.env.KORVAN_HTTP_FUZZ ?? 400);
 const HTTP_FUZZ_SEED = Number(process.env.KORVAN_HTTP_FUZZ_SEED ?? 20261231);
 
 test(`${HTTP_FUZZ} random and malformed requests get a file or a 4xx JSON refusal, never a 500 or a crash`, { timeout: HTTP_FUZZ > 1000 ? Infinity : 60000 }, async () => {
-  const b = await startBoard('fw_gui_ramp', { serveDelayMs: 2 });
-  const board = new Board({ host: '127.0.0.1', port: b.port, contract: b.contract, symbols: b.symbols, pollHz: 20, commandTimeoutMs: 100, log: () => {} });
-  board.start();
-  const web = createServer({ board, publicDir, info: { image: 'fw_gui_ramp' } });
-  const port = await web.listen(0);
+  const { b, board, port, close } = await pageSide({ start: { serveDelayMs: 2 }, board: { commandTimeoutMs: 100 } });
   try {
     await until('connection', () => board.state.connection.status === 'connected');
     const rng = random(HTTP_FUZZ_SEED);
@@ -304,18 +304,12 @@ test(`${HTTP_FUZZ} random and malformed requests get a file or a 4xx JSON refusa
     }
     assert.ok(carried > HTTP_FUZZ / 50, `${carried} commands carried out`);
   } finally {
-    web.close();
-    board.stop();
-    await b.close();
+    await close();
   }
 });
 
 test('malformed commands and requests are refused naming what is wrong, and nothing is written', { timeout: 30000 }, async () => {
-  const b = await startBoard('fw_gui_ramp');
-  const board = new Board({ host: '127.0.0.1', port: b.port, contract: b.contract, symbols: b.symbols, pollHz: 20, log: () => {} });
-  board.start();
-  const web = createServer({ board, publicDir, info: { image: 'fw_gui_ramp' } });
-  const port = await web.listen(0);
+  const { b, board, port, close } = await pageSide();
   const request = (line, body = '', headers = {}) => {
     const head = { Host: `127.0.0.1:${port}`, Connection: 'close', ...(body ? { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) } : {}), ...headers };
     return exchange(port, Buffer.from(`${line}\r\n${Object.entries(head).map(([k, v]) => `${k}: ${v}`).join('\r\n')}\r\n\r\n${body}`, 'latin1'));
@@ -402,8 +396,6 @@ test('malformed commands and requests are refused naming what is wrong, and noth
     }
     assert.equal(b.get('pwm1'), 7);
   } finally {
-    web.close();
-    board.stop();
-    await b.close();
+    await close();
   }
 });
