@@ -52,8 +52,7 @@ std::size_t CoreTarget::readMemory(uint32_t address, uint8_t* out, std::size_t l
         // The peripheral registers answer whole words only: the word that holds the bytes.
         const uint32_t word = a & ~3u;
         if (!debugRead(word, 4, v)) return done;
-        for (uint32_t b = a; b < word + 4 && done < length; ++b)
-            out[done++] = static_cast<uint8_t>(v >> (8 * (b - word)));
+        for (uint32_t b = a - word; b < 4 && done < length; ++b) out[done++] = static_cast<uint8_t>(v >> (8 * b));
     }
     return done;
 }
