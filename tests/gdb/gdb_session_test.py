@@ -94,14 +94,15 @@ class Board:
             os.unlink(self.script_file.name)
 
 
-def gdb(args, board, commands, non_stop=False):
+def gdb(args, board, commands, non_stop=False, elf=None):
+    """gdb-multiarch on `elf` (by default the board's own) against the board, `commands` in order."""
     cmd = [args.gdb, "-batch", "-nx", "-ex", "set pagination off", "-ex", "set confirm off"]
     if non_stop:
         cmd += ["-ex", "set non-stop on"]
     cmd += ["-ex", f"target remote :{board.port}"]
     for c in commands:
         cmd += ["-ex", c]
-    cmd.append(board.elf)
+    cmd.append(elf or board.elf)
     try:
         r = subprocess.run(cmd, capture_output=True, text=True, timeout=GDB_TIMEOUT)
     except subprocess.TimeoutExpired as e:
@@ -552,7 +553,43 @@ def case_reset(args):
     c.done(*outputs)
 
 
+def case_load(args):
+    """Flashing over the debug link: on a board that has run fw_gui_ramp's start-up, gdb's `load`
+    writes another image (the register bridge) into flash and `compare-sections` finds it there;
+    then, straight from the entry point that `load` sets or after `monitor reset`, the core runs
+    the new code, not what it had decoded of the old: a breakpoint on a start-up step that only
+    the bridge has is met."""
+    c = Checks()
+    outputs = []
+    bridge = os.path.join(args.elf_dir, "fw_bridge_nodelay.elf")
+    for how, restart in (("from the entry point", []), ("after monitor reset", ["monitor reset"])):
+        # A second of virtual time bounds a run that never meets the breakpoint.
+        board = Board(args, args.board, args.elf_dir, options=["--time", "1s"])
+        try:
+            out = gdb(args, board, [
+                "break platform::mainLoopReached",
+                "continue",
+                "delete",
+                f"file {bridge}",
+                "load",
+                "compare-sections",
+                *restart,
+                "break app::wireInstance",
+                "continue",
+            ])
+            outputs += [out, board.output()]
+            c.match(out, r"Breakpoint 1, platform::mainLoopReached", f"{how}: the first image's start-up ran")
+            c.match(out, r"Loading section \.text, size 0x[0-9a-f]+ lma 0x0", f"{how}: the image loaded")
+            c.match(out, r"Section \.text, range 0x0 -- 0x[0-9a-f]+: matched\.", f"{how}: flash holds it")
+            c.true("MIS-MATCHED" not in out, f"{how}: no section differs")
+            c.match(out, r"Breakpoint 2, app::wireInstance", f"{how}: the loaded image's start-up step is met")
+        finally:
+            board.close()
+    c.done(*outputs)
+
+
 CASES = {
+    "load": case_load,
     "lockup": case_lockup,
     "nowait": case_nowait,
     "fuzz": case_fuzz,
