@@ -62,6 +62,13 @@ const gdbPort = await freePort();
 const guiPort = await freePort();
 const base = `http://127.0.0.1:${guiPort}`;
 const children = [];
+// However the run ends, the programs it started end with it.
+process.on('exit', () => {
+  for (const c of children) {
+    c.stopping = true;
+    c.kill();
+  }
+});
 const started = (name, proc) => {
   proc.output = '';
   proc.stdout.on('data', (d) => (proc.output = (proc.output + d).slice(-4000)));
@@ -138,7 +145,4 @@ if (pageErrors.length) console.log(`page errors: ${pageErrors.join('; ')}`);
 
 await browser.close();
 rmSync(userData, { recursive: true, force: true });
-for (const c of children) {
-  c.stopping = true;
-  c.kill();
-}
+process.exit(0);
