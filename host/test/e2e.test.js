@@ -5,38 +5,19 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, accessSync, constants } from 'node:fs';
-import net from 'node:net';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { chromium } from 'playwright-core';
 import { BUILD_DIR } from './fixtures/board-fixture.js';
+import { CHROMIUM_ARGS, freePort, onPath } from './fixtures/processes.js';
 
 const RUNNER = path.join(BUILD_DIR, 'host', 'runner', 'korvan-board');
 const BOARD = process.env.KORVAN_BOARD ?? RUNNER; // the one with the GDB server
 const LAUNCHER = path.join(BUILD_DIR, 'package', 'launcher');
 const ELF = path.join(BUILD_DIR, 'arm', 'images', 'fw_gui_ramp.elf');
 const SCREENSHOT = path.join(BUILD_DIR, 'host-gui.png');
-
-function onPath(name) {
-  for (const dir of (process.env.PATH ?? '').split(':')) {
-    const p = path.join(dir, name);
-    try {
-      accessSync(p, constants.X_OK);
-      return p;
-    } catch {}
-  }
-  throw new Error(`${name} is not on PATH (scripts/setup installs it)`);
-}
-
-async function freePort() {
-  const s = net.createServer();
-  await new Promise((r) => s.listen(0, '127.0.0.1', r));
-  const { port } = s.address();
-  await new Promise((r) => s.close(r));
-  return port;
-}
 
 const until = async (what, cond, ms = 5000) => {
   const end = Date.now() + ms;
@@ -95,7 +76,7 @@ before(async () => {
   browser = await chromium.launchPersistentContext(userData, {
     executablePath: onPath('chromium'),
     headless: true,
-    args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args: CHROMIUM_ARGS,
     viewport: { width: 1400, height: 1000 },
   });
 });

@@ -5,22 +5,14 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { GdbClient, GdbError } from '../src/gdb/client.js';
 import { readSymbols } from '../src/elf.js';
 import { loadContract } from '../src/contract.js';
 import { BUILD_DIR, CONTRACT_PATH } from './fixtures/board-fixture.js';
+import { freePort } from './fixtures/processes.js';
 
 const ELF = path.join(BUILD_DIR, 'arm', 'images', 'fw_gui_ramp.elf');
-
-async function freePort() {
-  const s = net.createServer();
-  await new Promise((r) => s.listen(0, '127.0.0.1', r));
-  const { port } = s.address();
-  await new Promise((r) => s.close(r));
-  return port;
-}
 
 async function startQemu(elf) {
   const port = await freePort();
