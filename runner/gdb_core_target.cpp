@@ -57,17 +57,16 @@ std::size_t CoreTarget::readMemory(uint32_t address, uint8_t* out, std::size_t l
     return done;
 }
 
-// Memory that starts in flash or RAM and runs past its end: written whole or not at all.
-bool CoreTarget::leavesItsMemory(uint32_t address, std::size_t length) {
-    using namespace vboard::core;
-    for (const auto& [base, size] : {std::pair{kFlashBase, kFlashSize}, std::pair{kRamBase, kRamSize}}) {
-        if (address - base < size) return length > size - (address - base);
-    }
-    return false;
-}
-
+// Written whole or not at all: every access is checked before the first is made (a write that
+// runs past the end of flash or RAM, or meets a peripheral offset without a register, writes
+// nothing).
 std::size_t CoreTarget::writeMemory(uint32_t address, const uint8_t* in, std::size_t length) {
-    if (leavesItsMemory(address, length)) return 0;
+    for (std::size_t done = 0; done < length;) {
+        const uint32_t a = address + static_cast<uint32_t>(done);
+        const unsigned n = accessSize(a, length - done);
+        if (!core_.debugWritable(a, n)) return 0;
+        done += n;
+    }
     std::size_t done = 0;
     while (done < length) {
         const uint32_t a = address + static_cast<uint32_t>(done);

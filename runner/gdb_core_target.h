@@ -39,7 +39,6 @@ public:
 private:
     bool debugRead(uint32_t address, unsigned bytes, uint32_t& value);
     bool debugWrite(uint32_t address, unsigned bytes, uint32_t value);
-    static bool leavesItsMemory(uint32_t address, std::size_t length);
 
     vboard::ElfImage& image_; // keeps a breakpoint of its own beside the client's
     vboard::core::Core& core_;

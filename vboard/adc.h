@@ -35,6 +35,7 @@ public:
 
     // The block's registers (registers.h).
     static const RegisterSet& registers();
+    bool answersAt(uint32_t offset) const override { return registers().find(offset) != nullptr; }
 
     uint32_t read(uint32_t offset, Cycles now) override;
     void write(uint32_t offset, uint32_t value, Cycles now) override;

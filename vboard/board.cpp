@@ -391,6 +391,13 @@ bool Board::coreWrite(Cycles t, uint32_t address, unsigned bytes, uint32_t value
     return true;
 }
 
+bool Board::coreWritable(uint32_t address, unsigned bytes) {
+    if (bytes != 4 || (address & 3u) != 0) return false;
+    if (address - kNvicBase < kNvicSize) return true;
+    const Mapping* m = findBlock(address);
+    return m != nullptr && m->block->answersAt(address - m->base);
+}
+
 bool Board::corePollable(uint32_t address) {
     if (!pollSkipping_ || accessHook_) return false;
     Mapping* m = findBlock(address);

@@ -157,6 +157,8 @@ public:
     // only: any other access syncs to `t` and gets false, as does an address no block answers.
     bool coreRead(Cycles t, uint32_t address, unsigned bytes, uint32_t& value);
     bool coreWrite(Cycles t, uint32_t address, unsigned bytes, uint32_t value);
+    // Whether coreWrite would take the write (nothing is written, no time passes).
+    bool coreWritable(uint32_t address, unsigned bytes);
     // A register the core may skip polls of: reading it changes nothing and its value moves only
     // through events, and nothing watches every access.
     bool corePollable(uint32_t address);

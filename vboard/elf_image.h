@@ -63,6 +63,7 @@ protected:
     // core::CoreBus (protected: a subclass may watch the core's bus, as bench/core_ramp_benchmark does)
     bool read(uint32_t address, unsigned bytes, Cycles now, uint32_t& value) override;
     bool write(uint32_t address, unsigned bytes, uint32_t value, Cycles now) override;
+    bool writable(uint32_t address, unsigned bytes) override { return board_.coreWritable(address, bytes); }
     Cycles horizon() override { return board_.horizon(); }
     void sync(Cycles now) override { board_.syncTo(now); }
     uint32_t readyInterrupts() override { return board_.readyInterrupts(); }

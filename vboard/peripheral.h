@@ -14,6 +14,12 @@ public:
     // Register access at `offset` bytes from the block's base; `now` is the time of the access.
     virtual uint32_t read(uint32_t offset, Cycles now) = 0;
     virtual void write(uint32_t offset, uint32_t value, Cycles now) = 0;
+    // False where an access is a bus fault (no register at `offset`). A debugger asks before it
+    // writes, so that a write across such an offset writes nothing.
+    virtual bool answersAt(uint32_t offset) const {
+        (void)offset;
+        return true;
+    }
 
     // The time of the next internal event strictly after the events already processed, or
     // kNever. The board jumps from event to event; it never steps cycle by cycle.

@@ -20,6 +20,7 @@ class Sysctl : public Peripheral {
 public:
     // The block's registers (registers.h).
     static const RegisterSet& registers();
+    bool answersAt(uint32_t offset) const override { return registers().find(offset) != nullptr; }
 
     uint32_t read(uint32_t offset, Cycles now) override;
     void write(uint32_t offset, uint32_t value, Cycles now) override;

@@ -719,6 +719,29 @@ TEST(GdbServerOnTheCore, PeripheralOffsetsWithoutARegisterAnswerNothing) {
     EXPECT_EQ(board.failure(), "");
 }
 
+// A debugger's write across registers and an offset without one writes nothing (not the
+// registers before the gap); the same write without the gap is taken. Port B's output register,
+// after start-up has powered the port and set its lines.
+TEST(GdbServerOnTheCore, AWriteThatMeetsAGapWritesNothing) {
+    CoreBoard board;
+    const uint32_t entry = board.symbol("_ZN8platform15mainLoopReachedEv");
+    ASSERT_NE(entry, 0u);
+    Client c(board.port());
+    EXPECT_EQ(c.ask("Z0," + address(entry) + ",2"), "OK");
+    EXPECT_EQ(c.ask("c", 5000ms), "T05thread:1;");
+    const std::string dout = address(regs::kGpioBBase + regs::gpio::kDout);
+    const std::string before = c.ask("m" + dout + ",4");
+    ASSERT_EQ(before.size(), 8u);
+    ASSERT_NE(before, "00000000") << "start-up drives some of port B's lines high";
+    // DOUT, DOUTSET and DOUTCLR with nothing to set or clear, then the gap after them.
+    const std::string threeRegisters = "00000000" + std::string(16, '0');
+    EXPECT_EQ(c.ask("M" + dout + ",10:" + threeRegisters + "00000000"), "E02");
+    EXPECT_EQ(c.ask("m" + dout + ",4"), before) << "DOUT untouched";
+    EXPECT_EQ(c.ask("M" + dout + ",c:" + threeRegisters), "OK");
+    EXPECT_EQ(c.ask("m" + dout + ",4"), "00000000") << "without the gap the write is taken";
+    EXPECT_EQ(board.failure(), "");
+}
+
 // The image keeps a breakpoint of its own at the end of start-up until the core reaches it; a
 // client's breakpoint at the same address stops the run there all the same.
 TEST(GdbServerOnTheCore, ABreakpointAtTheEndOfStartUpStops) {

@@ -58,6 +58,7 @@ bool Core::debugRead(uint32_t address, unsigned bytes, uint32_t& value) {
 bool Core::debugWrite(uint32_t address, unsigned bytes, uint32_t value) {
     return cpu_->debugWrite(address, bytes, value);
 }
+bool Core::debugWritable(uint32_t address, unsigned bytes) { return cpu_->debugWritable(address, bytes); }
 void Core::reset() { cpu_->reset(); }
 StopReason Core::run(Cycles until) { return cpu_->run(until); }
 StopReason Core::step() { return cpu_->step(); }

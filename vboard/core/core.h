@@ -30,6 +30,12 @@ public:
     // core time `now`. False: nothing answers there (the core takes HardFault).
     virtual bool read(uint32_t address, unsigned bytes, Cycles now, uint32_t& value) = 0;
     virtual bool write(uint32_t address, unsigned bytes, uint32_t value, Cycles now) = 0;
+    // Whether `write` would take it; asked by a debugger's write before it writes anything.
+    virtual bool writable(uint32_t address, unsigned bytes) {
+        (void)address;
+        (void)bytes;
+        return true;
+    }
     // The earliest time at which something outside the core may happen (a peripheral event, a
     // host action, a stop point). The core calls `sync` before it starts an instruction at or
     // after it. Asked again after every sync, and through `state` after every read and write.
@@ -108,6 +114,8 @@ public:
     // bus (a read with a side effect has it). False where nothing answers.
     bool debugRead(uint32_t address, unsigned bytes, uint32_t& value);
     bool debugWrite(uint32_t address, unsigned bytes, uint32_t value);
+    // Whether debugWrite would take the write; nothing is written.
+    bool debugWritable(uint32_t address, unsigned bytes);
 
     // Reset: SP from word 0 of the vector table, PC from word 1 (Thumb bit required), registers,
     // PRIMASK, CONTROL and the system registers to their reset values. Time keeps counting.

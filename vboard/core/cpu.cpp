@@ -1003,6 +1003,14 @@ void Cpu::setReg(int n, uint32_t value) {
 
 // ---- debug ----
 
+namespace {
+// The system control space that the core answers itself (the interrupt controller's registers in
+// it are the board's).
+bool inSystemSpace(uint32_t address) {
+    return address >= 0xE000E000u && address < 0xE000F000u && !(address >= 0xE000E100u && address < 0xE000E400u);
+}
+} // namespace
+
 bool Cpu::debugRead(uint32_t address, unsigned bytes, uint32_t& value) {
     if (bytes != 1 && bytes != 2 && bytes != 4) return false;
     value = 0;
@@ -1015,7 +1023,7 @@ bool Cpu::debugRead(uint32_t address, unsigned bytes, uint32_t& value) {
         std::memcpy(&value, ram_.data() + off, bytes);
         return true;
     }
-    if (address >= 0xE000E000u && address < 0xE000F000u && !(address >= 0xE000E100u && address < 0xE000E400u)) {
+    if (inSystemSpace(address)) {
         uint32_t word;
         if (!scsRead(address & ~3u, word)) return false;
         value = (word >> (8 * (address & 3u))) & (bytes == 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1u);
@@ -1038,7 +1046,7 @@ bool Cpu::debugWrite(uint32_t address, unsigned bytes, uint32_t value) {
         std::memcpy(ram_.data() + off, &value, bytes);
         return true;
     }
-    if (address >= 0xE000E000u && address < 0xE000F000u && !(address >= 0xE000E100u && address < 0xE000E400u)) {
+    if (inSystemSpace(address)) {
         if (bytes != 4 || (address & 3u)) return false;
         bool ok = scsWrite(address, value);
         needAttention();
@@ -1047,6 +1055,15 @@ bool Cpu::debugWrite(uint32_t address, unsigned bytes, uint32_t value) {
     bool ok = bus_.write(address, bytes, value, cycles_);
     needAttention();
     return ok;
+}
+
+bool Cpu::debugWritable(uint32_t address, unsigned bytes) {
+    if (bytes != 1 && bytes != 2 && bytes != 4) return false;
+    if (address < kFlashSize && kFlashSize - address >= bytes) return true;
+    const uint32_t off = address - kRamBase;
+    if (off < kRamSize && kRamSize - off >= bytes) return true;
+    if (inSystemSpace(address)) return bytes == 4 && (address & 3u) == 0;
+    return bus_.writable(address, bytes);
 }
 
 void Cpu::setBreakpoints(std::vector<uint32_t> addresses) {

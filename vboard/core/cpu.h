@@ -52,6 +52,7 @@ public:
     void setReg(int n, uint32_t value);
     bool debugRead(uint32_t address, unsigned bytes, uint32_t& value);
     bool debugWrite(uint32_t address, unsigned bytes, uint32_t value);
+    bool debugWritable(uint32_t address, unsigned bytes);
     void setBreakpoints(std::vector<uint32_t> addresses);
     void setWatchpoints(std::vector<Watchpoint> watchpoints);
 
