@@ -62,12 +62,14 @@ const gdbPort = await freePort();
 const guiPort = await freePort();
 const base = `http://127.0.0.1:${guiPort}`;
 const children = [];
-// However the run ends, the programs it started end with it.
+const userData = mkdtempSync(path.join(os.tmpdir(), 'korvan-soak-')); // the browser's profile
+// However the run ends, the programs it started end with it, and the browser's profile goes.
 process.on('exit', () => {
   for (const c of children) {
     c.stopping = true;
     c.kill();
   }
+  rmSync(userData, { recursive: true, force: true });
 });
 const started = (name, proc) => {
   proc.output = '';
@@ -90,7 +92,6 @@ const board = started('board runner', spawn(RUNNER, boardArgs, { stdio: ['ignore
 const host = started('host program', spawn(LAUNCHER, [], { env: { ...process.env, KORVAN_ELF: ELF, KORVAN_GDB: `127.0.0.1:${gdbPort}`, KORVAN_PORT: String(guiPort), KORVAN_POLL: poll }, stdio: ['ignore', 'pipe', 'pipe'] }));
 await until('the host program', () => /serving fw_gui_ramp on/.test(host.output), 10000);
 
-const userData = mkdtempSync(path.join(os.tmpdir(), 'korvan-soak-'));
 const browser = await chromium.launchPersistentContext(userData, { executablePath: onPath('chromium'), headless: true, args: [...CHROMIUM_ARGS, '--enable-precise-memory-info'] });
 const page = browser.pages()[0] ?? (await browser.newPage());
 const pageErrors = [];
@@ -144,5 +145,4 @@ for (const key of ['board', 'host', 'page']) {
 if (pageErrors.length) console.log(`page errors: ${pageErrors.join('; ')}`);
 
 await browser.close();
-rmSync(userData, { recursive: true, force: true });
 process.exit(0);
