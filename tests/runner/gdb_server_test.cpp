@@ -719,16 +719,22 @@ TEST(GdbServerOnTheCore, PeripheralOffsetsWithoutARegisterAnswerNothing) {
     EXPECT_EQ(board.failure(), "");
 }
 
+// The client runs the image to the end of its start-up (a breakpoint there, taken away again).
+void runStartUp(CoreBoard& board, Client& c) {
+    const uint32_t entry = board.symbol("_ZN8platform15mainLoopReachedEv");
+    ASSERT_NE(entry, 0u);
+    EXPECT_EQ(c.ask("Z0," + address(entry) + ",2"), "OK");
+    EXPECT_EQ(c.ask("c", 5000ms), "T05thread:1;");
+    EXPECT_EQ(c.ask("z0," + address(entry) + ",2"), "OK");
+}
+
 // A debugger's write across registers and an offset without one writes nothing (not the
 // registers before the gap); the same write without the gap is taken. Port B's output register,
 // after start-up has powered the port and set its lines.
 TEST(GdbServerOnTheCore, AWriteThatMeetsAGapWritesNothing) {
     CoreBoard board;
-    const uint32_t entry = board.symbol("_ZN8platform15mainLoopReachedEv");
-    ASSERT_NE(entry, 0u);
     Client c(board.port());
-    EXPECT_EQ(c.ask("Z0," + address(entry) + ",2"), "OK");
-    EXPECT_EQ(c.ask("c", 5000ms), "T05thread:1;");
+    ASSERT_NO_FATAL_FAILURE(runStartUp(board, c));
     const std::string dout = address(regs::kGpioBBase + regs::gpio::kDout);
     const std::string before = c.ask("m" + dout + ",4");
     ASSERT_EQ(before.size(), 8u);
@@ -761,12 +767,8 @@ TEST(GdbServerOnTheCore, ABreakpointAtTheEndOfStartUpStops) {
 // core starts again at its reset handler with no interrupt line enabled or pending.
 TEST(GdbServerOnTheCore, AResetTheFirmwareAsksForClearsTheInterruptController) {
     CoreBoard board;
-    const uint32_t entry = board.symbol("_ZN8platform15mainLoopReachedEv");
-    ASSERT_NE(entry, 0u);
     Client c(board.port());
-    EXPECT_EQ(c.ask("Z0," + address(entry) + ",2"), "OK");
-    EXPECT_EQ(c.ask("c", 5000ms), "T05thread:1;");
-    EXPECT_EQ(c.ask("z0," + address(entry) + ",2"), "OK");
+    ASSERT_NO_FATAL_FAILURE(runStartUp(board, c));
     const std::string enabledByStartUp = c.ask("me000e100,4");
     EXPECT_NE(enabledByStartUp, "00000000") << "start-up enables the ADC's line";
     EXPECT_EQ(c.ask("Me000ed0c,4:0400fa05"), "OK"); // VECTKEY 0x05FA, SYSRESETREQ
