@@ -251,7 +251,7 @@ void Server::process() {
         case Kind::Packet:
             if (!noAck_) send("+");
             if (running_ && waitingStop_) {
-                if (deferred_.size() < kMaxDeferred) deferred_.push_back(std::move(in->payload));
+                defer(std::move(in->payload));
             } else {
                 handle(in->payload);
             }
@@ -261,7 +261,11 @@ void Server::process() {
             break;
         case Kind::Overlong:
             if (!noAck_) send("+");
-            reply(kTooLong);
+            if (running_ && waitingStop_) {
+                defer(std::nullopt); // its error would read as the stop's answer
+            } else {
+                reply(kTooLong);
+            }
             break;
         case Kind::Interrupt:
             if (running_) {
@@ -279,6 +283,16 @@ void Server::process() {
             break;
         }
     }
+}
+
+// Every packet that was acknowledged gets its answer: a client that sends more than the queue
+// holds while it waits for a stop loses the connection, not an answer.
+void Server::defer(std::optional<std::string> payload) {
+    if (deferred_.size() == kMaxDeferred) {
+        drop("more packets came while the machine ran than are kept until its stop");
+        return;
+    }
+    deferred_.push_back(std::move(payload));
 }
 
 void Server::handle(const std::string& payload) {
@@ -482,9 +496,13 @@ void Server::reportStop() {
     reply(lastStop_);
     // Packets that came while the machine ran, in their order.
     while (!deferred_.empty() && client_ >= 0 && !running_) {
-        const std::string next = std::move(deferred_.front());
+        const std::optional<std::string> next = std::move(deferred_.front());
         deferred_.pop_front();
-        handle(next);
+        if (next) {
+            handle(*next);
+        } else {
+            reply(kTooLong);
+        }
     }
 }
 

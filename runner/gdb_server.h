@@ -78,6 +78,7 @@ private:
     void refuse(int fd);
     void readClient();
     void process();
+    void defer(std::optional<std::string> payload);
     void handle(const std::string& payload);
     std::optional<std::string> dispatch(const std::string& payload);
     void send(const std::string& bytes);
@@ -116,7 +117,9 @@ private:
     bool waitingStop_ = false; // all-stop: the client resumed the machine and awaits its stop
     bool ended_ = false;
     std::string lastStop_ = "T05thread:1;";
-    std::deque<std::string> deferred_;
+    // All-stop: packets that came while the machine ran, answered in their order after the stop
+    // (none: a packet too long to keep, answered with its error in its turn).
+    std::deque<std::optional<std::string>> deferred_;
     std::vector<Breakpoint> breakpoints_;
     std::vector<WatchRange> watchpoints_;
     std::vector<std::string> shadows_; // the watched bytes as last seen (empty: not plain memory)

@@ -362,13 +362,28 @@ TEST(GdbServer, AllStopContinueAnswersOnlyAtTheStop) {
     c.send("c");
     EXPECT_EQ(c.packet(200ms), std::nullopt) << "no answer while the machine runs";
     c.send("m20000010,4"); // waits for the stop
-    EXPECT_EQ(c.packet(200ms), std::nullopt);
+    c.sendRaw(unescaped("m" + std::string(g::kPacketSize + 100, '0') + ",4"));
+    c.send("qC");
+    EXPECT_EQ(c.packet(200ms), std::nullopt) << "not even the overlong packet's error";
     c.sendRaw("\x03");
     EXPECT_EQ(c.packet(), "T02thread:1;");
     const auto first = c.packet();
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->size(), 8u) << "the deferred read, answered after the stop";
+    EXPECT_EQ(c.packet(), "E04") << "the overlong packet, in its turn";
+    EXPECT_EQ(c.packet(), "QC1");
     EXPECT_EQ(c.ask("m20000010,4"), *first) << "halted: the firmware does not move";
+}
+
+// More packets while the machine runs than the server keeps for the stop: the client loses the
+// connection rather than an acknowledged packet's answer.
+TEST(GdbServer, AllStopPacketsBeyondTheQueueEndTheConnection) {
+    Board board;
+    Client c(board.port());
+    c.send("c");
+    for (int i = 0; i < 65; ++i) c.send("qC");
+    EXPECT_TRUE(c.closed());
+    EXPECT_NE(board.log().find("more packets came while the machine ran"), std::string::npos);
 }
 
 TEST(GdbServer, BreakpointsAndWatchpointsStopTheRun) {
