@@ -1,6 +1,7 @@
 #include "runner/gdb_core_target.h"
 
 #include <cstring>
+#include <utility>
 
 namespace runner::gdb {
 
@@ -67,6 +68,7 @@ std::size_t CoreTarget::writeMemory(uint32_t address, const uint8_t* in, std::si
         if (!core_.debugWritable(a, n)) return 0;
         done += n;
     }
+    if (flashChanged_ && changesFlash(address, in, length)) std::exchange(flashChanged_, {})();
     std::size_t done = 0;
     while (done < length) {
         const uint32_t a = address + static_cast<uint32_t>(done);
@@ -77,6 +79,17 @@ std::size_t CoreTarget::writeMemory(uint32_t address, const uint8_t* in, std::si
         done += n;
     }
     return done;
+}
+
+// Read byte by byte: taking the flash pointer would make the core decode its code again.
+bool CoreTarget::changesFlash(uint32_t address, const uint8_t* in, std::size_t length) const {
+    using namespace vboard::core;
+    if (address - kFlashBase >= kFlashSize) return false; // a write checked writable stays in its region
+    for (std::size_t i = 0; i < length; ++i) {
+        uint32_t v = 0;
+        if (core_.debugRead(address + static_cast<uint32_t>(i), 1, v) && v != in[i]) return true;
+    }
+    return false;
 }
 
 bool CoreTarget::peek(uint32_t address, uint8_t* out, std::size_t length) {

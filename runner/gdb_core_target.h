@@ -12,13 +12,17 @@
 #include "runner/gdb_target.h"
 #include "vboard/elf_image.h"
 
+#include <functional>
 #include <optional>
 
 namespace runner::gdb {
 
 class CoreTarget : public DebugTarget {
 public:
-    explicit CoreTarget(vboard::ElfImage& image) : image_(image), core_(image.core()) {}
+    // `flashChanged` is called at the first write of the client's that changes a byte of flash
+    // (gdb's `load` of an image other than the one the run started with, say).
+    explicit CoreTarget(vboard::ElfImage& image, std::function<void()> flashChanged = {})
+        : image_(image), core_(image.core()), flashChanged_(std::move(flashChanged)) {}
 
     uint32_t reg(int n) const override { return core_.reg(n); }
     void setReg(int n, uint32_t value) override { core_.setReg(n, value); }
@@ -40,8 +44,11 @@ private:
     bool debugRead(uint32_t address, unsigned bytes, uint32_t& value);
     bool debugWrite(uint32_t address, unsigned bytes, uint32_t value);
 
+    bool changesFlash(uint32_t address, const uint8_t* in, std::size_t length) const;
+
     vboard::ElfImage& image_; // keeps a breakpoint of its own beside the client's
     vboard::core::Core& core_;
+    std::function<void()> flashChanged_; // emptied once called
 };
 
 } // namespace runner::gdb

@@ -13,7 +13,12 @@ Live::Live(Session& session, const LiveOptions& options, std::ostream& log) {
                 "--gdb: a GDB server needs an ARM image on the core (path/to/fw_<name>.elf); a host image "
                 "is debugged with the host's gdb (gdb --args korvan-board run ...)");
         }
-        target_ = std::make_unique<gdb::CoreTarget>(*elf);
+        target_ = std::make_unique<gdb::CoreTarget>(*elf, [&log, path = elf->path()] {
+            log << "gdb: the client changed the flash; the board runner still knows the image of " << path
+                << " (a script's variables, the end of start-up, the stack proof): start the runner with the "
+                   "new file to have them"
+                << std::endl;
+        });
         server_ = std::make_unique<gdb::Server>(
             *target_, gdb::ServerOptions{*options.gdbPort, !options.gdbNoWait, options.exitOnDetach}, log);
         // A lockup is told once (the core then executes nothing; a reset brings it back).

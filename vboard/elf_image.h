@@ -45,6 +45,7 @@ public:
     core::Core& core() { return core_; }
     const core::Core& core() const { return core_; }
     const core::ElfFile& elf() const { return elf_; }
+    const std::string& path() const { return path_; }
     Board& board() { return board_; }
 
     // Breakpoints of a debugger (the image keeps one of its own until start-up is over).

@@ -553,12 +553,16 @@ def case_reset(args):
     c.done(*outputs)
 
 
+CHANGED_FLASH = "gdb: the client changed the flash; the board runner still knows the image of"
+
+
 def case_load(args):
     """Flashing over the debug link: on a board that has run fw_gui_ramp's start-up, gdb's `load`
     writes another image (the register bridge) into flash and `compare-sections` finds it there;
     then, straight from the entry point that `load` sets or after `monitor reset`, the core runs
     the new code, not what it had decoded of the old: a breakpoint on a start-up step that only
-    the bridge has is met."""
+    the bridge has is met. The board runner says that the flash changed, and says nothing when the
+    image it started with is loaded again."""
     c = Checks()
     outputs = []
     bridge = os.path.join(args.elf_dir, "fw_bridge_nodelay.elf")
@@ -583,8 +587,18 @@ def case_load(args):
             c.match(out, r"Section \.text, range 0x0 -- 0x[0-9a-f]+: matched\.", f"{how}: flash holds it")
             c.true("MIS-MATCHED" not in out, f"{how}: no section differs")
             c.match(out, r"Breakpoint 2, app::wireInstance", f"{how}: the loaded image's start-up step is met")
+            c.true(board.output().count(CHANGED_FLASH) == 1, f"{how}: the board runner says once that the flash changed")
         finally:
             board.close()
+    # The image the runner started with, loaded again: nothing changes, nothing to say.
+    board = Board(args, args.board, args.elf_dir, options=["--time", "1s"])
+    try:
+        out = gdb(args, board, ["load", "compare-sections"])
+        outputs += [out, board.output()]
+        c.match(out, r"Section \.text, range 0x0 -- 0x[0-9a-f]+: matched\.", "the same image: flash holds it")
+        c.true(CHANGED_FLASH not in board.output(), "the same image: no word of a changed flash")
+    finally:
+        board.close()
     c.done(*outputs)
 
 
