@@ -232,6 +232,11 @@ std::vector<RawCase> rawCases() {
         {"a packet restarted inside another", "$m20000000,4$?#3f", T05},
         {"a packet over PacketSize", unescaped("m" + std::string(g::kPacketSize + 100, '0') + ",4"),
          "+" + frame("E04")},
+        // an unsupported packet, so that only its length decides between its answer and E04
+        {"a packet of PacketSize bytes", unescaped("q" + std::string(g::kPacketSize - 1, 'x')), "+" + frame("")},
+        {"a packet one byte over PacketSize", unescaped("q" + std::string(g::kPacketSize, 'x')), "+" + frame("E04")},
+        // "0" sums to 0x30: a checksum whose second digit is no hex digit matches only in part
+        {"checksum with a non-hex second digit", "$0#3z", "-"},
         {"binary write ending in an escape", unescaped("X20000000,1:}"), "+" + frame("E01")},
         {"acknowledgements alone", "+++", ""},
     };
@@ -297,6 +302,9 @@ INSTANTIATE_TEST_SUITE_P(
         PacketCase{"write with non-hex data", "M20000000,2:zz00", "E01"},
         PacketCase{"write outside the map", "M30000000,2:0102", "E02"},
         PacketCase{"register out of range", "p99", "E01"}, PacketCase{"register value too short", "P3=1234", "E01"},
+        PacketCase{"the last register", "p14", "00000000"}, PacketCase{"one past the last register", "p15", "E01"},
+        PacketCase{"write one past the last register", "P15=00000000", "E01"},
+        PacketCase{"watchpoint as long as a watchpoint may be", "Z2,20000000,1000", "OK"},
         PacketCase{"all registers, wrong length", "G0011", "E01"},
         PacketCase{"watchpoint of length zero", "Z2,20000010,0", "E02"},
         PacketCase{"watchpoint that wraps", "Z2,fffffffe,4", "E02"},
@@ -305,6 +313,110 @@ INSTANTIATE_TEST_SUITE_P(
         PacketCase{"monitor command not hex", "qRcmd,zz", "E01"},
         PacketCase{"other annex", "qXfer:features:read:other.xml:0,10", "E00"}),
     [](const auto& p) { return testName(p.param.name); });
+
+// The description read in parts, as a client reads it: the part that ends it says it is the last.
+TEST(GdbServer, TheTargetDescriptionReadInPartsEndsWithItsLastPart) {
+    Board board;
+    Client c(board.port());
+    std::string xml;
+    for (int part = 0; part < 64; ++part) {
+        char offset[16];
+        std::snprintf(offset, sizeof offset, "%zx", xml.size());
+        const std::string r = c.ask(std::string("qXfer:features:read:target.xml:") + offset + ",100");
+        ASSERT_FALSE(r.empty());
+        ASSERT_TRUE(r[0] == 'm' || r[0] == 'l') << r;
+        xml += r.substr(1);
+        const bool whole = xml.ends_with("</target>\n");
+        EXPECT_EQ(r[0] == 'l', whole) << "part " << part << " at " << offset << ": " << r;
+        if (whole || r[0] == 'l') break;
+    }
+    EXPECT_TRUE(xml.starts_with("<?xml")) << xml;
+    EXPECT_NE(xml.find("<reg name=\"control\""), std::string::npos) << xml;
+}
+
+// Memory stays flat whatever a client asks: 64 breakpoints and 64 watchpoints, no more; one
+// already set may be set again, and a removal makes room.
+TEST(GdbServer, AtMostSixtyFourBreakpointsAndSixtyFourWatchpoints) {
+    Board board;
+    Client c(board.port());
+    const auto at = [](uint32_t a) {
+        char b[16];
+        std::snprintf(b, sizeof b, "%x", a);
+        return std::string(b);
+    };
+    struct Kind {
+        const char* name;
+        std::string insert, remove; // the packets' heads
+        uint32_t base, step;
+        std::string length;
+    };
+    for (const Kind& k :
+         {Kind{"breakpoints", "Z0,", "z0,", 0x100, 2, ",2"}, Kind{"watchpoints", "Z2,", "z2,", 0x20000400, 4, ",4"}}) {
+        SCOPED_TRACE(k.name);
+        const auto one = [&](uint32_t i) { return at(k.base + i * k.step) + k.length; };
+        for (uint32_t i = 0; i < 64; ++i) ASSERT_EQ(c.ask(k.insert + one(i)), "OK") << i;
+        EXPECT_EQ(c.ask(k.insert + one(64)), "E03");
+        EXPECT_EQ(c.ask(k.insert + one(0)), "OK") << "set already";
+        EXPECT_EQ(c.ask(k.remove + one(0)), "OK");
+        EXPECT_EQ(c.ask(k.insert + one(64)), "OK") << "room again";
+    }
+}
+
+// After the firmware's write stopped it at a watchpoint, the run goes on from there: the next stop
+// is the next write, an instruction later, not the one already told.
+TEST(GdbServer, AWatchpointStopIsToldOnce) {
+    Board board;
+    Client c(board.port());
+    EXPECT_EQ(c.ask("Z2,20000010,4"), "OK");
+    EXPECT_EQ(c.ask("c"), "T05thread:1;watch:20000010;");
+    const std::string pc = c.ask("pf");
+    EXPECT_EQ(c.ask("c"), "T05thread:1;watch:20000010;");
+    EXPECT_NE(c.ask("pf"), pc) << "stopped again without running";
+    // and after a step, which writes the watched word too
+    EXPECT_EQ(c.ask("s"), "T05thread:1;");
+    const std::string stepped = c.ask("pf");
+    EXPECT_EQ(c.ask("c"), "T05thread:1;watch:20000010;");
+    EXPECT_NE(c.ask("pf"), stepped) << "stopped again without running";
+}
+
+// What a client chose for its connection (no acknowledgements, non-stop mode, a packet it left
+// unfinished) is not the next client's: that one starts with acknowledgements, in all-stop.
+struct Leftover {
+    const char* name;
+    std::vector<std::string> before; // packets the first client sent (and had answered)
+    std::string last;                // raw bytes it sent just before it left
+};
+
+void PrintTo(const Leftover& c, std::ostream* os) { *os << c.name; }
+
+class NextClient : public ::testing::TestWithParam<Leftover> {};
+
+TEST_P(NextClient, StartsAfresh) {
+    Board board;
+    {
+        Client first(board.port());
+        for (const auto& p : GetParam().before) EXPECT_EQ(first.ask(p), "OK") << p;
+        first.sendRaw(GetParam().last);
+        std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(50ms); // the server sees the first go before the next comes
+    Client next(board.port());
+    next.send("qC");
+    EXPECT_EQ(next.receiveRaw(), "+" + frame("QC1")) << "acknowledged";
+    next.sendRaw("+");
+    // the machine runs since the first left: an all-stop client's `?` stops it
+    EXPECT_EQ(next.ask("?"), "T05thread:1;");
+    next.send("c");
+    EXPECT_EQ(next.packet(100ms), std::nullopt) << "no answer to c while it runs";
+    next.sendRaw("\x03");
+    EXPECT_EQ(next.packet(), "T02thread:1;");
+}
+
+INSTANTIATE_TEST_SUITE_P(Gdb, NextClient,
+                         ::testing::Values(Leftover{"no acknowledgements", {"QStartNoAckMode"}, ""},
+                                           Leftover{"non-stop", {"QNonStop:1"}, ""},
+                                           Leftover{"a checksum cut off", {}, "$?#3"}),
+                         [](const auto& p) { return testName(p.param.name); });
 
 TEST(GdbServer, RegistersAndMemoryRoundTrip) {
     Board board;
@@ -405,6 +517,12 @@ TEST(GdbServer, BreakpointsAndWatchpointsStopTheRun) {
     EXPECT_EQ(c.ask("Z4,20000010,4"), "OK");
     EXPECT_EQ(c.ask("c"), "T05thread:1;awatch:20000010;");
     EXPECT_EQ(c.ask("z4,20000010,4"), "OK");
+    // the watchpoint just below the written word is not the one hit
+    EXPECT_EQ(c.ask("Z3,2000000c,4"), "OK");
+    EXPECT_EQ(c.ask("Z2,20000010,4"), "OK");
+    EXPECT_EQ(c.ask("c"), "T05thread:1;watch:20000010;");
+    EXPECT_EQ(c.ask("z2,20000010,4"), "OK");
+    EXPECT_EQ(c.ask("z3,2000000c,4"), "OK");
     // an odd address (a Thumb function's, bit 0 set) is the breakpoint of its halfword, as the
     // core keeps it: told as the client's, and removed by the halfword's address
     EXPECT_EQ(c.ask("Z0,181,2"), "OK");
@@ -430,8 +548,14 @@ TEST(GdbServer, AWriteWatchpointSeesTheHostsWrites) {
     EXPECT_EQ(c.packet(100ms), std::nullopt);
     board.hostWrite(0x20000102, 9);
     EXPECT_EQ(c.packet(), "T05thread:1;watch:20000101;");
-    // the client's own writes are not reported
-    EXPECT_EQ(c.ask("M20000101,1:05"), "OK");
+    // the client's own writes are not reported, in hex or in binary
+    for (const char* write : {"M20000101,1:05", "X20000102,1:\x06"}) {
+        EXPECT_EQ(c.ask(write), "OK") << write;
+        c.send("c");
+        EXPECT_EQ(c.packet(100ms), std::nullopt) << write;
+        c.sendRaw("\x03");
+        EXPECT_EQ(c.packet(), "T02thread:1;") << write;
+    }
     c.send("c");
     EXPECT_EQ(c.packet(100ms), std::nullopt);
     c.sendRaw("\x03");
@@ -464,6 +588,19 @@ TEST(GdbServer, NonStopServesMemoryWhileTheMachineRuns) {
     EXPECT_EQ(counterValue(c), held + 1);
 }
 
+// Non-stop mode switched off again is all-stop: `c` is answered at the stop.
+TEST(GdbServer, NonStopSwitchedOffIsAllStopAgain) {
+    Board board;
+    Client c(board.port());
+    EXPECT_EQ(c.ask("QNonStop:1"), "OK");
+    EXPECT_EQ(c.ask("QNonStop:0"), "OK");
+    c.send("c");
+    EXPECT_EQ(c.packet(200ms), std::nullopt) << "no answer while the machine runs";
+    c.sendRaw("\x03");
+    EXPECT_EQ(c.packet(), "T02thread:1;");
+    EXPECT_TRUE(c.skippedNotifications().empty());
+}
+
 TEST(GdbServer, NoAckModeAndRetransmission) {
     Board board;
     Client c(board.port());
@@ -477,6 +614,8 @@ TEST(GdbServer, NoAckModeAndRetransmission) {
     c.send("qC");
     EXPECT_EQ(c.receiveRaw(), frame("QC1")) << "no acknowledgement any more";
     c.sendRaw("$qC#00"); // a bad checksum is not answered in no-ack mode
+    EXPECT_EQ(c.receiveRaw(300ms), "");
+    c.sendRaw("-"); // nor is a `-` taken as a request to send again
     EXPECT_EQ(c.receiveRaw(300ms), "");
 }
 
@@ -731,6 +870,20 @@ TEST(GdbServerOnTheCore, PeripheralOffsetsWithoutARegisterAnswerNothing) {
     EXPECT_EQ(c.packet(200ms), std::nullopt) << "the firmware runs";
     c.sendRaw("\x03");
     EXPECT_EQ(c.packet(), "T02thread:1;");
+    EXPECT_EQ(board.failure(), "");
+}
+
+// A read longer than a packet holds is answered in part: as many bytes as fit, from the start.
+TEST(GdbServerOnTheCore, AReadLongerThanAPacketIsAnsweredInPart) {
+    CoreBoard board;
+    Client c(board.port());
+    const std::string first = c.ask("m0,100");
+    ASSERT_EQ(first.size(), 0x200u);
+    for (const char* length : {"2000", "4000", "10000"}) {
+        const std::string r = c.ask(std::string("m0,") + length);
+        EXPECT_EQ(r.size(), g::kPacketSize) << length;
+        EXPECT_EQ(r.substr(0, first.size()), first) << length;
+    }
     EXPECT_EQ(board.failure(), "");
 }
 
