@@ -17,8 +17,10 @@ struct Result {
     double wallSeconds = 0;
 };
 
-Result run(const std::string& args) {
-    const std::string cmd = std::string(KORVAN_BOARD) + " --images " + KORVAN_IMAGE_DIR + " " + args + " 2>&1";
+// `input`, if any, goes through a pipe to the program's standard input.
+Result run(const std::string& args, const std::string& input = {}) {
+    const std::string feed = input.empty() ? "" : "printf '" + input + "' | ";
+    const std::string cmd = feed + std::string(KORVAN_BOARD) + " --images " + KORVAN_IMAGE_DIR + " " + args + " 2>&1";
     Result r;
     const auto start = std::chrono::steady_clock::now();
     FILE* p = ::popen(cmd.c_str(), "r");
@@ -90,5 +92,29 @@ INSTANTIATE_TEST_SUITE_P(Table, RealTime,
                                            Pacing{"TenTimesSlower", "--time 30ms --realtime 0.1", 0.3},
                                            Pacing{"TwiceAsFast", "--realtime=2 --time 600ms", 0.3}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Pacing changes wall time alone: a paced run holds the same lines at the same virtual times as
+// one at full speed (every wait, and the whole run, as long as the script says, not a stretch more).
+TEST(RealTimeRun, HoldsTheSameLinesAtTheSameVirtualTimes) {
+    const std::string script = "until deviceID == 1 within 50ms\\nwait 100us\\nprint deviceID\\nset pwm1 9\\n"
+                               "wait 0.3ms\\nprint pwm1\\nwait 1.1ms\\nprint pwm1\\n";
+    const auto withoutSummary = [](const std::string& out) { return out.substr(0, out.find("summary: ")); };
+    const Result unpaced = run("run fw_gui_ramp - --quiet-pins", script);
+    ASSERT_EQ(unpaced.status, 0) << unpaced.out;
+    ASSERT_NE(unpaced.out.find("value pwm1 = 9"), std::string::npos) << unpaced.out;
+    for (const char* factor : {"100", "1000"}) {
+        const Result paced = run(std::string("run fw_gui_ramp - --quiet-pins --realtime ") + factor, script);
+        EXPECT_EQ(paced.status, 0) << paced.out;
+        EXPECT_EQ(withoutSummary(paced.out), withoutSummary(unpaced.out)) << factor;
+    }
+    struct Length {
+        const char* time;
+        const char* ran;
+    };
+    for (const Length& l : {Length{"1.1ms", "ran 0.001100 s of virtual time"}, Length{"2.6ms", "ran 0.002600 s"}}) {
+        const Result r = run(std::string("run fw_gui_ramp --quiet-spi --quiet-pins --realtime 100 --time ") + l.time);
+        EXPECT_NE(r.out.find(l.ran), std::string::npos) << r.out;
+    }
+}
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 namespace {
 
@@ -18,6 +19,20 @@ TEST(Pacer, AFactorTooSmallForTheClockWaitsRatherThanOverflowing) {
         p.restart(0);
         EXPECT_GT(p.due(vboard::kCpuHz), Pacer::Clock::now() + 24h * 365);
     }
+}
+
+// A board that fell behind the wall clock (the host stalled) paces on from where it is, instead
+// of running flat out until it has caught up.
+TEST(Pacer, AStallIsNotMadeUpFor) {
+    using namespace std::chrono_literals;
+    Pacer p(1.0);
+    p.restart(0);
+    std::this_thread::sleep_for(300ms); // the host stalls; virtual time stands at 0
+    const auto afterStall = Pacer::Clock::now();
+    // 10 ms of virtual time later: due 10 ms after now, not 290 ms ago
+    const auto due = p.due(vboard::milliseconds(10));
+    EXPECT_GE(due, afterStall) << "due " << std::chrono::duration<double>(afterStall - due).count() << " s ago";
+    EXPECT_EQ(p.due(vboard::milliseconds(20)) - due, std::chrono::milliseconds(10)) << "paced on from there";
 }
 
 } // namespace

@@ -418,6 +418,50 @@ TEST_F(RunnerProgram, AnOkLineShowsTheValueFoundInFull) {
     }
 }
 
+// Every comparison on both sides of its edge, in one interactive session that goes on after a
+// failed expectation: each line holds or fails as the operator says.
+TEST_F(RunnerProgram, EveryComparisonHoldsExactlyWhereItShould) {
+    struct Case {
+        const char* condition;
+        bool holds;
+    };
+    const Case cases[] = {{"pwm1 == 7", true}, {"pwm1 == 6", false}, {"pwm1 7", true},    {"pwm1 8", false},
+                          {"pwm1 != 8", true}, {"pwm1 != 7", false}, {"pwm1 < 8", true},  {"pwm1 < 7", false},
+                          {"pwm1 <= 7", true}, {"pwm1 <= 6", false}, {"pwm1 > 6", true},  {"pwm1 > 7", false},
+                          {"pwm1 >= 7", true}, {"pwm1 >= 8", false}, {"PB19 == 1", true}, {"PB19 != 1", false}};
+    std::string input = "until deviceID == 1 within 50ms\\nset pwm1 7\\n";
+    for (const Case& c : cases) input += std::string("expect ") + c.condition + "\\n";
+    const Result r = run("run fw_gui_ramp - --quiet-spi --quiet-pins", input);
+    EXPECT_EQ(r.status, 1) << r.out;
+    int line = 3;
+    for (const Case& c : cases) {
+        const std::string cond = c.condition;
+        const auto space = cond.find(' ');
+        const std::string lhs = cond.substr(0, space);
+        // as the runner shows it: `==` where the line leaves the operator out
+        const std::string shown =
+            cond.find_first_of("=!<>") == std::string::npos ? lhs + " ==" + cond.substr(space) : cond;
+        const bool pin = lhs == "PB19";
+        const std::string ok = "ok    " + shown + " (" + lhs + " = " + (pin ? "1" : "7") + ")\n";
+        const std::string failed = "stdin:" + std::to_string(line++) + ": expected " + shown + ", found " + lhs +
+                                   " = " + (pin ? "1 (high)" : "7") + "\n";
+        EXPECT_NE(r.out.find(c.holds ? ok : failed), std::string::npos)
+            << cond << (c.holds ? " holds" : " fails") << "\n"
+            << r.out;
+    }
+    EXPECT_NE(r.out.find("expectations: 8 held"), std::string::npos) << r.out;
+}
+
+// A PWM pin that stands still reads as its level: 100 % high, 0 % low, at no frequency.
+TEST_F(RunnerProgram, ASteadyPwmPinsDutyIsItsLevel) {
+    const Result r = run("run fw_gui_gatedrive_direct --quiet-spi --quiet-pins " +
+                         script("until deviceID == 1 within 50ms\nwait 5ms\nset PWM1freq 20000\nset pwm1 100\n"
+                                "wait 25ms\nexpect PA3 == 1\nexpect PA3.duty == 100\nexpect PA3.freq == 0\n"
+                                "expect PA15 == 0\nexpect PA15.duty == 0\nexpect PA15.freq == 0\n"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("expectations: 6 held"), std::string::npos) << r.out;
+}
+
 TEST_F(RunnerProgram, AnOperandStillBeingMeasuredSaysSo) {
     // The on-change image applies a duty at once; at the first rising edge no period is whole.
     const Result r = run("run fw_gui_gatedrive_direct --quiet-spi " +
@@ -503,6 +547,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "print nSleep\nwrite GD_CNFG 0x1234\n"},
         ElfPlacement{"MirrorAcrossTheEndOfRam",
                      {0x20000100, 64, 0x20007FFE},
+                     2,
+                     "host.txt:2: image tiny has no register mirror (gDeviceSpiReg)"},
+        ElfPlacement{"MirrorOneSlotShort",
+                     {0x20000100, 64, 0x20000200, 98},
                      2,
                      "host.txt:2: image tiny has no register mirror (gDeviceSpiReg)"},
         ElfPlacement{"MirrorSmallerThanItsSlots",

@@ -61,6 +61,36 @@ TEST(ScriptParse, UntilWithoutLimitWaitsOneSecond) {
     EXPECT_EQ(cmds[0].duration, 32'000'000u);
 }
 
+// Values at the very edge of what a command takes are taken, in every notation.
+struct EdgeLine {
+    const char* line;
+    double value; // the command's value, its condition's, or its duration in cycles
+};
+
+void PrintTo(const EdgeLine& c, std::ostream* os) { *os << c.line; }
+
+class ScriptTakes : public ::testing::TestWithParam<EdgeLine> {};
+
+TEST_P(ScriptTakes, TheValueAtTheEdge) {
+    const auto cmds = parseScript(std::string(GetParam().line) + "\n", "s");
+    ASSERT_EQ(cmds.size(), 1u);
+    const Command& c = cmds[0];
+    const double value = c.op == Command::Op::Wait                                   ? double(c.duration)
+                         : c.op == Command::Op::Until || c.op == Command::Op::Expect ? c.condition.value
+                                                                                     : c.value;
+    EXPECT_EQ(value, GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScriptTakes,
+                         ::testing::Values(EdgeLine{"set pwm1 255", 255}, EdgeLine{"set pwm1 0x0", 0},
+                                           EdgeLine{"set pwm1 0b101", 5}, EdgeLine{"set pwm1 0B11111111", 255},
+                                           EdgeLine{"set PWM1freq 4294967295", 4294967295.0},
+                                           EdgeLine{"write GD_CNFG 0xFFFF", 0xFFFF}, EdgeLine{"mirror 49 0b1", 1},
+                                           EdgeLine{"expect PA3.duty == 100", 100}, EdgeLine{"expect PA3.duty == 0", 0},
+                                           EdgeLine{"expect PA3.freq == 0", 0}, EdgeLine{"expect PA31 1", 1},
+                                           EdgeLine{"wait 3600s", 3600.0 * 32'000'000}, EdgeLine{"analog 11 3.3", 3.3},
+                                           EdgeLine{"analog 0 0", 0}));
+
 // Every malformed line is refused with a message naming the line and what was wrong.
 struct BadLine {
     const char* line;
@@ -103,6 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"expect PA32 1", "unknown field, register or pin 'PA32'"},
         BadLine{"expect PA3.phase 1", "unknown field, register or pin"}, BadLine{"expect", "a condition is OPERAND"},
         BadLine{"print", "usage: print"}, BadLine{"analog 12 1.0", "is not 0 to 11"},
+        BadLine{"expect PA3.duty == 100.5", "a duty is 0 to 100 (%), not 100.5"},
+        BadLine{"expect PA3.duty >= -1", "a duty is 0 to 100 (%), not -1"},
+        BadLine{"expect PA3.freq > -1", "a frequency is not negative: -1"},
         BadLine{"analog 1 3.4", "is not a voltage from 0 to 3.3"}, BadLine{"analog 1 nan", "is not a voltage"}));
 
 } // namespace

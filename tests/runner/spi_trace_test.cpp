@@ -97,6 +97,35 @@ TEST(SpiTrace, ARunGoesOnAcrossALineOfTheRunnersOwnAndEndsAtADifferentFrame) {
     EXPECT_EQ(l[3], kRead0);
 }
 
+// A run that goes on for one more repetition after the owner's line, then ends: that repetition's
+// frames print as themselves.
+TEST(SpiTrace, OneRepetitionAfterALineOfTheRunnersOwnPrintsItsFrames) {
+    std::vector<Frame> f;
+    for (int i = 0; i < 4; ++i) rmw(f, kMs + static_cast<vboard::Cycles>(i) * 1000);
+    f.push_back(frame(2 * kMs, true, 5, 0, 0));
+    const auto l = trace(f, SpiTrace::Mode::Collapsed, {}, 5); // after the third pass
+    ASSERT_EQ(l.size(), 5u) << l[0];
+    EXPECT_NE(l[0].find("×3 every 31 µs"), std::string::npos) << l[0];
+    EXPECT_EQ(l[1], "-- a line of the runner's own");
+    EXPECT_EQ(l[2].rfind("    1.093750 ms  spi   read       IC_CTRL (0x29)", 0), 0u) << l[2];
+    EXPECT_EQ(l[3].rfind("    1.109375 ms  spi   write      IC_CTRL (0x29)", 0), 0u) << l[3];
+    EXPECT_EQ(l[4], kRead0);
+}
+
+// Two frames that come back once, but with something else after them, are no pair: every frame
+// prints as itself.
+TEST(SpiTrace, AFrameThatComesBackWithAnotherPartnerIsNoPair) {
+    const Frame a = frame(kMs, false, 12, 0x1234, 0x8888);
+    const Frame b = frame(kMs + 500, true, 41, 0, 0x2000);
+    const Frame a2 = frame(kMs + 1000, false, 12, 0x1234, 0x8888);
+    const Frame c = frame(2 * kMs, true, 5, 0, 0);
+    const auto l = trace({a, b, a2, c});
+    ASSERT_EQ(l.size(), 4u);
+    for (const auto& line : l) EXPECT_EQ(line.find("×"), std::string::npos) << line;
+    EXPECT_EQ(l[0], kWrite12);
+    EXPECT_EQ(l[3], kRead0);
+}
+
 TEST(SpiTrace, AllPrintsEveryFrameNoneNothingAndAListOnlyItsRegisters) {
     std::vector<Frame> f;
     for (int i = 0; i < 3; ++i) rmw(f, kMs + static_cast<vboard::Cycles>(i) * 1000);

@@ -103,6 +103,32 @@ TEST_F(Vcd, ALongRunIsWrittenAsItGoes) {
     EXPECT_EQ(all.rfind("#625000000000\n0!\n"), all.size() - 17);
 }
 
+// A change that comes after later ones were written already (later than the writer waits for
+// stragglers) is kept, at the last time written: the file's times never go back.
+TEST_F(Vcd, AChangeLaterThanTheWindowIsWrittenWithoutGoingBackInTime) {
+    {
+        VcdWriter w(path_.string(), "today");
+        const int a = w.addSignal("PWM1", Level::Low);
+        const int b = w.addSignal("nSCS", Level::High);
+        for (vboard::Cycles t = 1; t <= 5000; ++t) w.change(a, t * 100, t % 2 ? Level::High : Level::Low);
+        w.change(b, 100, Level::Low); // long before what is in the file already
+        w.close();
+    }
+    std::istringstream in(text());
+    unsigned long long last = 0;
+    int lateChanges = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("#")) {
+            const unsigned long long t = std::stoull(line.substr(1));
+            EXPECT_GE(t, last) << line;
+            last = t;
+        }
+        if (line == "0\"") ++lateChanges;
+    }
+    EXPECT_EQ(lateChanges, 1);
+    EXPECT_EQ(last, 5000ull * 100 * 31'250);
+}
+
 TEST(VcdOpen, APathThatCannotBeWrittenIsRefusedAtOnce) {
     try {
         VcdWriter w("/nonexistent-dir/ramp.vcd");
