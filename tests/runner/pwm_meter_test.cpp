@@ -91,10 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
         MeterCase{"AgainAfterASteadyStretch",
                   {{5, {1600, 800}}, {5, {1600, 400}, 20 * 1600}},
                   {"20000 Hz 50 %", "20000 Hz 25 %"}},
-        // A period away from the frequency shown, then a steady stretch: after it that period is
-        // nothing to decide any more.
+        // The last whole period before a steady stretch is away from the frequency shown: after
+        // the stretch it is nothing to decide any more.
         MeterCase{"AnUndecidedPeriodIsForgottenInASteadyStretch",
-                  {{5, {1600, 800}}, {1, {3200, 1600}}, {5, {1600, 816}, 20 * 1600}},
+                  {{5, {1600, 800}}, {1, {3200, 1600}}, {1, {1600, 800}}, {5, {1600, 816}, 20 * 1600}},
                   {"20000 Hz 50 %", "20000 Hz 51 %"}},
         MeterCase{"OneWholePeriod", {{1, {1600, 800}}}, {"20000 Hz 50 %"}}),
     [](const auto& p) { return std::string(p.param.name); });
