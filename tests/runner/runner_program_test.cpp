@@ -473,29 +473,64 @@ TEST_F(RunnerProgram, AnOperandStillBeingMeasuredSaysSo) {
 }
 
 // A small ARM executable: the vector table (initial stack pointer, reset at 8) and a branch to
-// itself, with the two host-visible variables where each case puts them.
+// itself, with the two host-visible variables where each case puts them. One that `clearsReadCommand`
+// marks the end of its start-up and then clears the single-register read's flag over and over,
+// without a frame to the IC.
 struct TinyElf {
     uint32_t objectAt = 0x20000100, objectSize = 64;
     uint32_t mirrorAt = 0x20000200, mirrorSize = 100;
+    bool clearsReadCommand = false;
 
     std::vector<uint8_t> bytes() const {
-        static constexpr uint32_t kCode = 0x100, kSyms = 0x110, kStr = 0x140, kSh = 0x160;
-        static constexpr char kNames[] = "\0gBrushedObj\0gDeviceSpiReg\0";
+        static constexpr uint32_t kCode = 0x100, kSyms = 0x120, kStr = 0x160, kSh = 0x1A0;
+        static constexpr char kNames[] = "\0gBrushedObj\0gDeviceSpiReg\0_ZN8platform15mainLoopReachedEv\0";
+        constexpr uint32_t kManReadCmd = 50; // its offset in the device object
+        std::vector<uint8_t> code = {0x00, 0x80, 0x00, 0x20, 0x09, 0x00, 0x00, 0x00, 0xFE, 0xE7};
+        if (clearsReadCommand) {
+            const uint32_t flag = objectAt + kManReadCmd;
+            code = {0x00,
+                    0x80,
+                    0x00,
+                    0x20,
+                    0x09,
+                    0x00,
+                    0x00,
+                    0x00,
+                    0x02,
+                    0x48, // ldr r0, [pc, #8]: the flag's address
+                    0x00,
+                    0x21, // movs r1, #0
+                    0x01,
+                    0x70, // loop (the end of start-up): strb r1, [r0]
+                    0xFD,
+                    0xE7, // b loop
+                    0x00,
+                    0xBF,
+                    0x00,
+                    0xBF, // nop, nop
+                    static_cast<uint8_t>(flag),
+                    static_cast<uint8_t>(flag >> 8),
+                    static_cast<uint8_t>(flag >> 16),
+                    static_cast<uint8_t>(flag >> 24)};
+        }
+        const auto codeSize = static_cast<Elf32_Word>(code.size());
         const Elf32_Ehdr eh = armExecutableHeader(0x9, sizeof(Elf32_Ehdr), 1, kSh, 3);
-        const Elf32_Phdr ph{PT_LOAD, kCode, 0, 0, 10, 10, PF_R | PF_X, 4};
-        const uint8_t code[10] = {0x00, 0x80, 0x00, 0x20, 0x09, 0x00, 0x00, 0x00, 0xFE, 0xE7};
-        const Elf32_Sym syms[3] = {{},
+        const Elf32_Phdr ph{PT_LOAD, kCode, 0, 0, codeSize, codeSize, PF_R | PF_X, 4};
+        const Elf32_Sym syms[4] = {{},
                                    {1, objectAt, objectSize, ELF32_ST_INFO(STB_GLOBAL, STT_OBJECT), 0, 1},
-                                   {13, mirrorAt, mirrorSize, ELF32_ST_INFO(STB_GLOBAL, STT_OBJECT), 0, 1}};
+                                   {13, mirrorAt, mirrorSize, ELF32_ST_INFO(STB_GLOBAL, STT_OBJECT), 0, 1},
+                                   {27, 0xD, 4, ELF32_ST_INFO(STB_GLOBAL, STT_FUNC), 0, 1}};
+        const std::size_t symCount = clearsReadCommand ? 4 : 3;
         Elf32_Shdr sh[3]{};
-        sh[1] = {0, SHT_SYMTAB, 0, 0, kSyms, sizeof syms, 2, 1, 4, sizeof(Elf32_Sym)};
+        sh[1] = {0, SHT_SYMTAB,       0, 0, kSyms, static_cast<Elf32_Word>(symCount * sizeof(Elf32_Sym)), 2, 1,
+                 4, sizeof(Elf32_Sym)};
         sh[2] = {0, SHT_STRTAB, 0, 0, kStr, sizeof kNames, 0, 0, 1, 0};
         std::vector<uint8_t> out(kSh + sizeof sh);
         auto put = [&](std::size_t at, const void* p, std::size_t n) { std::memcpy(out.data() + at, p, n); };
         put(0, &eh, sizeof eh);
         put(sizeof eh, &ph, sizeof ph);
-        put(kCode, code, sizeof code);
-        put(kSyms, syms, sizeof syms);
+        put(kCode, code.data(), code.size());
+        put(kSyms, syms, symCount * sizeof(Elf32_Sym));
         put(kStr, kNames, sizeof kNames);
         put(kSh, sh, sizeof sh);
         return out;
@@ -549,6 +584,13 @@ INSTANTIATE_TEST_SUITE_P(
                      {0x20000100, 64, 0x20007FFE},
                      2,
                      "host.txt:2: image tiny has no register mirror (gDeviceSpiReg)"},
+        // The flag falls, but the image sent nothing to the IC: no command was served.
+        ElfPlacement{"AnImageThatClearsTheFlagWithoutAFrame",
+                     {0x20000100, 64, 0x20000200, 100, true},
+                     1,
+                     "host.txt:1: read GD_CNFG (0x0B): ManReadCmd fell but no frame went to the IC; the command was "
+                     "not served",
+                     "read GD_CNFG\nprint pwm1\n"},
         ElfPlacement{"MirrorOneSlotShort",
                      {0x20000100, 64, 0x20000200, 98},
                      2,
