@@ -535,6 +535,36 @@ TEST(GdbServer, BreakpointsAndWatchpointsStopTheRun) {
     EXPECT_EQ(c.packet(), "T02thread:1;");
 }
 
+// A stop at a breakpoint names its kind only to a client that said it understands the word.
+struct BreakKind {
+    const char* name;
+    std::string features; // what the client announced in qSupported
+    char type;            // Z0 software, Z1 hardware
+    std::string reply;
+};
+
+void PrintTo(const BreakKind& c, std::ostream* os) { *os << c.name; }
+
+class BreakpointStop : public ::testing::TestWithParam<BreakKind> {};
+
+TEST_P(BreakpointStop, NamesTheKindToAClientThatAsked) {
+    const BreakKind& k = GetParam();
+    Board board;
+    Client c(board.port());
+    EXPECT_EQ(c.ask("qSupported" + k.features).find("PacketSize=4000"), 0u);
+    EXPECT_EQ(c.ask(std::string("Z") + k.type + ",180,2"), "OK");
+    EXPECT_EQ(c.ask("c"), k.reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gdb, BreakpointStop,
+    ::testing::Values(BreakKind{"software to a client of both", ":swbreak+;hwbreak+", '0', "T05thread:1;swbreak:;"},
+                      BreakKind{"hardware to a client of both", ":swbreak+;hwbreak+", '1', "T05thread:1;hwbreak:;"},
+                      BreakKind{"hardware to a client of software only", ":swbreak+", '1', "T05thread:1;"},
+                      BreakKind{"software to a client of hardware only", ":hwbreak+", '0', "T05thread:1;"},
+                      BreakKind{"software to a client of neither", "", '0', "T05thread:1;"}),
+    [](const auto& p) { return testName(p.param.name); });
+
 TEST(GdbServer, AWriteWatchpointSeesTheHostsWrites) {
     Board board;
     Client c(board.port());
@@ -574,6 +604,9 @@ TEST(GdbServer, NonStopServesMemoryWhileTheMachineRuns) {
     std::this_thread::sleep_for(20ms);
     const uint32_t b = counterValue(c);
     EXPECT_GT(b, a) << "the firmware ran between the two reads";
+    // a packet too long is refused at once too
+    c.sendRaw(unescaped("m" + std::string(g::kPacketSize + 100, '0') + ",4"));
+    EXPECT_EQ(c.packet(), "E04");
     // a stop is told in a notification, acknowledged with vStopped
     EXPECT_EQ(c.ask("vCont;t:1"), "OK");
     EXPECT_EQ(c.notification(), "Stop:T00thread:1;");
