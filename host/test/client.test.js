@@ -156,7 +156,8 @@ test('a server that closes the connection mid-request, or is not there, gives Co
     const reads = [c.readMemory(RAM, 1), c.readMemory(RAM + 1, 1)];
     await until('the read sent', () => stub.log.some((p) => p.startsWith('m')));
     c.close();
-    for (const r of reads) await assert.rejects(r, (e) => e instanceof ConnectionLost && /connection closed/.test(e.message));
+    const pending = new Promise((_, reject) => setTimeout(() => reject(new Error('still pending after the close')), 1000).unref());
+    for (const r of reads) await assert.rejects(Promise.race([r, pending]), (e) => e instanceof ConnectionLost && /connection closed/.test(e.message));
   });
   const free = net.createServer();
   const port = await new Promise((r) => free.listen(0, '127.0.0.1', () => r(free.address().port)));
