@@ -11,7 +11,7 @@ const session = (b, options = {}) => {
 };
 
 test('commands from several pages run one after the other, each with its own operands', async () => {
-  const b = await startBoard('fw_gui_ramp');
+  const b = await startBoard('fw_gui_ramp', { serveAtOnce: true });
   const board = session(b);
   try {
     await until('connection', () => board.state.connection.status === 'connected');
