@@ -111,6 +111,72 @@ test('the page side: loopback only, its own files only, commands refused with a 
   }
 });
 
+test('a command is taken from this server\'s own origins, as JSON in any spelling of its type, up to the size limit', { timeout: 30000 }, async () => {
+  const { b, board, port, close } = await pageSide();
+  try {
+    await until('connection', () => board.state.connection.status === 'connected');
+    const set = { name: 'pwm1', value: 9 };
+    const padded = (size) => {
+      const text = JSON.stringify(set);
+      return text.slice(0, -1) + ' '.repeat(size - text.length) + '}';
+    };
+    const cases = [
+      // what varies, the body, the headers, the status
+      ['origin 127.0.0.1 with the port', set, { Origin: `http://127.0.0.1:${port}` }, 200],
+      ['origin localhost with the port', set, { Origin: `http://localhost:${port}` }, 200],
+      ['no origin', set, {}, 200],
+      ['origin on another port', set, { Origin: `http://127.0.0.1:${port + 1}` }, 403],
+      ['origin without the port', set, { Origin: 'http://127.0.0.1' }, 403],
+      ['origin whose name starts like this one', set, { Origin: 'http://127.0.0.1.evil.example' }, 403],
+      ['origin of another name with this port', set, { Origin: `http://localhost.evil.example:${port}` }, 403],
+      ['origin of another scheme', set, { Origin: `https://127.0.0.1:${port}` }, 403],
+      ['an opaque origin', set, { Origin: 'null' }, 403],
+      ['type with a charset', set, { 'Content-Type': 'application/json; charset=utf-8' }, 200],
+      ['type in capitals', set, { 'Content-Type': 'Application/JSON' }, 200],
+      ['type that only starts like JSON', set, { 'Content-Type': 'application/jsonx' }, 415],
+      ['body of the limit', padded(16384), {}, 200],
+      ['body of the limit, chunked', padded(16384), { 'Transfer-Encoding': 'chunked' }, 200],
+      ['body one byte over', padded(16385), {}, 413],
+      ['body one byte over, chunked', padded(16385), { 'Transfer-Encoding': 'chunked' }, 413],
+    ];
+    for (const [what, body, headers, status] of cases) {
+      b.put('pwm1', 0);
+      const res = await post(port, 'set', body, headers);
+      assert.equal(res.status, status, `${what}: ${JSON.stringify(res.json)}`);
+      assert.equal(b.get('pwm1'), status === 200 ? 9 : 0, what);
+    }
+  } finally {
+    await close();
+  }
+});
+
+test('a command the board did not carry out is answered 409, with what went wrong', { timeout: 30000 }, async () => {
+  const { b, board, port, close } = await pageSide({ board: { commandTimeoutMs: 200 } });
+  try {
+    await until('connection', () => board.state.connection.status === 'connected');
+    const cases = [
+      // what goes wrong, how, the command, the message
+      ['the firmware does not serve it', () => b.put('nSleep', 0), ['read', { address: 3 }], /did not serve the single-register read within 200 ms: nSleep is 0/],
+      ['the server refuses the write', () => (b.stub.hook = (p) => (p.startsWith('M') ? 'E01' : undefined)), ['set', { name: 'pwm1', value: 5 }], /answered error 01/],
+    ];
+    for (const [what, prepare, [op, body], message] of cases) {
+      prepare();
+      const res = await post(port, op, body);
+      assert.equal(res.status, 409, `${what}: ${JSON.stringify(res.json)}`);
+      assert.equal(res.json.ok, false, what);
+      assert.match(res.json.error, message, what);
+    }
+    // Not connected at all.
+    await b.close();
+    await until('loss', () => board.state.connection.status === 'lost');
+    const res = await post(port, 'set', { name: 'pwm1', value: 5 });
+    assert.equal(res.status, 409);
+    assert.match(res.json.error, /^not connected to the board/);
+  } finally {
+    await close();
+  }
+});
+
 test('a client that never reads its event stream is dropped; one that reads keeps its stream', { timeout: 30000 }, async () => {
   const { board, port, close } = await pageSide();
   const open = (onData) => {
