@@ -177,6 +177,34 @@ test('a command the board did not carry out is answered 409, with what went wron
   }
 });
 
+test('the event stream: the whole state with its history first, then each poll with its own sample', { timeout: 30000 }, async () => {
+  const { board, port, close } = await pageSide();
+  const events = [];
+  const s = net.connect(port, '127.0.0.1');
+  s.on('error', () => {});
+  try {
+    let text = '';
+    s.on('connect', () => s.write(`GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`));
+    s.on('data', (d) => {
+      text += d;
+      for (let end; (end = text.indexOf('\n\n')) >= 0; text = text.slice(end + 2)) {
+        const m = /data: (.*)$/s.exec(text.slice(0, end));
+        if (m) events.push(JSON.parse(m[1]));
+      }
+    });
+    await until('polls with values', () => events.filter((e) => e.sample).length >= 3);
+    assert.ok(Array.isArray(events[0].history) && events[0].info.image === 'fw_gui_ramp', 'the first event: the whole state');
+    for (const e of events.slice(1).filter((x) => x.sample)) {
+      assert.equal(e.history, undefined);
+      assert.equal(e.sample[0], e.lastPoll, 'the sample of the poll the update reports');
+      assert.deepEqual(e.sample[1], e.object);
+    }
+  } finally {
+    s.destroy();
+    await close();
+  }
+});
+
 test('a client that never reads its event stream is dropped; one that reads keeps its stream', { timeout: 30000 }, async () => {
   const { board, port, close } = await pageSide();
   const open = (onData) => {
