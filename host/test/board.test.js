@@ -63,11 +63,15 @@ test('a command not served within the time-out is reported with the likely reaso
       await board.cancel('ManReadCmd');
       assert.equal(b.get('ManReadCmd'), 0);
       await until('the flag shown cleared', () => board.state.flags.ManReadCmd?.set === false);
-      // Set again, the flag's time-out starts again.
+      // Set again, the flag's time-out starts again. A cancel asked for meanwhile waits for the
+      // command to end: the command is not taken as served.
       const again = board.readRegister(7);
       await until('the flag set again', () => board.state.flags.ManReadCmd?.set);
       assert.equal(board.state.flags.ManReadCmd.overdue, false);
+      const cancelled = board.cancel('ManReadCmd');
       await assert.rejects(again, CommandError);
+      await cancelled;
+      assert.equal(b.get('ManReadCmd'), 0);
     } finally {
       board.stop();
       await b.close();

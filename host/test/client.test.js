@@ -127,6 +127,20 @@ test('a request the server refuses is sent again a few times, then failed; the c
   }
 });
 
+test('a packet with no request outstanding is set aside, and the next request gets its own reply', async () => {
+  await withStub({}, async (stub, port) => {
+    stub.regions[0].bytes[0] = 0x5a;
+    const c = await GdbClient.connect('127.0.0.1', port);
+    const unexpected = [];
+    c.on('unexpected', (text) => unexpected.push(text));
+    for (const s of stub.sockets) s.write(packet('E01') + packet('OK') + packet('E.late'));
+    await until('the packets read', () => unexpected.length === 3);
+    assert.deepEqual(unexpected, ['E01', 'OK', 'E.late']);
+    assert.deepEqual([...(await c.readMemory(RAM, 1))], [0x5a]);
+    c.close();
+  });
+});
+
 test('a reply that never comes fails the request and gives the connection up', async () => {
   await withStub({}, async (stub, port) => {
     const c = await GdbClient.connect('127.0.0.1', port, { timeoutMs: 200 });
