@@ -151,17 +151,23 @@ test('a command is taken from this server\'s own origins, as JSON in any spellin
 });
 
 test('a command the board did not carry out is answered 409, with what went wrong', { timeout: 30000 }, async () => {
-  const { b, board, port, close } = await pageSide({ board: { commandTimeoutMs: 200 } });
+  const { b, board, port, close } = await pageSide({ board: { commandTimeoutMs: 200, reconnectMs: 100 } });
   try {
-    await until('connection', () => board.state.connection.status === 'connected');
+    const onWrite = (reply) => () => (b.stub.hook = (p) => (p.startsWith('M') ? reply() : undefined));
     const cases = [
       // what goes wrong, how, the command, the message
       ['the firmware does not serve it', () => b.put('nSleep', 0), ['read', { address: 3 }], /did not serve the single-register read within 200 ms: nSleep is 0/],
-      ['the server refuses the write', () => (b.stub.hook = (p) => (p.startsWith('M') ? 'E01' : undefined)), ['set', { name: 'pwm1', value: 5 }], /answered error 01/],
+      ['the server refuses the write', onWrite(() => 'E01'), ['set', { name: 'pwm1', value: 5 }], /answered error 01/],
+      ['the reply comes damaged', onWrite(() => ({ raw: '$OK#00' })), ['set', { name: 'pwm1', value: 5 }], /damaged reply: checksum 00/],
+      ['the connection is lost', onWrite(() => (b.stub.sockets.forEach((s) => s.destroy()), 'drop')), ['set', { name: 'pwm1', value: 5 }], /closed the connection/],
+      ['no reply comes', onWrite(() => 'drop'), ['set', { name: 'pwm1', value: 5 }], /no reply to "M/],
     ];
     for (const [what, prepare, [op, body], message] of cases) {
+      await until('connection', () => board.state.connection.status === 'connected');
       prepare();
       const res = await post(port, op, body);
+      b.stub.hook = null;
+      b.put('nSleep', 1);
       assert.equal(res.status, 409, `${what}: ${JSON.stringify(res.json)}`);
       assert.equal(res.json.ok, false, what);
       assert.match(res.json.error, message, what);
