@@ -12,15 +12,19 @@ import { random } from './fixtures/random.js';
 
 const publicDir = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'public');
 
-// A raw request, so that the path reaches the server exactly as written.
+// A raw request, so that the path reaches the server exactly as written. A reply that has not
+// ended within a few seconds is cut off (ended: false).
 function raw(port, requestLine, headers = {}) {
   return new Promise((resolve, reject) => {
     const s = net.connect(port, '127.0.0.1');
     let text = '';
+    let ended = false;
     const head = { Host: `127.0.0.1:${port}`, Connection: 'close', ...headers };
+    s.setTimeout(5000, () => s.destroy());
     s.on('connect', () => s.write(`${requestLine}\r\n${Object.entries(head).map(([k, v]) => `${k}: ${v}`).join('\r\n')}\r\n\r\n`));
     s.on('data', (d) => (text += d));
-    s.on('end', () => resolve({ status: Number(text.split(' ')[1]), body: text.split('\r\n\r\n').slice(1).join('') }));
+    s.on('end', () => (ended = true));
+    s.on('close', () => resolve({ status: Number(text.split(' ')[1]), body: text.split('\r\n\r\n').slice(1).join(''), ended }));
     s.on('error', reject);
   });
 }
@@ -75,6 +79,7 @@ test('the page side: loopback only, its own files only, commands refused with a 
     for (const [line, status, body] of files) {
       const res = await raw(port, line);
       assert.equal(res.status, status, line);
+      assert.ok(res.ended, `${line}: the reply ends`);
       if (body) assert.match(res.body, body, line);
     }
     assert.equal((await raw(port, 'GET / HTTP/1.1', { Host: 'evil.example:80' })).status, 403);
