@@ -22,6 +22,56 @@ const until = async (what, cond, ms = 5000) => {
   }
 };
 
+// The board, a Board polling it, the page side and a browser on the page; `close()` ends them all.
+async function pageInBrowser() {
+  const b = await startBoard('fw_gui_ramp');
+  const board = new Board({ host: '127.0.0.1', port: b.port, contract: b.contract, symbols: b.symbols, pollHz: 20, reconnectMs: 100, log: () => {} });
+  board.start();
+  const web = createServer({ board, publicDir, info: { image: 'fw_gui_ramp', elf: 'fw_gui_ramp.elf', gdb: `127.0.0.1:${b.port}`, contract: { ...b.contract, hasDeviceObject: true, hasRegisterMirror: true }, pollHz: 20 } });
+  const port = await web.listen(0);
+  const userData = mkdtempSync(path.join(os.tmpdir(), 'korvan-page-'));
+  const browser = await chromium.launchPersistentContext(userData, { executablePath: onPath('chromium'), headless: true, args: CHROMIUM_ARGS });
+  const page = browser.pages()[0] ?? (await browser.newPage());
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(`http://127.0.0.1:${port}/`);
+  await until('the board connected and read', async () => (await page.getAttribute('#connection', 'class')).includes('connected') && board.state.lastPoll !== null);
+  const close = async () => {
+    await browser.close();
+    rmSync(userData, { recursive: true, force: true });
+    web.close();
+    board.stop();
+    await b.close();
+  };
+  return { b, board, page, errors, close };
+}
+
+test('a box ticked keeps its tick while its write waits, through a poll that read the old value', { timeout: 60000 }, async () => {
+  const { b, page, errors, close } = await pageInBrowser();
+  try {
+    const box = '#ctl-rampPWM1';
+    assert.equal(await page.isChecked(box), false);
+    // A poll that has read the device object is held up at its read of the mirror; the box's
+    // write waits behind it, and the poll reports the value it read before.
+    const mirrorRead = `m${b.symbols.get(b.contract.symbols.registerMirror).address.toString(16)},`;
+    let held = false;
+    b.stub.hook = (p) => (p.startsWith(mirrorRead) && !held ? ((held = true), { delayMs: 300 }) : undefined);
+    await until('a poll held up', () => held);
+    await page.click(box);
+    const seen = [];
+    while (b.get('rampPWM1') !== 1) {
+      seen.push(await page.isChecked(box));
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    assert.ok(seen.length > 10 && seen.every((v) => v), `the box while its write waited: ${seen.map(Number).join('')}`);
+    await new Promise((r) => setTimeout(r, 200));
+    assert.equal(await page.isChecked(box), true);
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
 test('values read before the board answered with errors, or was lost, are shown dimmed as the last ones read', { timeout: 60000 }, async () => {
   const b = await startBoard('fw_gui_ramp');
   const board = new Board({ host: '127.0.0.1', port: b.port, contract: b.contract, symbols: b.symbols, pollHz: 20, reconnectMs: 100, log: () => {} });
