@@ -58,14 +58,16 @@ test('a box ticked keeps its tick while its write waits, through a poll that rea
     b.stub.hook = (p) => (p.startsWith(mirrorRead) && !held ? ((held = true), { delayMs: 300 }) : undefined);
     await until('a poll held up', () => held);
     await page.click(box);
+    // Until the page shows a poll that read the written value:
     const seen = [];
-    while (b.get('rampPWM1') !== 1) {
-      seen.push(await page.isChecked(box));
-      await new Promise((r) => setTimeout(r, 10));
+    const end = Date.now() + 5000;
+    for (let now = null; now !== '1' && Date.now() < end; ) {
+      let checked;
+      ({ now, checked } = await page.evaluate(() => ({ now: document.getElementById('now-rampPWM1').textContent, checked: document.getElementById('ctl-rampPWM1').checked })));
+      seen.push(checked);
     }
-    assert.ok(seen.length > 10 && seen.every((v) => v), `the box while its write waited: ${seen.map(Number).join('')}`);
-    await new Promise((r) => setTimeout(r, 200));
-    assert.equal(await page.isChecked(box), true);
+    assert.equal(b.get('rampPWM1'), 1);
+    assert.ok(seen.length > 10 && seen.every((v) => v), `the box while its write waited: unticked in ${seen.filter((v) => !v).length} of ${seen.length} looks`);
     assert.deepEqual(errors, []);
   } finally {
     await close();
