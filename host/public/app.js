@@ -116,7 +116,9 @@ function updateControls() {
     const now = $(`now-${name}`);
     if (now) now.textContent = UNITS[name] === '%' ? `${value} %` : String(value);
     const box = $(`ctl-${name}`);
-    if (box && box.type === 'checkbox' && document.activeElement !== box) box.checked = value !== 0;
+    // A box whose write is on its way keeps the user's tick: a poll under way when it was
+    // clicked still reports the value before (and a disabled box has lost the focus).
+    if (box && box.type === 'checkbox' && document.activeElement !== box && !box.disabled) box.checked = value !== 0;
   }
 }
 

@@ -11,10 +11,13 @@ const session = (b, options = {}) => {
 };
 
 test('commands from several pages run one after the other, each with its own operands', async () => {
-  const b = await startBoard('fw_gui_ramp');
+  const b = await startBoard('fw_gui_ramp', { serveAtOnce: true });
   const board = session(b);
   try {
     await until('connection', () => board.state.connection.status === 'connected');
+    // The server left the target halted: the session lets the firmware run.
+    assert.equal(b.stub.halted, false);
+    assert.equal(board.state.server.halted, false);
     const reads = await Promise.all([12, 13, 14, 15].map((a) => board.readRegister(a)));
     assert.deepEqual(reads.map((r) => r.value), [12, 13, 14, 15].map((a) => b.ic[a]));
     await Promise.all([board.writeRegister('GD_IDRV_CNFG', '0xFFFF'), board.writeRegister(13, 0x1234), board.readRegister(12)]);
@@ -26,6 +29,14 @@ test('commands from several pages run one after the other, each with its own ope
     // A field by its named value: the other bits as the mirror holds them.
     await board.writeRegisterField('GD_CNFG', 'BRG_MODE', 'H_BRIDGE_MODE');
     assert.equal(b.ic[11], (0x0b0b & ~0x000c) | (2 << 2));
+    // A mirror slot set by address or name: that slot and no other.
+    const before = Buffer.from(b.mirror);
+    await board.setMirror(13, 0xbeef);
+    await board.setMirror('GD_CNFG', '0x0102');
+    const expected = Buffer.from(before);
+    expected.writeUInt16LE(0xbeef, 26);
+    expected.writeUInt16LE(0x0102, 22);
+    assert.deepEqual(b.mirror, expected);
   } finally {
     board.stop();
     await b.close();
@@ -36,19 +47,30 @@ test('a command not served within the time-out is reported with the likely reaso
   const cases = [
     ['fw_gui_ramp', (b) => b.put('nSleep', 0), /nSleep is 0/],
     ['fw_bridge_snapshot_xtal', () => {}, /no register update task/],
+    ['fw_gui_ramp', (b, board) => (b.halt(), until('the stop seen', () => board.state.server.halted)), /the target is halted/],
   ];
   for (const [image, prepare, reason] of cases) {
     const b = await startBoard(image);
     const board = session(b);
     try {
-      prepare(b);
       await until('connection', () => board.state.connection.status === 'connected');
+      await prepare(b, board);
       await assert.rejects(board.readRegister(5), (e) => e instanceof CommandError && reason.test(e.message) && /within 300 ms/.test(e.message));
       await until('overdue flag', () => board.state.flags.ManReadCmd?.overdue);
       assert.match(board.state.flags.ManReadCmd.reason, reason);
       await assert.rejects(board.readRegister(6), /still pending/);
       assert.equal(b.get('ManReadAddr'), 5, 'the pending command keeps its operands');
       await board.cancel('ManReadCmd');
+      assert.equal(b.get('ManReadCmd'), 0);
+      await until('the flag shown cleared', () => board.state.flags.ManReadCmd?.set === false);
+      // Set again, the flag's time-out starts again. A cancel asked for meanwhile waits for the
+      // command to end: the command is not taken as served.
+      const again = board.readRegister(7);
+      await until('the flag set again', () => board.state.flags.ManReadCmd?.set);
+      assert.equal(board.state.flags.ManReadCmd.overdue, false);
+      const cancelled = board.cancel('ManReadCmd');
+      await assert.rejects(again, CommandError);
+      await cancelled;
       assert.equal(b.get('ManReadCmd'), 0);
     } finally {
       board.stop();
@@ -165,6 +187,45 @@ test('the board lost, or answering with errors, is reported and reconnected with
     b.stub.hook = null;
     await until('recovery', () => board.state.connection.status === 'connected');
   } finally {
+    board.stop();
+    await b.close();
+  }
+});
+
+test('an error now and then is reported and does not give the connection up', async () => {
+  const b = await startBoard('fw_gui_ramp');
+  const lines = [];
+  const board = session(b, { log: (line) => lines.push(line) });
+  try {
+    await until('connection', () => board.state.connection.status === 'connected');
+    // Every other poll's read of the device object fails.
+    let reads = 0;
+    b.stub.hook = (p) => (p.startsWith(`m${b.symbols.get(b.contract.symbols.deviceObject).address.toString(16)},`) && reads++ % 2 === 0 ? 'E01' : undefined);
+    await until('ten failed polls', () => reads >= 20);
+    b.stub.hook = null;
+    assert.ok(lines.some((l) => /error 01/.test(l)), 'the errors are reported');
+    assert.deepEqual(lines.filter((l) => /lost|not reachable/.test(l)), []);
+    assert.equal(b.stub.sockets.size, 1);
+  } finally {
+    board.stop();
+    await b.close();
+  }
+});
+
+test('the plot\'s history keeps the last minute of polls', async () => {
+  const b = await startBoard('fw_gui_ramp');
+  const board = session(b);
+  const realNow = Date.now;
+  try {
+    await until('a few polls', () => board.snapshot().history.length >= 3);
+    const first = board.snapshot().history[0][0];
+    // A minute and a bit later:
+    Date.now = () => realNow.call(Date) + 61000;
+    await until('polls of the new minute', () => board.snapshot().history.filter(([t]) => t >= first + 61000).length >= 2);
+    const times = board.snapshot().history.map(([t]) => t);
+    assert.ok(times.every((t) => t >= Date.now() - 60000), `history from ${Date.now() - times[0]} ms ago`);
+  } finally {
+    Date.now = realNow;
     board.stop();
     await b.close();
   }

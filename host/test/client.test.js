@@ -29,6 +29,8 @@ test('negotiation: no-acknowledgement and non-stop mode when offered, a halted t
       assert.equal(c.nonStop, want.nonStop);
       assert.equal(c.stopped, true);
       assert.deepEqual(stub.log.slice(1), want.sent);
+      // With acknowledgements on, each of the server's packets is acknowledged.
+      if (!options.noAck) await until('every reply acknowledged', () => stub.ackedPackets === stub.sentPackets && stub.sentPackets > 0);
       if (want.nonStop) {
         await c.resume();
         assert.equal(stub.halted, false);
@@ -41,24 +43,31 @@ test('negotiation: no-acknowledgement and non-stop mode when offered, a halted t
 });
 
 test('memory reads and writes are split by the server\'s packet size and reassembled', async () => {
-  await withStub({ packetSize: 0x40 }, async (stub, port) => {
-    const c = await GdbClient.connect('127.0.0.1', port);
-    const pattern = Buffer.from(Array.from({ length: 100 }, (_, i) => (i * 7 + 3) & 0xff));
-    await c.writeMemory(RAM + 10, pattern);
-    assert.ok(stub.writes.length > 1, 'a 100-byte write does not fit one 64-byte packet');
-    assert.deepEqual(stub.regions[0].bytes.subarray(10, 110), pattern);
-    assert.deepEqual(await c.readMemory(RAM + 10, 100), pattern);
-    assert.ok(stub.log.filter((p) => p.startsWith('m')).length > 1);
-    c.close();
-  });
+  // The stub refuses a packet longer than the size it offers, and a read whose reply would be.
+  for (const packetSize of [0x40, 0x41, 0x100]) {
+    await withStub({ packetSize }, async (stub, port) => {
+      const c = await GdbClient.connect('127.0.0.1', port);
+      const pattern = Buffer.from(Array.from({ length: 200 }, (_, i) => (i * 7 + 3) & 0xff));
+      await c.writeMemory(RAM + 10, pattern);
+      assert.ok(stub.writes.length > 1, `a 200-byte write does not fit one ${packetSize}-byte packet`);
+      assert.deepEqual(stub.regions[0].bytes.subarray(10, 210), pattern);
+      assert.deepEqual(await c.readMemory(RAM + 10, 200), pattern);
+      assert.ok(stub.log.filter((p) => p.startsWith('m')).length > 1);
+      assert.deepEqual(stub.oversized, [], `PacketSize ${packetSize}`);
+      c.close();
+    });
+  }
 });
 
 test('error replies reject with the server\'s message, and the connection stays usable', async () => {
   await withStub({}, async (stub, port) => {
     const c = await GdbClient.connect('127.0.0.1', port);
     await assert.rejects(c.readMemory(0x10, 4), (e) => e instanceof GdbError && e.code === 0x14);
-    stub.hook = (p) => (p.startsWith('M') ? 'E.memory is read-only' : undefined);
-    await assert.rejects(c.writeMemory(RAM, Buffer.from([1])), /memory is read-only/);
+    // An error as text: the server's own words, for a write and for a read.
+    const textError = (e) => e instanceof GdbError && e.message === 'the server answered: memory is read-only' && e.code === undefined;
+    stub.hook = (p) => (/^[mM]/.test(p) ? 'E.memory is read-only' : undefined);
+    await assert.rejects(c.writeMemory(RAM, Buffer.from([1])), textError);
+    await assert.rejects(c.readMemory(RAM, 1), textError);
     stub.hook = (p) => (p.startsWith('m') ? '' : undefined);
     await assert.rejects(c.readMemory(RAM, 4), /does not read memory/);
     stub.hook = (p) => (p.startsWith('m') ? 'zz' : undefined);
@@ -92,6 +101,46 @@ test('in acknowledgement mode a damaged reply is asked for again, and a refused 
   });
 });
 
+test('a request the server refuses is sent again a few times, then failed; the connection stays in step', async () => {
+  // [refusals before the server takes the request, outcome]
+  const cases = [
+    [1, 'read'],
+    [3, 'read'],
+    [Infinity, /rejected the packet repeatedly/],
+  ];
+  for (const [refusals, outcome] of cases) {
+    await withStub({ noAck: false }, async (stub, port) => {
+      stub.regions[0].bytes.forEach((_, i, b) => (b[i] = i));
+      const c = await GdbClient.connect('127.0.0.1', port, { timeoutMs: 200 });
+      let refused = 0;
+      stub.hook = (p) => (p === 'm20000002,2' && refused++ < refusals ? { raw: '-' } : undefined);
+      const got = await c.readMemory(RAM + 2, 2).then((b) => [...b], (e) => e);
+      if (outcome === 'read') assert.deepEqual(got, [2, 3], `${refusals} refusals`);
+      else assert.ok(got instanceof ProtocolError && outcome.test(got.message), `${refusals} refusals: ${got}`);
+      assert.equal(stub.log.filter((p) => p === 'm20000002,2').length, Math.min(refusals + 1, 4), `${refusals} refusals: copies sent`);
+      // The time-out of the copies sent before is over, and the connection still serves.
+      await new Promise((r) => setTimeout(r, 300));
+      assert.equal(c.connected, true, `${refusals} refusals`);
+      assert.deepEqual([...(await c.readMemory(RAM + 4, 2))], [4, 5], `${refusals} refusals`);
+      c.close();
+    });
+  }
+});
+
+test('a packet with no request outstanding is set aside, and the next request gets its own reply', async () => {
+  await withStub({}, async (stub, port) => {
+    stub.regions[0].bytes[0] = 0x5a;
+    const c = await GdbClient.connect('127.0.0.1', port);
+    const unexpected = [];
+    c.on('unexpected', (text) => unexpected.push(text));
+    for (const s of stub.sockets) s.write(packet('E01') + packet('OK') + packet('E.late'));
+    await until('the packets read', () => unexpected.length === 3);
+    assert.deepEqual(unexpected, ['E01', 'OK', 'E.late']);
+    assert.deepEqual([...(await c.readMemory(RAM, 1))], [0x5a]);
+    c.close();
+  });
+});
+
 test('a reply that never comes fails the request and gives the connection up', async () => {
   await withStub({}, async (stub, port) => {
     const c = await GdbClient.connect('127.0.0.1', port, { timeoutMs: 200 });
@@ -114,6 +163,16 @@ test('a server that closes the connection mid-request, or is not there, gives Co
     };
     await assert.rejects(c.readMemory(RAM, 1), ConnectionLost);
   });
+  // Closed by its user with a request outstanding and one waiting: both fail at once.
+  await withStub({}, async (stub, port) => {
+    const c = await GdbClient.connect('127.0.0.1', port, { timeoutMs: 60000 });
+    stub.hook = (p) => (p.startsWith('m') ? 'drop' : undefined);
+    const reads = [c.readMemory(RAM, 1), c.readMemory(RAM + 1, 1)];
+    await until('the read sent', () => stub.log.some((p) => p.startsWith('m')));
+    c.close();
+    const pending = new Promise((_, reject) => setTimeout(() => reject(new Error('still pending after the close')), 1000).unref());
+    for (const r of reads) await assert.rejects(Promise.race([r, pending]), (e) => e instanceof ConnectionLost && /connection closed/.test(e.message));
+  });
   const free = net.createServer();
   const port = await new Promise((r) => free.listen(0, '127.0.0.1', () => r(free.address().port)));
   await new Promise((r) => free.close(r));
@@ -127,6 +186,12 @@ test('stop notifications in non-stop mode are drained with vStopped', async () =
     const stopped = new Promise((resolve) => c.once('stop', resolve));
     const note = 'Stop:T05thread:1;';
     const sum = [...Buffer.from(note)].reduce((a, b) => (a + b) & 0xff, 0).toString(16).padStart(2, '0');
+    // A notification of another kind is no stop: nothing is drained for it.
+    const drains = stub.log.filter((p) => p === 'vStopped').length;
+    for (const s of stub.sockets) s.write('%' + packet('Other:T05').slice(1));
+    assert.deepEqual([...(await c.readMemory(RAM, 1))], [0]);
+    assert.equal(c.stopped, false);
+    assert.equal(stub.log.filter((p) => p === 'vStopped').length, drains);
     for (const s of stub.sockets) s.write(`%${note}#${sum}`);
     assert.match(await stopped, /^T05/);
     await c.readMemory(RAM, 1);
@@ -209,6 +274,8 @@ test('a memory read answered by a misbehaving server ends with its value, a clea
     ['a huge reply, with acknowledgements', { noAck: false }, { raw: '$' + '0-'.repeat(1 << 20) + '#00', resend: '' }, { error: ProtocolError, message: /reply packet longer than 65536 bytes/, lost: true }],
     ['a run-length bomb', {}, packet(RLE_BOMB), { error: ProtocolError, message: /longer than 65536 bytes once expanded/, lost: true }],
     ['more bytes than asked for', {}, packet('0001020304050607'), { error: ProtocolError, message: /returned 8 bytes for 2/ }],
+    // the rest is asked for at the address after the bytes that came
+    ['fewer bytes than asked for', {}, packet('00'), { value: [0, 1] }],
     ['an error of no known form', {}, packet('E'), { error: ProtocolError, message: /not hexadecimal data: "E"/ }],
   ];
   for (const [what, options, action, want] of cases) {

@@ -53,8 +53,27 @@ test('damaged packets are reported, not delivered', () => {
     assert.equal(events[0].type, 'bad', wire);
     assert.match(events[0].reason, reason, wire);
   }
-  // A packet cut short by the start of the next one: the second still arrives.
-  assert.deepEqual(parseAll(['$O$OK#9a']), [{ type: 'bad' }, { type: 'packet', data: 'OK' }]);
+  // A packet or a notification cut short by the start of a packet: the packet still arrives, as
+  // a packet. A '$' after an escape character is the escaped byte; after an escaped pair
+  // ("}}" is a ']'), it starts a packet, in a packet's data and in the part of one over the limit.
+  const wire = (marker, data) => marker + data + '#' + checksum(Buffer.from(data, 'latin1')).toString(16).padStart(2, '0');
+  const cut = [
+    ['$O$OK#9a', [{ type: 'bad' }, { type: 'packet', data: 'OK' }]],
+    ['%Stop:T0$OK#9a', [{ type: 'bad' }, { type: 'packet', data: 'OK' }]],
+    [wire('$', 'a}$b'), [{ type: 'packet', data: 'a\x04b' }]],
+    ['$a}}$OK#9a', [{ type: 'bad' }, { type: 'packet', data: 'OK' }]],
+    ['$a}}}$OK#9a', [{ type: 'bad' }]], // one packet, "a]" and an escaped byte, whose checksum fails
+  ];
+  for (const [wire, expected] of cut) assert.deepEqual(parseAll([wire]), expected, wire);
+  const over = [
+    ['$0123456789}$OK#00$OK#9a', ['bad', 'packet']], // the "$" is data of the long packet
+    ['$0123456789}}$OK#9a', ['bad', 'packet']],
+  ];
+  for (const [wire, expected] of over) {
+    const events = [];
+    new Parser((e) => events.push(e), { maxPacket: 8 }).push(Buffer.from(wire, 'latin1'));
+    assert.deepEqual(events.map((e) => e.data?.toString('latin1') ?? e.type), expected.map((t) => (t === 'packet' ? 'OK' : t)), wire);
+  }
   // A packet over the limit is dropped to its checksum: the "+" and "-" in its data are no
   // acknowledgements, and the next packet arrives.
   const events = [];
@@ -62,6 +81,22 @@ test('damaged packets are reported, not delivered', () => {
   p.push(Buffer.from('$0123456789+-+-#00$OK#9a$0123456789$OK#9a', 'latin1'));
   assert.deepEqual(events.map((e) => e.type), ['bad', 'packet', 'bad', 'packet']);
   assert.match(events[0].reason, /longer than 8 bytes/);
+});
+
+test('a packet of exactly the limit is delivered, one byte more is not: as received and once expanded', () => {
+  const wire = (data) => '$' + data + '#' + checksum(Buffer.from(data)).toString(16).padStart(2, '0');
+  const cases = [
+    // data as sent, the limit, what arrives
+    ['01234567', 8, 'packet'],
+    ['012345678', 8, 'bad'],
+    ['0*~', 98, 'packet'], // 1 + 97 bytes once expanded
+    ['0*~', 97, 'bad'],
+  ];
+  for (const [data, maxPacket, type] of cases) {
+    const events = [];
+    new Parser((e) => events.push(e), { maxPacket }).push(Buffer.from(wire(data)));
+    assert.deepEqual(events.map((e) => e.type), [type], `${data} with a limit of ${maxPacket}`);
+  }
 });
 
 test('run-length decoding repeats the previous byte', () => {

@@ -12,15 +12,19 @@ import { random } from './fixtures/random.js';
 
 const publicDir = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'public');
 
-// A raw request, so that the path reaches the server exactly as written.
+// A raw request, so that the path reaches the server exactly as written. A reply that has not
+// ended within a few seconds is cut off (ended: false).
 function raw(port, requestLine, headers = {}) {
   return new Promise((resolve, reject) => {
     const s = net.connect(port, '127.0.0.1');
     let text = '';
+    let ended = false;
     const head = { Host: `127.0.0.1:${port}`, Connection: 'close', ...headers };
+    s.setTimeout(5000, () => s.destroy());
     s.on('connect', () => s.write(`${requestLine}\r\n${Object.entries(head).map(([k, v]) => `${k}: ${v}`).join('\r\n')}\r\n\r\n`));
     s.on('data', (d) => (text += d));
-    s.on('end', () => resolve({ status: Number(text.split(' ')[1]), body: text.split('\r\n\r\n').slice(1).join('') }));
+    s.on('end', () => (ended = true));
+    s.on('close', () => resolve({ status: Number(text.split(' ')[1]), body: text.split('\r\n\r\n').slice(1).join(''), ended }));
     s.on('error', reject);
   });
 }
@@ -75,6 +79,7 @@ test('the page side: loopback only, its own files only, commands refused with a 
     for (const [line, status, body] of files) {
       const res = await raw(port, line);
       assert.equal(res.status, status, line);
+      assert.ok(res.ended, `${line}: the reply ends`);
       if (body) assert.match(res.body, body, line);
     }
     assert.equal((await raw(port, 'GET / HTTP/1.1', { Host: 'evil.example:80' })).status, 403);
@@ -107,6 +112,106 @@ test('the page side: loopback only, its own files only, commands refused with a 
     assert.deepEqual(ok.json, { ok: true, result: { name: 'pwm1', value: 20 } });
     assert.equal(b.get('pwm1'), 20);
   } finally {
+    await close();
+  }
+});
+
+test('a command is taken from this server\'s own origins, as JSON in any spelling of its type, up to the size limit', { timeout: 30000 }, async () => {
+  const { b, board, port, close } = await pageSide();
+  try {
+    await until('connection', () => board.state.connection.status === 'connected');
+    const set = { name: 'pwm1', value: 9 };
+    const padded = (size) => {
+      const text = JSON.stringify(set);
+      return text.slice(0, -1) + ' '.repeat(size - text.length) + '}';
+    };
+    const cases = [
+      // what varies, the body, the headers, the status
+      ['origin 127.0.0.1 with the port', set, { Origin: `http://127.0.0.1:${port}` }, 200],
+      ['origin localhost with the port', set, { Origin: `http://localhost:${port}` }, 200],
+      ['no origin', set, {}, 200],
+      ['origin on another port', set, { Origin: `http://127.0.0.1:${port + 1}` }, 403],
+      ['origin without the port', set, { Origin: 'http://127.0.0.1' }, 403],
+      ['origin whose name starts like this one', set, { Origin: 'http://127.0.0.1.evil.example' }, 403],
+      ['origin of another name with this port', set, { Origin: `http://localhost.evil.example:${port}` }, 403],
+      ['origin of another scheme', set, { Origin: `https://127.0.0.1:${port}` }, 403],
+      ['an opaque origin', set, { Origin: 'null' }, 403],
+      ['type with a charset', set, { 'Content-Type': 'application/json; charset=utf-8' }, 200],
+      ['type in capitals', set, { 'Content-Type': 'Application/JSON' }, 200],
+      ['type that only starts like JSON', set, { 'Content-Type': 'application/jsonx' }, 415],
+      ['body of the limit', padded(16384), {}, 200],
+      ['body of the limit, chunked', padded(16384), { 'Transfer-Encoding': 'chunked' }, 200],
+      ['body one byte over', padded(16385), {}, 413],
+      ['body one byte over, chunked', padded(16385), { 'Transfer-Encoding': 'chunked' }, 413],
+    ];
+    for (const [what, body, headers, status] of cases) {
+      b.put('pwm1', 0);
+      const res = await post(port, 'set', body, headers);
+      assert.equal(res.status, status, `${what}: ${JSON.stringify(res.json)}`);
+      assert.equal(b.get('pwm1'), status === 200 ? 9 : 0, what);
+    }
+  } finally {
+    await close();
+  }
+});
+
+test('a command the board did not carry out is answered 409, with what went wrong', { timeout: 30000 }, async () => {
+  const { b, board, port, close } = await pageSide({ board: { commandTimeoutMs: 200, reconnectMs: 100 } });
+  try {
+    const onWrite = (reply) => () => (b.stub.hook = (p) => (p.startsWith('M') ? reply() : undefined));
+    const cases = [
+      // what goes wrong, how, the command, the message
+      ['the firmware does not serve it', () => b.put('nSleep', 0), ['read', { address: 3 }], /did not serve the single-register read within 200 ms: nSleep is 0/],
+      ['the server refuses the write', onWrite(() => 'E01'), ['set', { name: 'pwm1', value: 5 }], /answered error 01/],
+      ['the reply comes damaged', onWrite(() => ({ raw: '$OK#00' })), ['set', { name: 'pwm1', value: 5 }], /damaged reply: checksum 00/],
+      ['the connection is lost', onWrite(() => (b.stub.sockets.forEach((s) => s.destroy()), 'drop')), ['set', { name: 'pwm1', value: 5 }], /closed the connection/],
+      ['no reply comes', onWrite(() => 'drop'), ['set', { name: 'pwm1', value: 5 }], /no reply to "M/],
+    ];
+    for (const [what, prepare, [op, body], message] of cases) {
+      await until('connection', () => board.state.connection.status === 'connected');
+      prepare();
+      const res = await post(port, op, body);
+      b.stub.hook = null;
+      b.put('nSleep', 1);
+      assert.equal(res.status, 409, `${what}: ${JSON.stringify(res.json)}`);
+      assert.equal(res.json.ok, false, what);
+      assert.match(res.json.error, message, what);
+    }
+    // Not connected at all.
+    await b.close();
+    await until('loss', () => board.state.connection.status === 'lost');
+    const res = await post(port, 'set', { name: 'pwm1', value: 5 });
+    assert.equal(res.status, 409);
+    assert.match(res.json.error, /^not connected to the board/);
+  } finally {
+    await close();
+  }
+});
+
+test('the event stream: the whole state with its history first, then each poll with its own sample', { timeout: 30000 }, async () => {
+  const { board, port, close } = await pageSide();
+  const events = [];
+  const s = net.connect(port, '127.0.0.1');
+  s.on('error', () => {});
+  try {
+    let text = '';
+    s.on('connect', () => s.write(`GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`));
+    s.on('data', (d) => {
+      text += d;
+      for (let end; (end = text.indexOf('\n\n')) >= 0; text = text.slice(end + 2)) {
+        const m = /data: (.*)$/s.exec(text.slice(0, end));
+        if (m) events.push(JSON.parse(m[1]));
+      }
+    });
+    await until('polls with values', () => events.filter((e) => e.sample).length >= 3);
+    assert.ok(Array.isArray(events[0].history) && events[0].info.image === 'fw_gui_ramp', 'the first event: the whole state');
+    for (const e of events.slice(1).filter((x) => x.sample)) {
+      assert.equal(e.history, undefined);
+      assert.equal(e.sample[0], e.lastPoll, 'the sample of the poll the update reports');
+      assert.deepEqual(e.sample[1], e.object);
+    }
+  } finally {
+    s.destroy();
     await close();
   }
 });

@@ -117,15 +117,24 @@ TEST(LauncherSteps, TellsADocumentNestedTooDeeplyFromASyntaxError) {
         const char* name;
         std::string text;
         const char* problem; // nullptr: accepted
+        size_t column;       // of the bracket past the limit, or of the stray character
     };
     const int limit = CJSON_NESTING_LIMIT; // the object at the top is one level
+    const size_t pastLimit = head.size() + static_cast<size_t>(limit - 1) + 1;
+    // Brackets in a string open no level: a bracket where a colon belongs is a syntax error.
+    const std::string bracketsInString = R"({"s": ")" + std::string(static_cast<size_t>(limit), '[') + R"(", "x")";
     const Case cases[] = {
-        {"at the limit", nested(limit - 1, ""), nullptr},
+        {"at the limit", nested(limit - 1, ""), nullptr, 0},
         {"one level more", nested(limit, ""),
-         "the document is nested too deeply: more than 1000 levels of arrays and objects, at line 1, column "},
+         "the document is nested too deeply: more than 1000 levels of arrays and objects, at line 1, column ",
+         pastLimit},
         {"an object one level more", nested(limit - 1, "{}"),
-         "the document is nested too deeply: more than 1000 levels of arrays and objects, at line 1, column "},
-        {"a syntax error below the limit", nested(limit - 1, "x"), "not valid JSON: error at line 1, column "},
+         "the document is nested too deeply: more than 1000 levels of arrays and objects, at line 1, column ",
+         pastLimit},
+        {"a syntax error below the limit", nested(limit - 1, "x"), "not valid JSON: error at line 1, column ",
+         pastLimit},
+        {"a stray bracket after a string of brackets", bracketsInString + "[1]}",
+         "not valid JSON: error at line 1, column ", bracketsInString.size() + 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,10 +145,7 @@ TEST(LauncherSteps, TellsADocumentNestedTooDeeplyFromASyntaxError) {
         } catch (const LauncherError& error) {
             ASSERT_NE(c.problem, nullptr) << error.what();
             EXPECT_EQ(error.status(), kStatusNotJson);
-            // The column of the bracket past the limit, or of the stray character.
-            const std::string expected =
-                "f.json: " + std::string(c.problem) + std::to_string(head.size() + static_cast<size_t>(limit - 1) + 1);
-            EXPECT_EQ(std::string(error.what()), expected);
+            EXPECT_EQ(std::string(error.what()), "f.json: " + std::string(c.problem) + std::to_string(c.column));
         }
     }
 }

@@ -63,6 +63,9 @@ export class Parser {
     this.body = [];
     this.marker = '';
     this.cs = '';
+    // The last byte of the data was an escape character (not the escaped byte of a pair): a '$'
+    // after it is data, not the start of a packet.
+    this.escaping = false;
   }
 
   push(chunk) {
@@ -78,34 +81,38 @@ export class Parser {
           this.state = 'body';
           this.marker = b === 0x24 ? '$' : '%';
           this.body = [];
+          this.escaping = false;
         }
         return;
       case 'body':
         if (b === 0x23) {
           this.state = 'cs1';
           this.cs = '';
-        } else if (b === 0x24 && this.body.at(-1) !== 0x7d) {
+        } else if (b === 0x24 && !this.escaping) {
           // A new packet starts inside an unfinished one: the first was cut short.
           this.onEvent({ type: 'bad', reason: 'packet cut short' });
           this.body = [];
           this.marker = '$';
-        } else if (this.body.length >= this.maxPacket) {
-          // The rest of it up to its checksum is dropped: read as bytes between packets, its
-          // data could pass for acknowledgements.
-          this.onEvent({ type: 'bad', reason: `packet longer than ${this.maxPacket} bytes`, marker: this.marker, tooLong: true });
-          this.body = [];
-          this.state = 'skip';
         } else {
-          this.body.push(b);
+          if (this.body.length >= this.maxPacket) {
+            // The rest of it up to its checksum is dropped: read as bytes between packets, its
+            // data could pass for acknowledgements.
+            this.onEvent({ type: 'bad', reason: `packet longer than ${this.maxPacket} bytes`, marker: this.marker, tooLong: true });
+            this.body = [];
+            this.state = 'skip';
+          } else {
+            this.body.push(b);
+          }
+          this.escaping = !this.escaping && b === 0x7d;
         }
         return;
       case 'skip':
         if (b === 0x23) this.state = 'skip-cs1';
-        else if (b === 0x24) {
+        else if (b === 0x24 && !this.escaping) {
           // As in a packet's data: a packet that starts here cut the long one short.
           this.state = 'body';
           this.marker = '$';
-        }
+        } else this.escaping = !this.escaping && b === 0x7d;
         return;
       case 'skip-cs1':
         this.state = 'skip-cs2';
