@@ -215,6 +215,60 @@ TEST(WholeFrames, TakenWholeWithTheSameResultWhenNothingListens) {
     expectSame(whole, edges, "two frames");
 }
 
+// The controller's frame formats that the IC's clock mode allows: the bit order and the frame
+// size change what reaches the IC and what the controller reads back, the same whole as edge by
+// edge.
+TEST(WholeFrames, EveryFrameSizeAndBitOrderGivesTheSameResult) {
+    struct Format {
+        const char* name;
+        uint32_t bits; // per frame; 24 in all
+        bool lsbFirst;
+    };
+    const Format formats[] = {
+        {"bytes, least significant bit first", 8, true},
+        {"12-bit frames", 12, false},
+        {"12-bit frames, least significant bit first", 12, true},
+        {"4-bit frames, least significant bit first", 4, true},
+    };
+    for (const auto& f : formats) {
+        Outcome whole, edges;
+        for (auto [mode, o] : {std::pair{true, &whole}, std::pair{false, &edges}}) {
+            Bench b(mode);
+            b.ic().setReg(korvan::GD_CNFG, 0x5A3C);
+            b.board().write32(kSpi + sr::kCtl0, (b.board().read32(kSpi + sr::kCtl0) & ~sr::kDssMask) | (f.bits - 1));
+            if (f.lsbFirst) b.board().write32(kSpi + sr::kCtl1, b.board().read32(kSpi + sr::kCtl1) & ~sr::kMsbFirst);
+            const uint32_t frame = readBits(korvan::GD_CNFG);
+            for (uint32_t shift = 24; shift > 0; shift -= f.bits) {
+                b.board().waitWhile(kSpi + sr::kStat, sr::kStatTxNotFull, 0u); // room in the queue
+                b.board().write32(kSpi + sr::kTxData, (frame >> (shift - f.bits)) & ((1u << f.bits) - 1u));
+            }
+            b.finish(*o);
+        }
+        EXPECT_GT(whole.wholeFrames, 0u) << f.name;
+        expectSame(whole, edges, f.name);
+    }
+}
+
+// A transfer on another chip select line: the IC is not selected and leaves its data out
+// floating, and the controller reads the pull-up of its data-in pad, the same whole as edge by
+// edge.
+TEST(WholeFrames, AFrameTheIcDoesNotTakeReadsTheDataInPadAsItStands) {
+    Outcome whole, edges;
+    for (auto [mode, o] : {std::pair{true, &whole}, std::pair{false, &edges}}) {
+        Bench b(mode);
+        const uint32_t slot = regs::kIomuxBase + regs::iomux::pincm(23); // PINCM24, PB7: data in
+        b.board().write32(slot, b.board().read32(slot) | regs::iomux::kPullUp);
+        const uint32_t ctl0 = b.board().read32(kSpi + sr::kCtl0);
+        b.board().write32(kSpi + sr::kCtl0, (ctl0 & ~sr::kCsSelMask) | (1u << sr::kCsSelShift));
+        b.queue(readBits(korvan::GD_CNFG));
+        b.finish(*o);
+    }
+    EXPECT_EQ(whole.wholeFrames, 3u);
+    EXPECT_TRUE(whole.frames.empty());
+    EXPECT_EQ(whole.reads, (std::vector<uint32_t>{0xFF, 0xFF, 0xFF, sr::kRisIdle}));
+    expectSame(whole, edges, "chip select 1");
+}
+
 TEST(WholeFrames, AnythingHalfWayBringsTheFrameUpToThatMomentEdgeByEdge) {
     for (const bool wide : {false, true}) {
         for (const auto& m : midFrameActions()) {

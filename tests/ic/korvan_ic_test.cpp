@@ -309,6 +309,16 @@ TEST_F(IcFixture, MeasuresDutyAndFrequencyOfPwmInputs) {
     EXPECT_DOUBLE_EQ(v.frequencyHz, 0.0);
     EXPECT_DOUBLE_EQ(v.duty, 1.0);
 
+    // Nor is the first short period after it: the last two periods must agree; the next one does.
+    for (const bool agreeing : {false, true}) {
+        pwm2.driveInternal(t + 400, Level::Low);
+        t += 1600;
+        pwm2.driveInternal(t, Level::High);
+        v = ic->input(KorvanIc::Input::Pwm2, t + 10);
+        EXPECT_DOUBLE_EQ(v.frequencyHz, agreeing ? 20000.0 : 0.0);
+        EXPECT_DOUBLE_EQ(v.duty, agreeing ? 0.25 : 1.0);
+    }
+
     // Never driven: low.
     EXPECT_DOUBLE_EQ(ic->input(KorvanIc::Input::Pwm1, t).duty, 0.0);
     EXPECT_TRUE(ic->input(KorvanIc::Input::NSleep, t).level);
@@ -331,6 +341,11 @@ TEST_F(IcFixture, FaultPullsNFaultLowUntilClearedAfterItEnds) {
     ic->setFault(t, true);
     nSleep.driveInternal(t, Level::Low); // asleep: released
     EXPECT_EQ(nFault.level(), Level::High);
+    // Woken with the fault still there: flagged and pulled low again from the start.
+    nSleep.driveInternal(t, Level::High);
+    EXPECT_EQ(nFault.level(), Level::Low);
+    EXPECT_NE(ic->reg(korvan::IC_STAT_1) & korvan::kStatFault, 0u);
+    EXPECT_NE((readFrame(korvan::IC_STAT_1) >> 16) & korvan::kStatusFault, 0u);
 }
 
 TEST_F(IcFixture, CurrentSenseOutputFollowsGainDividerAndCurrent) {

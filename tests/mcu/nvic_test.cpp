@@ -105,6 +105,19 @@ TEST_F(NvicTest, NoHandlerStartsAfterDisableReturns) {
     }
 }
 
+TEST_F(NvicTest, ASystemResetDisablesEveryLineAndDropsEveryRequest) {
+    __NVIC_EnableIRQ(TIMG0_INT_IRQn);
+    board.pendIrq(ADC1_INT_IRQn); // pending, its line off
+    board.systemReset();
+    EXPECT_EQ(platform::readReg(nvic::kISER), 0u);
+    EXPECT_EQ(platform::readReg(nvic::kISPR), 0u);
+    EXPECT_FALSE(board.irqPending(ADC1_INT_IRQn));
+    // The line switched on after the reset finds no request from before it.
+    __NVIC_EnableIRQ(ADC1_INT_IRQn);
+    someAccesses(3);
+    EXPECT_TRUE(gTrace.empty());
+}
+
 TEST_F(NvicTest, TheMaskDefersAndRestoringItTakesThePendingLine) {
     __NVIC_EnableIRQ(TIMG0_INT_IRQn);
     {

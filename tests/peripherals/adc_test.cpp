@@ -60,12 +60,13 @@ protected:
     }
 
     // The board configuration's sequence: memories 0, 1, 2 from inputs 1, 2, 0, repeated, each
-    // run started by a trigger on event channel 1.
-    void setUpSequence() {
+    // run started by a trigger on event channel 1 (12-bit unsigned results unless given).
+    void setUpSequence(HW_ADC12_SAMP_CONV_RES resolution = HW_ADC12_SAMP_CONV_RES_12_BIT,
+                       HW_ADC12_SAMP_CONV_DATA_FORMAT format = HW_ADC12_SAMP_CONV_DATA_FORMAT_UNSIGNED) {
         powerAndClock();
         HW_ADC12_initSeqSample(ADC1, HW_ADC12_REPEAT_MODE_ENABLED, HW_ADC12_SAMPLING_SOURCE_AUTO,
                                HW_ADC12_TRIG_SRC_EVENT, HW_ADC12_SEQ_START_ADDR_00, HW_ADC12_SEQ_END_ADDR_02,
-                               HW_ADC12_SAMP_CONV_RES_12_BIT, HW_ADC12_SAMP_CONV_DATA_FORMAT_UNSIGNED);
+                               resolution, format);
         memory(HW_ADC12_MEM_IDX_0, HW_ADC12_INPUT_CHAN_1, HW_ADC12_TRIGGER_MODE_AUTO_NEXT);
         memory(HW_ADC12_MEM_IDX_1, HW_ADC12_INPUT_CHAN_2, HW_ADC12_TRIGGER_MODE_AUTO_NEXT);
         memory(HW_ADC12_MEM_IDX_2, HW_ADC12_INPUT_CHAN_0, HW_ADC12_TRIGGER_MODE_TRIGGER_NEXT);
@@ -104,6 +105,74 @@ TEST_F(AdcTest, ResultsAre12BitCodesOfTheSourceAgainst3V3) {
         EXPECT_EQ(HW_ADC12_getMemResult(ADC1, HW_ADC12_MEM_IDX_1), 2482u);  // input 2
         EXPECT_EQ(HW_ADC12_getMemResult(ADC1, HW_ADC12_MEM_IDX_2), 620u);   // input 0
     }
+}
+
+TEST_F(AdcTest, ResultsTakeTheResolutionAndDataFormatOfTheSequence) {
+    struct Case {
+        const char* name;
+        HW_ADC12_SAMP_CONV_RES resolution;
+        HW_ADC12_SAMP_CONV_DATA_FORMAT format;
+        double volts;
+        uint16_t code;
+    };
+    constexpr auto kUnsigned = HW_ADC12_SAMP_CONV_DATA_FORMAT_UNSIGNED;
+    constexpr auto kSigned = HW_ADC12_SAMP_CONV_DATA_FORMAT_SIGNED;
+    const Case cases[] = {
+        {"10 bits, full scale", HW_ADC12_SAMP_CONV_RES_10_BIT, kUnsigned, 3.3, 1023},
+        {"10 bits, half way rounds up", HW_ADC12_SAMP_CONV_RES_10_BIT, kUnsigned, 1.65, 512},
+        {"8 bits", HW_ADC12_SAMP_CONV_RES_8_BIT, kUnsigned, 1.0, 77},
+        {"12 bits signed, zero volts is the most negative", HW_ADC12_SAMP_CONV_RES_12_BIT, kSigned, 0.0, 0x8000},
+        {"12 bits signed, mid scale is zero", HW_ADC12_SAMP_CONV_RES_12_BIT, kSigned, 1.65, 0x0000},
+        {"12 bits signed, full scale", HW_ADC12_SAMP_CONV_RES_12_BIT, kSigned, 3.3, 0x7FF0},
+        {"8 bits signed, left-aligned", HW_ADC12_SAMP_CONV_RES_8_BIT, kSigned, 1.0, 0xCD00},
+    };
+    double volts = 0;
+    adc.setAnalogSource(1, [&](Cycles) { return volts; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setUpSequence(c.resolution, c.format);
+        volts = c.volts;
+        trigger();
+        runFor(vboard::microseconds(50));
+        EXPECT_EQ(HW_ADC12_getMemResult(ADC1, HW_ADC12_MEM_IDX_0), c.code);
+    }
+}
+
+TEST_F(AdcTest, DisablingConversionsAbandonsTheOneInProgress) {
+    setUpSequence();
+    adc.setAnalogSource(1, [](Cycles) { return 1.0; });
+    trigger();
+    runFor(kConversion / 2);
+    const uint32_t status = regs::kAdc1Base + ar::kStatus;
+    EXPECT_NE(platform::readReg(status) & ar::kStatusBusy, 0u);
+    const uint32_t ctl0 = platform::readReg(regs::kAdc1Base + ar::kCtl0);
+    platform::writeReg(regs::kAdc1Base + ar::kCtl0, ctl0 & ~ar::kEnc);
+    EXPECT_EQ(platform::readReg(status) & ar::kStatusBusy, 0u);
+    runFor(vboard::microseconds(50));
+    EXPECT_EQ(adc.conversions(), 0u);
+    EXPECT_EQ(ris() & kResultInterrupts, 0u);
+    // Enabled again, the next trigger starts the run from its first memory.
+    HW_ADC12_enableConversions(ADC1);
+    trigger();
+    runFor(vboard::microseconds(50));
+    EXPECT_EQ(adc.conversions(), 3u); // the whole run, memories 0 to 2
+    EXPECT_EQ(HW_ADC12_getMemResult(ADC1, HW_ADC12_MEM_IDX_0), 1241u);
+}
+
+TEST_F(AdcTest, ASequenceSetUpAgainWhileArmedStartsAtItsNewFirstMemory) {
+    setUpSequence(); // armed at memory 0
+    adc.setAnalogSource(1, [](Cycles) { return 1.0; });
+    adc.setAnalogSource(2, [](Cycles) { return 2.0; });
+    HW_ADC12_initSeqSample(ADC1, HW_ADC12_REPEAT_MODE_ENABLED, HW_ADC12_SAMPLING_SOURCE_AUTO, HW_ADC12_TRIG_SRC_EVENT,
+                           HW_ADC12_SEQ_START_ADDR_01, HW_ADC12_SEQ_END_ADDR_02, HW_ADC12_SAMP_CONV_RES_12_BIT,
+                           HW_ADC12_SAMP_CONV_DATA_FORMAT_UNSIGNED);
+    EXPECT_EQ(platform::readReg(regs::kAdc1Base + ar::kCtl0) & ar::kEnc, 0u) << "disarmed while it changes";
+    HW_ADC12_enableConversions(ADC1);
+    trigger();
+    runFor(vboard::microseconds(50));
+    EXPECT_EQ(adc.conversions(), 2u); // memories 1 and 2
+    EXPECT_EQ(ris() & kResultInterrupts, HW_ADC12_INTERRUPT_MEM1_RESULT_LOADED | HW_ADC12_INTERRUPT_MEM2_RESULT_LOADED);
+    EXPECT_EQ(HW_ADC12_getMemResult(ADC1, HW_ADC12_MEM_IDX_1), 2482u);
 }
 
 TEST_F(AdcTest, EachResultRaisesOneInterruptAfterItsConversionTime) {

@@ -182,6 +182,25 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{"Mf4MHzScr0", HW_SPI_CLOCK_MFCLK, HW_SPI_CLOCK_DIVIDE_RATIO_1, 0, 2'000'000, 8}),
     [](const ::testing::TestParamInfo<RateCase>& param) { return std::string(param.param.name); });
 
+// From the 32.768 kHz clock half a bit is 976.5625 CPU cycles: each edge comes at the first
+// cycle at or after its exact moment, so the spacing alternates and never drifts.
+TEST_F(SpiTest, EdgesOfTheLowFrequencyClockFallOnTheFirstCycleAtOrAfterTheirMoment) {
+    setUp(0);
+    const HW_SPI_ClockConfig clock{HW_SPI_CLOCK_LFCLK, HW_SPI_CLOCK_DIVIDE_RATIO_1};
+    HW_SPI_setClockConfig(SPI1, &clock);
+    Peer peer(spi, 0, false, true, {0xA5});
+    send(0x3C);
+    waitIdle();
+    ASSERT_EQ(peer.csEdges.size(), 2u);
+    ASSERT_EQ(peer.sclkEdges.size(), 16u);
+    const Cycles start = peer.csEdges[0].t;
+    const auto edge = [start](uint64_t e) { return start + (e * 15625 + 15) / 16; };
+    for (size_t i = 0; i < peer.sclkEdges.size(); ++i) EXPECT_EQ(peer.sclkEdges[i].t, edge(i + 1)) << "edge " << i;
+    EXPECT_EQ(peer.csEdges[1].t, edge(17));
+    EXPECT_EQ(peer.received(), (std::vector<uint8_t>{0x3C}));
+    EXPECT_EQ(receiveAll(), (std::vector<uint8_t>{0xA5}));
+}
+
 // ---------------------------------------------------------------- clock modes
 
 struct ModeCase {
@@ -267,6 +286,22 @@ TEST_F(SpiTest, FrameFormatSetsBitsOrderAndParity) {
     }
 }
 
+// The far end shifts most significant bit first: with the controller set to least significant
+// bit first each byte arrives reversed, in both directions.
+TEST_F(SpiTest, LeastSignificantBitFirstReversesEachByteInBothDirections) {
+    setUp(7);
+    const HW_SPI_Config config{HW_SPI_MODE_CONTROLLER, HW_SPI_FRAME_FORMAT_MOTO4_POL0_PHA1, HW_SPI_PARITY_NONE,
+                               HW_SPI_DATA_SIZE_8,     HW_SPI_BIT_ORDER_LSB_FIRST,          HW_SPI_CHIP_SELECT_0};
+    HW_SPI_init(SPI1, &config);
+    HW_SPI_enable(SPI1);
+    Peer peer(spi, 0, false, true, {0x96, 0x01});
+    send(0x47);
+    send(0x80);
+    waitIdle();
+    EXPECT_EQ(peer.received(), (std::vector<uint8_t>{0xE2, 0x01}));
+    EXPECT_EQ(receiveAll(), (std::vector<uint8_t>{0x69, 0x80}));
+}
+
 // ---------------------------------------------------------------- queues
 
 TEST_F(SpiTest, TransmitQueueIsFullAtFourBytes) {
@@ -328,17 +363,35 @@ TEST_F(SpiTest, TheSelectedChipSelectLineFramesTheTransfer) {
 }
 
 TEST_F(SpiTest, BusyWaitEndsAtTheSameMomentWhetherOrNotTheBoardSkipsPolls) {
-    Cycles ends[2] = {};
-    for (int skipping = 0; skipping < 2; ++skipping) {
-        board.setPollSkipping(skipping != 0);
-        setUp(159);
-        const Cycles t0 = board.now();
-        for (uint8_t b : {1, 2, 3}) send(b);
-        ends[skipping] = waitIdle() - t0;
-        receiveAll();
+    // The busy flag falls at the end of the transfer; room in the transmit queue and a received
+    // frame come at the end of a frame, long before it.
+    struct Case {
+        const char* name;
+        int bytes;
+        void (*wait)(SPI_Regs);
+    };
+    const Case cases[] = {
+        {"busy, three bytes", 3, HW_SPI_waitWhileBusy},
+        {"transmit queue full, five bytes", 5, HW_SPI_waitWhileTXFIFOFull},
+        {"receive queue empty, three bytes", 3, HW_SPI_waitWhileRXFIFOEmpty},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Cycles ends[2] = {};
+        for (int skipping = 0; skipping < 2; ++skipping) {
+            board.setPollSkipping(skipping != 0);
+            const uint64_t skipped = board.skippedPolls();
+            setUp(159);
+            const Cycles t0 = board.now();
+            for (int i = 0; i < c.bytes; ++i) HW_SPI_transmitData8(SPI1, static_cast<uint8_t>(i + 1));
+            c.wait(SPI1);
+            ends[skipping] = board.now() - t0;
+            EXPECT_EQ(board.skippedPolls() > skipped, skipping != 0);
+            HW_SPI_waitWhileBusy(SPI1);
+            receiveAll();
+        }
+        EXPECT_EQ(ends[0], ends[1]);
     }
-    EXPECT_EQ(ends[0], ends[1]);
-    EXPECT_GT(board.skippedPolls(), 0u);
 }
 
 TEST_F(SpiTest, ABytePastTheEndOfATransferStartsANewAssertion) {
@@ -352,6 +405,55 @@ TEST_F(SpiTest, ABytePastTheEndOfATransferStartsANewAssertion) {
     EXPECT_GE(peer.csEdges[2].t - peer.csEdges[1].t, 160u); // high for at least half a bit
     EXPECT_EQ(peer.sclkEdges.size(), 32u);
     EXPECT_EQ(peer.received(), (std::vector<uint8_t>{0x01, 0x02}));
+}
+
+// ---------------------------------------------------------------- without a chip select, and out of controller mode
+
+TEST_F(SpiTest, ThreeWireFramesClockWithEveryChipSelectLineFloating) {
+    setUp(7, HW_SPI_FRAME_FORMAT_MOTO3_POL0_PHA1);
+    std::vector<std::unique_ptr<NetLog>> logs;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(spi.cs(i).level(), Level::Floating) << "idle, line " << i;
+        logs.push_back(std::make_unique<NetLog>());
+        logs.back()->attach(spi.cs(i));
+    }
+    NetLog clock;
+    clock.attach(spi.sclk());
+    spi.poci().driveExternal(board.now(), Level::High);
+    send(0x5A);
+    waitIdle();
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(logs[static_cast<size_t>(i)]->edges.empty()) << "line " << i;
+    EXPECT_EQ(clock.edges.size(), 16u);
+    EXPECT_EQ(receiveAll(), (std::vector<uint8_t>{0xFF}));
+}
+
+TEST_F(SpiTest, LeavingControllerModeStopsTheTransferAtOnceAndTheQueuedByteWaits) {
+    setUp(159); // 100 kHz: a bit is 320 cycles
+    NetLog clock, select;
+    clock.attach(spi.sclk());
+    select.attach(spi.cs(0));
+    spi.poci().driveExternal(board.now(), Level::High);
+    send(0x01);
+    send(0x02);
+    runFor(3 * 320); // in the first byte's third bit
+    const uint32_t ctl1 = platform::readReg(regs::kSpi1Base + sr::kCtl1);
+    platform::writeReg(regs::kSpi1Base + sr::kCtl1, ctl1 & ~sr::kController);
+    EXPECT_EQ(spi.sclk().level(), Level::Floating);
+    EXPECT_EQ(spi.pico().level(), Level::Floating);
+    EXPECT_EQ(spi.cs(0).level(), Level::Floating);
+    const size_t clockEdges = clock.edges.size();
+    runFor(vboard::milliseconds(1));
+    EXPECT_EQ(clock.edges.size(), clockEdges) << "no clock out of controller mode";
+    EXPECT_EQ(spi.rxQueued(), 0) << "the cut byte is not received";
+    EXPECT_EQ(spi.txQueued(), 1);
+
+    // Back in controller mode the queued byte goes in a transfer of its own.
+    platform::writeReg(regs::kSpi1Base + sr::kCtl1, ctl1);
+    waitIdle();
+    EXPECT_EQ(spi.rxQueued(), 1);
+    EXPECT_EQ(clock.edges.size() - clockEdges, 17u); // the floating clock driven low again, then 16 edges
+    EXPECT_EQ(select.edges.back().level, Level::High);
+    EXPECT_EQ(receiveAll(), (std::vector<uint8_t>{0xFF}));
 }
 
 // ---------------------------------------------------------------- busy-waits the board runs itself

@@ -62,6 +62,7 @@ TEST_F(TimerTest, OutputDutyIsWhatLoadAndCompareImply) {
         {"centre, compare above load holds", HW_TIMER_PWM_MODE_CENTER_ALIGN, 800, 401, 800, 0},
         {"edge up: high from the compare value", HW_TIMER_PWM_MODE_EDGE_ALIGN_UP, 400, 100, 400, 300},
         {"edge down: high above the compare value", HW_TIMER_PWM_MODE_EDGE_ALIGN, 400, 100, 400, 299},
+        {"edge up, compare = load: high for the last count", HW_TIMER_PWM_MODE_EDGE_ALIGN_UP, 400, 399, 400, 1},
     };
     constexpr Cycles kTick = 2; // bus clock / 2
     NetLog out;
@@ -146,6 +147,71 @@ TEST_F(TimerTest, ACompareValueWithZeroEventUpdateWaitsForTheZeroEvent) {
     EXPECT_EQ(out.edges[2].t, t0 + 500 * 2);
     EXPECT_EQ(out.edges[3].t, t0 + (800 + 100) * 2); // the new one from the zero event on
     EXPECT_EQ(out.edges[4].t, t0 + (800 + 700) * 2);
+}
+
+// A compare value written at count 50 counting up, under each update method: the edges of this
+// period and of the next show from when it acts (count 300 before, 100 after; load 400). A
+// method switched to immediate while a value waits takes that value at once.
+TEST_F(TimerTest, ACompareValueActsWhenItsUpdateMethodSays) {
+    struct Case {
+        const char* name;
+        HW_TIMER_CC_UPDATE_METHOD method;
+        bool thenImmediate; // the method set to immediate at count 60
+        Cycles edges[4];    // counter ticks of the first four edges after the start
+    };
+    const Case cases[] = {
+        {"zero event: from the next period", HW_TIMER_CC_UPDATE_METHOD_ZERO_EVENT, false, {300, 500, 900, 1500}},
+        {"load event: from the top of this period", HW_TIMER_CC_UPDATE_METHOD_LOAD_EVENT, false, {300, 700, 900, 1500}},
+        {"immediate", HW_TIMER_CC_UPDATE_METHOD_IMMEDIATE, false, {100, 700, 900, 1500}},
+        {"zero event, then immediate before it", HW_TIMER_CC_UPDATE_METHOD_ZERO_EVENT, true, {100, 700, 900, 1500}},
+        {"load event, then immediate before it", HW_TIMER_CC_UPDATE_METHOD_LOAD_EVENT, true, {100, 700, 900, 1500}},
+    };
+    NetLog out;
+    out.attach(tima0.ccOutput(0));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Cycles t0 = startPwm(TIMA0, HW_TIMER_CLOCK_DIVIDE_2, HW_TIMER_PWM_MODE_CENTER_ALIGN, 800, 300);
+        HW_Timer_setCaptCompUpdateMethod(TIMA0, c.method, HW_TIMER_CC_0_INDEX);
+        accessAt(t0 + 50 * 2);
+        HW_Timer_setCaptureCompareValue(TIMA0, 100, HW_TIMER_CC_0_INDEX);
+        if (c.thenImmediate) {
+            accessAt(t0 + 60 * 2);
+            HW_Timer_setCaptCompUpdateMethod(TIMA0, HW_TIMER_CC_UPDATE_METHOD_IMMEDIATE, HW_TIMER_CC_0_INDEX);
+        }
+        runFor(2 * 1600);
+        std::vector<Cycles> seen;
+        for (const auto& e : out.edges) { // the timer's own set-up comes before t0
+            if (e.t > t0 && seen.size() < 4) seen.push_back((e.t - t0) / 2);
+        }
+        EXPECT_EQ(seen, std::vector<Cycles>(std::begin(c.edges), std::end(c.edges)));
+        EXPECT_EQ(platform::readReg(regs::kTimA0Base + tr::cc(0)), 100u);
+    }
+}
+
+// A clear takes every event that came before it, whether or not the status was read since.
+TEST_F(TimerTest, AClearTakesTheEventsBeforeItWithOrWithoutAReadOfTheStatus) {
+    for (const bool readFirst : {true, false}) {
+        SCOPED_TRACE(readFirst ? "status read before the clear" : "cleared without a read");
+        const Cycles t0 = startPwm(TIMG0, HW_TIMER_CLOCK_DIVIDE_1, HW_TIMER_PWM_MODE_CENTER_ALIGN, 4000, 1000);
+        accessAt(t0 + 3 * 4000 + 100); // three periods: zero and load events in each
+        if (readFirst) {
+            EXPECT_EQ(platform::readReg(regs::kTimG0Base + tr::kRis), tr::kEventZero | tr::kEventLoad);
+        }
+        platform::writeReg(regs::kTimG0Base + tr::kIclr, tr::kEventZero | tr::kEventLoad);
+        EXPECT_EQ(platform::readReg(regs::kTimG0Base + tr::kRis), 0u);
+        // The next load event, half a period on, sets its flag again.
+        accessAt(t0 + 3 * 4000 + 2000 + 1);
+        EXPECT_EQ(platform::readReg(regs::kTimG0Base + tr::kRis), tr::kEventLoad);
+    }
+}
+
+TEST_F(TimerTest, EventsBeforeTheClockStopsStayInTheStatus) {
+    const Cycles t0 = startPwm(TIMG0, HW_TIMER_CLOCK_DIVIDE_1, HW_TIMER_PWM_MODE_CENTER_ALIGN, 4000, 1000);
+    accessAt(t0 + 2000 + 100); // past the first load event, not yet at the next zero event
+    HW_Timer_disableClock(TIMG0);
+    runFor(vboard::milliseconds(1));
+    EXPECT_EQ(platform::readReg(regs::kTimG0Base + tr::kRis), tr::kEventLoad);
+    EXPECT_EQ(timg0.loadEvents(board.now()), 1u);
 }
 
 // ---------------------------------------------------------------- counter
@@ -354,6 +420,10 @@ TEST_F(TimerTest, NoInterruptRequestWithoutTheMaskBit) {
     EXPECT_FALSE(board.irqPending(TIMG0_INT_IRQn));
     // The events still show in the raw status.
     EXPECT_EQ(platform::readReg(regs::kTimG0Base + tr::kRis), tr::kEventZero | tr::kEventLoad);
+    EXPECT_EQ(platform::readReg(regs::kTimG0Base + tr::kMis), 0u);
+    platform::writeReg(regs::kTimG0Base + tr::kImask, tr::kEventLoad);
+    EXPECT_EQ(platform::readReg(regs::kTimG0Base + tr::kMis), tr::kEventLoad);
+    platform::writeReg(regs::kTimG0Base + tr::kImask, 0);
     platform::writeReg(regs::kTimG0Base + tr::kIclr, tr::kEventZero);
     EXPECT_EQ(platform::readReg(regs::kTimG0Base + tr::kRis), tr::kEventLoad);
 }
