@@ -231,5 +231,35 @@ TEST(ElfImageOnTheBoard, StartUpEndsAtMainLoopReachedWhateverTheSymbolsType) {
     }
 }
 
+// A HardFault's report names the function the faulting instruction lies in, and none for an
+// instruction just past the end of one.
+TEST(ElfImageOnTheBoard, AFaultReportNamesTheFunctionOfTheFaultingInstruction) {
+    Asm a;
+    a.label("lead").nop().label("trap").udf(1).label("handler").label("spin").b("spin");
+    const std::vector<uint16_t> code = a.finish();
+    struct Case {
+        const char* name;
+        std::vector<TinyImage::Symbol> symbols; // of two bytes each
+        const char* named;                      // in the report, or nullptr: no function named
+    };
+    const Case cases[] = {
+        {"in a function",
+         {{"lead", a.address("lead") | 1u, STT_FUNC}, {"trap", a.address("trap") | 1u, STT_FUNC}},
+         "(trap)"},
+        {"just past one", {{"lead", a.address("lead") | 1u, STT_FUNC}}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnTheBoard b(TinyImage{code, c.symbols, {{3, a.address("handler") | 1u}}});
+        b.elf.runUntil({}, 1000);
+        const std::string report = b.elf.faultReport();
+        EXPECT_EQ(report.rfind("HardFault: undefined instruction", 0), 0u) << report;
+        if (c.named)
+            EXPECT_NE(report.find(c.named), std::string::npos) << report;
+        else
+            EXPECT_EQ(report.find('('), std::string::npos) << report;
+    }
+}
+
 } // namespace
 } // namespace coretest

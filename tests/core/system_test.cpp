@@ -34,12 +34,13 @@ TEST_F(System, SystemControlRegistersAsTheFirmwareReadsThem) {
     const Reg regs[] = {
         {0xE000ED00, 0x12345678, 0x410CC601}, // CPUID, read-only
         {0xE000ED14, 0xFFFFFFFF, 0x00000208}, // CCR: STKALIGN, UNALIGN_TRP, read-only
-        {0xE000ED0C, 0x00000000, 0xFA050000}, // AIRCR: VECTKEYSTAT; a write without the key does nothing
-        {0xE000ED08, 0x20000123, 0x20000100}, // VTOR: bits 31-7
+        {0xE000ED0C, 0x00000004, 0xFA050000}, // AIRCR: VECTKEYSTAT; SYSRESETREQ without the key does nothing
+        {0xE000ED08, 0x200001A3, 0x20000180}, // VTOR: bits 31-7
         {0xE000ED10, 0xFFFFFFFF, 0x00000016}, // SCR: SEVONPEND, SLEEPDEEP, SLEEPONEXIT
         {0xE000ED1C, 0xFFFFFFFF, 0xC0000000}, // SHPR2: SVCall priority, two bits
         {0xE000ED20, 0xFFFFFFFF, 0xC0C00000}, // SHPR3: SysTick and PendSV priorities
         {0xE000E404, 0xFFFFFFFF, 0xC0C0C0C0}, // IPR1: two bits per line
+        {0xE000E41C, 0xFFFFFFFF, 0xC0C0C0C0}, // IPR7: lines 28-31
         {0xE000E010, 0x00000007, 0x00000000}, // SysTick CSR: no SysTick, reads as zero
         {0xE000E018, 0x12345678, 0x00000000}, // SysTick CVR
         {0xE000EDF0, 0xFFFFFFFF, 0x00000000}, // debug registers: read as zero
@@ -55,6 +56,7 @@ TEST_F(System, SystemControlRegistersAsTheFirmwareReadsThem) {
         EXPECT_EQ(core.reg(2), reg.expected);
         EXPECT_FALSE(core.fault().happened) << core.fault().what;
     }
+    EXPECT_EQ(bus.resets, 0);
 }
 
 // VTOR moves the vector table: an interrupt takes its handler from the table in RAM.
@@ -109,6 +111,11 @@ TEST_F(System, PrioritiesFromIpr) {
 TEST_F(System, SystemResetRequest) {
     Asm a;
     a.ldrConst(0, 0xE000ED08).ldrConst(1, 0x20000000).str(1, 0, 0); // VTOR moved: reset clears it
+    a.movs(1, 0x12).ldrConst(0, 0xE000ED10).str(1, 0, 0);           // and so SCR
+    a.ldrConst(1, 0xC0C00000).ldrConst(0, 0xE000ED20).str(1, 0, 0); // SHPR3
+    a.ldrConst(1, 0x80000000).ldrConst(0, 0xE000ED1C).str(1, 0, 0); // SHPR2
+    a.ldrConst(1, 0x40404040).ldrConst(0, kIpr0 + 28).str(1, 0, 0); // IPR7
+    a.ldrConst(1, 0xC0000000).ldrConst(0, kIpr0).str(1, 0, 0);      // IPR0
     a.label("first").movs(7, 0x55).cpsid();
     a.ldrConst(0, 0xE000ED0C).ldrConst(1, 0x05FA0004).str(1, 0, 0);
     a.label("never").b("never");
@@ -120,7 +127,8 @@ TEST_F(System, SystemResetRequest) {
     EXPECT_EQ(core.reg(15), kCodeBase);
     EXPECT_EQ(core.reg(7), 0u);
     EXPECT_EQ(core.reg(19), 0u); // PRIMASK
-    EXPECT_EQ(read(0xE000ED08), 0u);
+    for (uint32_t address : {0xE000ED08u, 0xE000ED10u, 0xE000ED1Cu, 0xE000ED20u, kIpr0, kIpr0 + 28})
+        EXPECT_EQ(read(address), 0u) << std::hex << address;
     EXPECT_EQ(core.reg(13), kStackTop);
     EXPECT_EQ(bus.resets, 1);
 }
@@ -173,10 +181,12 @@ TEST_F(System, RunLimitsAndStopFromAnotherThread) {
 }
 
 // Breakpoints stop before the instruction; a run started on one executes it; step() goes one
-// instruction; watchpoints stop after the access and name its address.
+// instruction; watchpoints stop after an access that overlaps them (not one next to them) and
+// name its address.
 TEST_F(System, BreakpointsStepAndWatchpoints) {
     Asm a;
     a.movs(0, 1).label("b1").movs(1, 2).ldrConst(2, 0x20000040);
+    a.str(1, 2, 0).str(1, 2, 8); // the words on either side of the watched one
     a.label("w").str(1, 2, 4).label("afterStore").ldr(3, 2, 0).label("afterLoad").ldrConst(4, kPeriph).ldr(5, 4, 8);
     a.label("afterBus").label("spin").b("spin");
     load(a);
@@ -223,6 +233,10 @@ TEST_F(System, DebugRegistersAndMemory) {
     EXPECT_EQ(v, 0xAB00u);
     EXPECT_TRUE(core.debugRead(0xE000ED00, 4, v));
     EXPECT_EQ(v, 0x410CC601u);
+    EXPECT_TRUE(core.debugRead(0xE000ED02, 2, v)); // the system registers a halfword or byte at a time
+    EXPECT_EQ(v, 0x410Cu);
+    EXPECT_TRUE(core.debugRead(0xE000ED01, 1, v));
+    EXPECT_EQ(v, 0xC6u);
     EXPECT_FALSE(core.debugRead(0x20008000, 4, v)); // past RAM: the test bus does not answer
     EXPECT_FALSE(core.debugRead(0x20007FFE, 4, v)); // across the end of RAM
 }
