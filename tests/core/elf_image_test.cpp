@@ -261,5 +261,37 @@ TEST(ElfImageOnTheBoard, AFaultReportNamesTheFunctionOfTheFaultingInstruction) {
     }
 }
 
+// The host reaches a variable of the image that lies wholly in RAM or flash, up to the last byte
+// of either, and none that crosses its end.
+TEST(ElfImageOnTheBoard, AVariableIsReachedUpToTheEndOfRamOrFlash) {
+    Asm a;
+    a.label("spin").b("spin");
+    const std::vector<uint16_t> code = a.finish();
+    struct Case {
+        const char* name;
+        uint32_t address; // of a two-byte object
+        bool reached;
+    };
+    const Case cases[] = {
+        {"the last halfword of RAM", 0x20007FFE, true},
+        {"across the end of RAM", 0x20007FFF, false},
+        {"the last halfword of flash", 0x0001FFFE, true},
+        {"across the end of flash", 0x0001FFFF, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnTheBoard b(TinyImage{code, {{"v", c.address, STT_OBJECT}}});
+        void* p = b.elf.symbol("v");
+        if (!c.reached) {
+            EXPECT_EQ(p, nullptr);
+            continue;
+        }
+        const bool inRam = c.address >= vboard::core::kRamBase;
+        vboard::core::Core& core = b.elf.core();
+        uint8_t* expected = inRam ? core.ram() + (c.address - vboard::core::kRamBase) : core.flash() + c.address;
+        EXPECT_EQ(p, expected);
+    }
+}
+
 } // namespace
 } // namespace coretest

@@ -81,6 +81,7 @@ TEST_F(Exceptions, ExcReturnValuesAndStacks) {
     a.label("nmi").mov(0, 14).ldrConst(1, 0x20000000).str(0, 1, 4).bx(14);
     load(a, {{16, "irq"}, {2, "nmi"}});
     runTo(a.address("irq"));
+    EXPECT_EQ(core.reg(13), kStackTop);        // the handler runs on the main stack
     EXPECT_EQ(core.reg(17), kStackTop);        // MSP untouched by the frame
     EXPECT_EQ(core.reg(18), 0x20006000u - 32); // the frame went to the PSP
     EXPECT_EQ(core.reg(20), 0u);               // handler mode: SPSEL reads 0
@@ -252,10 +253,39 @@ TEST_F(Exceptions, LateArrival) {
     }
 }
 
-// An interrupt pending while PRIMASK is set is taken right after the instruction that clears it.
+// The edge of late arrival, from sleep (the entry starts the cycle the first line pends): one that
+// pends in the cycle before the first handler would start is entered first; one that pends in
+// that very cycle preempts the first handler.
+TEST_F(Exceptions, LateArrivalUpToTheCycleBeforeTheHandlerStarts) {
+    for (Cycles gap : {Cycles{14}, Cycles{15}}) {
+        SCOPED_TRACE(gap);
+        bus = TestBus{};
+        Asm a;
+        store(a, kIpr0, 0x00004000); // line 0: level 0, line 1: level 1
+        store(a, kIser, 3);
+        a.label("spin").wfi().b("spin");
+        a.label("irq0").nop().bx(14);
+        a.label("irq1").nop().bx(14);
+        load(a, {{16, "irq0"}, {17, "irq1"}});
+        const Cycles t = core.cycles() + 1000;
+        bus.at(t, [this] { bus.pending |= 2; });
+        bus.at(t + gap, [this] { bus.pending |= 1; });
+        core.run(t + 2000);
+        auto log = exceptionLog();
+        ASSERT_GE(log.size(), 4u);
+        EXPECT_EQ(log[0].kind, BusEvent::Enter);
+        EXPECT_EQ(log[0].at, t + 15);
+        EXPECT_EQ(log[0].address, gap < 15 ? 16u : 17u);
+        EXPECT_EQ(log[1].kind, gap < 15 ? BusEvent::Return : BusEvent::Enter);
+        EXPECT_EQ(log[1].address, 16u);
+    }
+}
+
+// An interrupt pending while PRIMASK is set is taken right after the instruction that clears it,
+// in a debugger's run as in a free run.
 TEST_F(Exceptions, TakenRightAfterPrimaskClears) {
-    for (bool viaMsr : {false, true}) {
-        SCOPED_TRACE(viaMsr);
+    for (auto [viaMsr, freeRun] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+        SCOPED_TRACE(std::to_string(viaMsr) + (freeRun ? ", free run" : ""));
         Asm a;
         a.cpsid().movs(0, 0);
         store(a, kIser, 1);
@@ -266,9 +296,16 @@ TEST_F(Exceptions, TakenRightAfterPrimaskClears) {
         else
             a.cpsie();
         a.label("next").nop().label("done").b("done");
-        a.label("irq").label("stop").nop().bx(14);
+        a.label("irq").bkpt(0).bx(14);
         load(a, {{16, "irq"}});
-        runTo(a.address("irq"));
+        if (freeRun) {
+            core.setDebugHalting(true);
+            ASSERT_EQ(core.run(core.cycles() + 10000), StopReason::Breakpoint);
+            core.setDebugHalting(false);
+            ASSERT_EQ(core.reg(15), a.address("irq"));
+        } else {
+            runTo(a.address("irq"));
+        }
         EXPECT_EQ(ram32(core.reg(13) + 24), a.address("next"));
     }
 }
@@ -379,6 +416,38 @@ TEST_F(Exceptions, IllegalExceptionReturnFaults) {
         EXPECT_NE(core.fault().what.find("illegal exception return"), std::string::npos) << core.fault().what;
         EXPECT_EQ(core.fault().pc, a.address("f"));
     }
+    // A return whose frame would lie past the end of RAM faults too.
+    Asm a;
+    a.svc(1).label("done").b("done");
+    a.label("svc").ldrConst(0, kStackTop).mov(13, 0).label("f").bx(14);
+    a.label("hf").label("hfspin").b("hfspin");
+    load(a, {{11, "svc"}, {3, "hf"}});
+    runTo(a.address("hf"));
+    EXPECT_NE(core.fault().what.find("exception unstacking outside RAM at 0x20008000"), std::string::npos)
+        << core.fault().what;
+    EXPECT_EQ(core.fault().pc, a.address("f"));
+}
+
+// In handler mode: MRS reads the exception number through IPSR and the combined views (APSR alone
+// has none), a write of CONTROL.SPSEL is ignored, and the handler stays on the main stack.
+TEST_F(Exceptions, SpecialRegistersInHandlerMode) {
+    Asm a;
+    a.ldrConst(0, 0x20006000).msr(9, 0); // a process stack, not in use
+    a.svc(1).label("back").label("done").b("done");
+    a.label("svc").movs(0, 2).msr(20, 0).isb();
+    a.mrs(1, 5).mrs(2, 3).mrs(3, 0).mrs(4, 1).mrs(5, 20).mov(6, 13).label("check").bx(14);
+    load(a, {{11, "svc"}});
+    runTo(a.address("check"));
+    EXPECT_EQ(core.reg(1), 11u);            // IPSR
+    EXPECT_EQ(core.reg(2) & 0x3Fu, 11u);    // xPSR
+    EXPECT_EQ(core.reg(3) & 0x3Fu, 0u);     // APSR
+    EXPECT_EQ(core.reg(4) & 0x3Fu, 11u);    // IAPSR
+    EXPECT_EQ(core.reg(5), 0u);             // CONTROL
+    EXPECT_EQ(core.reg(6), kStackTop - 32); // the main stack, below the frame
+    runTo(a.address("back"));
+    EXPECT_EQ(core.reg(13), kStackTop);
+    EXPECT_EQ(core.reg(18), 0x20006000u);
+    EXPECT_EQ(core.reg(20), 0u);
 }
 
 // A fault inside HardFault locks the core up: run returns Lockup, PC reads 0xFFFFFFFE, the first
@@ -486,6 +555,47 @@ TEST_F(Exceptions, LdmAbandonedAndRestarted) {
         }
         EXPECT_EQ(core.reg(0), 10u);
         EXPECT_EQ(core.reg(2), 12u);
+        EXPECT_EQ(core.reg(4), kPeriph + 12);
+    }
+}
+
+// The same for an STM to the bus: an interrupt made pending by a write that is not its last
+// abandons it, and it writes from its first register again after the handler; one made pending
+// by its last write waits for it to finish.
+TEST_F(Exceptions, StmAbandonedAndRestarted) {
+    for (int pendingOnWrite : {0, 2}) {
+        SCOPED_TRACE(pendingOnWrite);
+        bus = TestBus{};
+        Asm a;
+        store(a, kIser, 1);
+        a.ldrConst(4, kPeriph).movs(0, 10).movs(1, 11).movs(2, 12);
+        a.label("stm").stm(4, 0x07);
+        a.label("after").nop().label("done").b("done");
+        a.label("irq").bx(14);
+        load(a, {{16, "irq"}});
+        int writes = 0;
+        bus.onWrite = [&](uint32_t, Cycles) {
+            if (writes++ == pendingOnWrite) bus.pending |= 1;
+        };
+        runTo(a.address("after"));
+        std::vector<std::pair<BusEvent::Kind, uint32_t>> seen;
+        for (const BusEvent& e : bus.log) seen.push_back({e.kind, e.address});
+        using K = BusEvent::Kind;
+        if (pendingOnWrite == 0) {
+            EXPECT_EQ(seen, (std::vector<std::pair<K, uint32_t>>{{K::Write, kPeriph},
+                                                                 {K::Enter, 16},
+                                                                 {K::Return, 16},
+                                                                 {K::Write, kPeriph},
+                                                                 {K::Write, kPeriph + 4},
+                                                                 {K::Write, kPeriph + 8}}));
+        } else {
+            EXPECT_EQ(seen, (std::vector<std::pair<K, uint32_t>>{{K::Write, kPeriph},
+                                                                 {K::Write, kPeriph + 4},
+                                                                 {K::Write, kPeriph + 8},
+                                                                 {K::Enter, 16},
+                                                                 {K::Return, 16}}));
+        }
+        EXPECT_EQ(bus.regs[kPeriph + 8], 12u);
         EXPECT_EQ(core.reg(4), kPeriph + 12);
     }
 }

@@ -241,20 +241,28 @@ TEST_F(System, DebugRegistersAndMemory) {
     EXPECT_FALSE(core.debugRead(0x20007FFE, 4, v)); // across the end of RAM
 }
 
-// Statistics: instructions, the lowest SP, exceptions per number.
+// Statistics: instructions, the lowest SP, exceptions per number; the same in a free run.
 TEST_F(System, Statistics) {
-    Asm a;
-    a.push(0xFF, true).h(0xB090).h(0xB010).pop(0xFF); // 9 words, then SUB SP, #64 and back
-    a.svc(0).label("spin").b("spin");
-    a.label("svc").bx(14);
-    load(a, {{11, "svc"}});
-    const uint64_t i0 = core.instructions();
-    runTo(a.address("spin"));
-    EXPECT_EQ(core.lowestSp(), kStackTop - 36 - 64);
-    EXPECT_EQ(core.instructions() - i0, 6u);
-    EXPECT_EQ(core.exceptionsTaken(11), 1u);
-    EXPECT_EQ(core.exceptionsTaken(16), 0u);
-    EXPECT_EQ(core.exceptionsTaken(999), 0u);
+    for (bool freeRun : {false, true}) {
+        SCOPED_TRACE(freeRun);
+        Asm a;
+        a.push(0xFF, true).h(0xB090).h(0xB010).pop(0xFF); // 9 words, then SUB SP, #64 and back
+        a.svc(0).label("spin").b("spin");
+        a.label("svc").bx(14);
+        load(a, {{11, "svc"}});
+        const uint64_t i0 = core.instructions(), svcs = core.exceptionsTaken(11);
+        if (freeRun) {
+            core.run(core.cycles() + 1000);
+            EXPECT_EQ(core.reg(15), a.address("spin"));
+        } else {
+            runTo(a.address("spin"));
+            EXPECT_EQ(core.instructions() - i0, 6u);
+        }
+        EXPECT_EQ(core.lowestSp(), kStackTop - 36 - 64);
+        EXPECT_EQ(core.exceptionsTaken(11) - svcs, 1u);
+        EXPECT_EQ(core.exceptionsTaken(16), 0u);
+        EXPECT_EQ(core.exceptionsTaken(999), 0u);
+    }
 }
 
 } // namespace
