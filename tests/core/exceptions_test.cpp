@@ -255,7 +255,8 @@ TEST_F(Exceptions, LateArrival) {
 
 // The edge of late arrival, from sleep (the entry starts the cycle the first line pends): one that
 // pends in the cycle before the first handler would start is entered first; one that pends in
-// that very cycle preempts the first handler.
+// that very cycle preempts the first handler, also where the board has something else to do
+// during the stacking.
 TEST_F(Exceptions, LateArrivalUpToTheCycleBeforeTheHandlerStarts) {
     for (Cycles gap : {Cycles{14}, Cycles{15}}) {
         SCOPED_TRACE(gap);
@@ -269,6 +270,7 @@ TEST_F(Exceptions, LateArrivalUpToTheCycleBeforeTheHandlerStarts) {
         load(a, {{16, "irq0"}, {17, "irq1"}});
         const Cycles t = core.cycles() + 1000;
         bus.at(t, [this] { bus.pending |= 2; });
+        bus.at(t + 5, [] {});
         bus.at(t + gap, [this] { bus.pending |= 1; });
         core.run(t + 2000);
         auto log = exceptionLog();
@@ -691,6 +693,17 @@ TEST_F(Exceptions, WfeUsesTheEventRegister) {
     EXPECT_LT(core.cycles(), 100u);
     runTo(a.address("second"));
     EXPECT_GE(core.cycles(), 8000u + 15);
+}
+
+// Exception entry and return set the event register: a WFE at the start of a handler falls
+// through, and so does one after the return (the handler's own WFE took the entry's event).
+TEST_F(Exceptions, ExceptionEntryAndReturnSetTheEventRegister) {
+    Asm a;
+    a.svc(0).wfe().label("afterReturn").label("done").b("done");
+    a.label("svc").wfe().label("inHandler").bx(14);
+    load(a, {{11, "svc"}});
+    runTo(a.address("inHandler"), 1000);
+    runTo(a.address("afterReturn"), 1000);
 }
 
 // SCR.SEVONPEND: an interrupt that becomes pending wakes WFE even where PRIMASK keeps it from

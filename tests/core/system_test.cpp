@@ -246,7 +246,8 @@ TEST_F(System, Statistics) {
     for (bool freeRun : {false, true}) {
         SCOPED_TRACE(freeRun);
         Asm a;
-        a.push(0xFF, true).h(0xB090).h(0xB010).pop(0xFF); // 9 words, then SUB SP, #64 and back
+        a.push(0xFF, true).h(0xB084).h(0xB004); // 9 words, SUB SP, #16 and back
+        a.push(0xFF, true).pop(0xFF).pop(0xFF); // 9 words more: the lowest SP is this PUSH's
         a.svc(0).label("spin").b("spin");
         a.label("svc").bx(14);
         load(a, {{11, "svc"}});
@@ -256,9 +257,9 @@ TEST_F(System, Statistics) {
             EXPECT_EQ(core.reg(15), a.address("spin"));
         } else {
             runTo(a.address("spin"));
-            EXPECT_EQ(core.instructions() - i0, 6u);
+            EXPECT_EQ(core.instructions() - i0, 8u);
         }
-        EXPECT_EQ(core.lowestSp(), kStackTop - 36 - 64);
+        EXPECT_EQ(core.lowestSp(), kStackTop - 36 - 36);
         EXPECT_EQ(core.exceptionsTaken(11) - svcs, 1u);
         EXPECT_EQ(core.exceptionsTaken(16), 0u);
         EXPECT_EQ(core.exceptionsTaken(999), 0u);
