@@ -393,14 +393,26 @@ TEST_F(Exceptions, BadBranchTargetsFault) {
     };
     for (const Case& c : {Case{0x200, "Thumb bit clear"}, Case{0x30000001, "instruction fetch from 0x30000000"},
                           Case{0xFFFFFFF9, "instruction fetch from 0xfffffff8"}}) {
-        SCOPED_TRACE(c.what);
-        Asm a;
-        a.ldrConst(0, c.target).label("f").bx(0);
-        a.label("hf").label("hfspin").b("hfspin");
-        load(a, {{3, "hf"}});
-        runTo(a.address("hf"));
-        EXPECT_NE(core.fault().what.find(c.what), std::string::npos) << core.fault().what;
-        EXPECT_EQ(core.fault().frame[6], c.target & ~1u);
+        // Through BX and through POP {PC}, in a debugger's run and in a free run.
+        for (auto [viaPop, freeRun] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+            SCOPED_TRACE(std::string(c.what) + (viaPop ? ", POP" : ", BX") + (freeRun ? ", free run" : ""));
+            Asm a;
+            a.ldrConst(0, c.target);
+            if (viaPop)
+                a.push(0x01).pop(0, true);
+            else
+                a.bx(0);
+            a.label("hf").label("hfspin").b("hfspin");
+            load(a, {{3, "hf"}});
+            if (freeRun) {
+                core.run(core.cycles() + 10000);
+                ASSERT_EQ(core.reg(15), a.address("hf")) << core.fault().what;
+            } else {
+                runTo(a.address("hf"));
+            }
+            EXPECT_NE(core.fault().what.find(c.what), std::string::npos) << core.fault().what;
+            EXPECT_EQ(core.fault().frame[6], c.target & ~1u);
+        }
     }
 }
 

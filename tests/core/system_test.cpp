@@ -237,6 +237,12 @@ TEST_F(System, DebugRegistersAndMemory) {
     EXPECT_EQ(v, 0x410Cu);
     EXPECT_TRUE(core.debugRead(0xE000ED01, 1, v));
     EXPECT_EQ(v, 0xC6u);
+    for (uint32_t last : {0x0001FFFCu, 0x20007FFCu}) { // the last words of flash and RAM
+        EXPECT_TRUE(core.debugWritable(last, 4)) << std::hex << last;
+        EXPECT_TRUE(core.debugWrite(last, 4, last ^ 0x5A5A5A5Au)) << std::hex << last;
+        EXPECT_TRUE(core.debugRead(last, 4, v)) << std::hex << last;
+        EXPECT_EQ(v, last ^ 0x5A5A5A5Au);
+    }
     EXPECT_FALSE(core.debugRead(0x20008000, 4, v)); // past RAM: the test bus does not answer
     EXPECT_FALSE(core.debugRead(0x20007FFE, 4, v)); // across the end of RAM
 }
