@@ -283,6 +283,29 @@ TEST_F(Exceptions, LateArrivalUpToTheCycleBeforeTheHandlerStarts) {
     }
 }
 
+// PRIMASK masks the configurable exceptions in a handler too: a higher-priority line raised there
+// waits for CPSIE, then preempts the handler that set PRIMASK.
+TEST_F(Exceptions, PrimaskHoldsOffPreemptionOfAHandler) {
+    Asm a;
+    store(a, kIpr0, 0x80); // line 0: level 2, line 1: level 0
+    store(a, kIser, 3);
+    store(a, kIspr, 1);
+    a.label("after").nop().label("done").b("done");
+    a.label("irq0").cpsid();
+    store(a, kIspr, 2);
+    a.nop().label("masked").cpsie().nop().bx(14);
+    a.label("irq1").bx(14);
+    load(a, {{16, "irq0"}, {17, "irq1"}});
+    runTo(a.address("masked"));
+    EXPECT_EQ(core.exceptionsTaken(17), 0u);
+    runTo(a.address("after"));
+    std::vector<std::pair<BusEvent::Kind, uint32_t>> seen;
+    for (const BusEvent& e : exceptionLog()) seen.push_back({e.kind, e.address});
+    using K = BusEvent::Kind;
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<K, uint32_t>>{{K::Enter, 16}, {K::Enter, 17}, {K::Return, 17}, {K::Return, 16}}));
+}
+
 // An interrupt pending while PRIMASK is set is taken right after the instruction that clears it,
 // in a debugger's run as in a free run.
 TEST_F(Exceptions, TakenRightAfterPrimaskClears) {

@@ -106,6 +106,47 @@ TEST_F(System, PrioritiesFromIpr) {
     }
 }
 
+// Each line's priority is the top two bits of its byte in IPR0-IPR7: a line raised inside a level-1
+// handler preempts it at level 0 and waits for its return at level 2, whichever register and byte
+// hold it (the other lines' bytes set the other way).
+TEST_F(System, EveryLinesPriorityFromItsIprByte) {
+    for (int line : {3, 6, 17, 30}) {
+        for (bool preempts : {true, false}) {
+            SCOPED_TRACE(std::to_string(line) + (preempts ? " preempts" : " waits"));
+            bus = TestBus{};
+            std::array<uint32_t, 8> ipr;
+            ipr.fill(preempts ? 0xC0C0C0C0u : 0u);
+            auto setLevel = [&](int l, uint32_t level) {
+                uint32_t& word = ipr[static_cast<size_t>(l / 4)];
+                const int shift = 8 * (l % 4);
+                word = (word & ~(0xFFu << shift)) | (level << 6) << shift;
+            };
+            setLevel(0, 1);
+            setLevel(line, preempts ? 0 : 2);
+            Asm a;
+            for (uint32_t i = 0; i < 8; ++i) a.ldrConst(0, kIpr0 + 4 * i).ldrConst(1, ipr[i]).str(1, 0, 0);
+            a.ldrConst(0, kIser).ldrConst(1, 1u | 1u << line).str(1, 0, 0);
+            a.ldrConst(0, kIspr).movs(1, 1).str(1, 0, 0);
+            a.label("after").nop().label("done").b("done");
+            a.label("irq0").ldrConst(0, kIspr).ldrConst(1, 1u << line).str(1, 0, 0).bx(14);
+            a.label("irqLine").nop().bx(14);
+            load(a, {{16, "irq0"}, {16 + line, "irqLine"}});
+            runTo(a.address("after"));
+            std::vector<std::pair<BusEvent::Kind, uint32_t>> seen;
+            for (const BusEvent& e : bus.log)
+                if (e.kind == BusEvent::Enter || e.kind == BusEvent::Return) seen.push_back({e.kind, e.address});
+            using K = BusEvent::Kind;
+            const uint32_t x = 16u + static_cast<uint32_t>(line);
+            if (preempts)
+                EXPECT_EQ(seen, (std::vector<std::pair<K, uint32_t>>{
+                                    {K::Enter, 16}, {K::Enter, x}, {K::Return, x}, {K::Return, 16}}));
+            else
+                EXPECT_EQ(seen, (std::vector<std::pair<K, uint32_t>>{
+                                    {K::Enter, 16}, {K::Return, 16}, {K::Enter, x}, {K::Return, x}}));
+        }
+    }
+}
+
 // AIRCR with the key and SYSRESETREQ resets the core: PC and SP from the vector table, the
 // system registers cleared, the bus told.
 TEST_F(System, SystemResetRequest) {
