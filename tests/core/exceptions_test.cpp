@@ -806,8 +806,10 @@ TEST_F(Exceptions, ReturnsAsFastInAFreeRunAsStepByStep) {
             core.setDebugHalting(true);
             bus.log.clear();
             const Cycles start = core.cycles();
-            if (stepping) {
-                while (core.reg(15) != a.address("after") + 2) EXPECT_EQ(core.step(), StopReason::Step);
+            if (stepping) { // a bounded number of steps: a return gone astray fails instead of hanging
+                for (int n = 0; n < 1000 && core.reg(15) != a.address("after") + 2; ++n)
+                    EXPECT_EQ(core.step(), StopReason::Step);
+                EXPECT_EQ(core.reg(15), a.address("after") + 2);
             } else {
                 EXPECT_EQ(core.run(start + 10000), StopReason::Breakpoint) << core.fault().what;
             }
