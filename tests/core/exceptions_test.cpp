@@ -467,7 +467,7 @@ TEST_F(Exceptions, IllegalExceptionReturnFaults) {
 
 // In handler mode: MRS reads the exception number through IPSR and the combined views (APSR alone
 // has none), a write of CONTROL.SPSEL is ignored, and the handler stays on the main stack.
-TEST_F(Exceptions, SpecialRegistersInHandlerMode) {
+TEST_F(Exceptions, MrsMsrAndTheStackInHandlerMode) {
     Asm a;
     a.ldrConst(0, 0x20006000).msr(9, 0); // a process stack, not in use
     a.svc(1).label("back").label("done").b("done");
