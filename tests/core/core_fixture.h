@@ -189,6 +189,7 @@ public:
         if (address < kPeriph || address >= kPeriph + 0x1000) return false;
         regs[address] = value;
         log.push_back({BusEvent::Write, address, value, now});
+        if (onWrite) onWrite(address, now);
         return true;
     }
     Cycles horizon() override { return actions.empty() ? kNever : actions.begin()->first; }
@@ -222,6 +223,7 @@ public:
     std::vector<BusEvent> log;
     std::vector<Cycles> syncs;
     std::function<void(uint32_t, Cycles)> onRead;
+    std::function<void(uint32_t, Cycles)> onWrite;
     uint64_t skipped = 0;
     int resets = 0;
 };

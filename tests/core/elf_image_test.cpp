@@ -231,5 +231,67 @@ TEST(ElfImageOnTheBoard, StartUpEndsAtMainLoopReachedWhateverTheSymbolsType) {
     }
 }
 
+// A HardFault's report names the function the faulting instruction lies in, and none for an
+// instruction just past the end of one.
+TEST(ElfImageOnTheBoard, AFaultReportNamesTheFunctionOfTheFaultingInstruction) {
+    Asm a;
+    a.label("lead").nop().label("trap").udf(1).label("handler").label("spin").b("spin");
+    const std::vector<uint16_t> code = a.finish();
+    struct Case {
+        const char* name;
+        std::vector<TinyImage::Symbol> symbols; // of two bytes each
+        const char* named;                      // in the report, or nullptr: no function named
+    };
+    const Case cases[] = {
+        {"in a function",
+         {{"lead", a.address("lead") | 1u, STT_FUNC}, {"trap", a.address("trap") | 1u, STT_FUNC}},
+         "(trap)"},
+        {"just past one", {{"lead", a.address("lead") | 1u, STT_FUNC}}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnTheBoard b(TinyImage{code, c.symbols, {{3, a.address("handler") | 1u}}});
+        b.elf.runUntil({}, 1000);
+        const std::string report = b.elf.faultReport();
+        EXPECT_EQ(report.rfind("HardFault: undefined instruction", 0), 0u) << report;
+        if (c.named)
+            EXPECT_NE(report.find(c.named), std::string::npos) << report;
+        else
+            EXPECT_EQ(report.find('('), std::string::npos) << report;
+    }
+}
+
+// The host reaches a variable of the image that lies wholly in RAM or flash, up to the last byte
+// of either, and none that crosses its end.
+TEST(ElfImageOnTheBoard, AVariableIsReachedUpToTheEndOfRamOrFlash) {
+    Asm a;
+    a.label("spin").b("spin");
+    const std::vector<uint16_t> code = a.finish();
+    struct Case {
+        const char* name;
+        uint32_t address; // of a two-byte object
+        bool reached;
+    };
+    const Case cases[] = {
+        {"the last halfword of RAM", 0x20007FFE, true},
+        {"across the end of RAM", 0x20007FFF, false},
+        {"the last halfword of flash", 0x0001FFFE, true},
+        {"across the end of flash", 0x0001FFFF, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnTheBoard b(TinyImage{code, {{"v", c.address, STT_OBJECT}}});
+        void* p = b.elf.symbol("v");
+        if (!c.reached) {
+            EXPECT_EQ(p, nullptr);
+            continue;
+        }
+        const bool inRam = c.address >= vboard::core::kRamBase;
+        vboard::core::Core& core = b.elf.core();
+        uint8_t* expected = inRam ? core.ram() + (c.address - vboard::core::kRamBase) : core.flash() + c.address;
+        EXPECT_EQ(p, expected);
+    }
+}
+
 } // namespace
 } // namespace coretest

@@ -81,6 +81,7 @@ TEST_F(Exceptions, ExcReturnValuesAndStacks) {
     a.label("nmi").mov(0, 14).ldrConst(1, 0x20000000).str(0, 1, 4).bx(14);
     load(a, {{16, "irq"}, {2, "nmi"}});
     runTo(a.address("irq"));
+    EXPECT_EQ(core.reg(13), kStackTop);        // the handler runs on the main stack
     EXPECT_EQ(core.reg(17), kStackTop);        // MSP untouched by the frame
     EXPECT_EQ(core.reg(18), 0x20006000u - 32); // the frame went to the PSP
     EXPECT_EQ(core.reg(20), 0u);               // handler mode: SPSEL reads 0
@@ -116,6 +117,109 @@ TEST_F(Exceptions, TailChain) {
     EXPECT_EQ(core.cycles(), log[3].at + 10);
 }
 
+// A handler's return tail-chains only into an exception that preempts the context it returns
+// to: one at the level of the handler it preempted waits until that handler has returned.
+TEST_F(Exceptions, TailChainOnlyIntoWhatPreemptsTheContextReturnedTo) {
+    Asm a;
+    store(a, kIpr0, 0x00400040); // lines 0 and 2: level 1; line 1: level 0
+    store(a, kIser, 7);
+    store(a, kIspr, 1);
+    a.label("after").nop().label("done").b("done");
+    a.label("irq0");
+    store(a, kIspr, 2); // preempts at once
+    a.bx(14);
+    a.label("irq1");
+    store(a, kIspr, 4); // the level of the handler it preempted
+    a.bx(14);
+    a.label("irq2").bx(14);
+    load(a, {{16, "irq0"}, {17, "irq1"}, {18, "irq2"}});
+    runTo(a.address("after"));
+    std::vector<std::pair<BusEvent::Kind, uint32_t>> seen;
+    for (const BusEvent& e : exceptionLog()) seen.push_back({e.kind, e.address});
+    using K = BusEvent::Kind;
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<K, uint32_t>>{
+                  {K::Enter, 16}, {K::Enter, 17}, {K::Return, 17}, {K::Return, 16}, {K::Enter, 18}, {K::Return, 18}}));
+}
+
+// PendSV and SysTick pended through ICSR while PRIMASK masks them: ICSR shows them pending, a
+// clear through ICSR takes them back, and otherwise each is taken once when PRIMASK clears
+// (its pending bit goes with the entry).
+TEST_F(Exceptions, PendedAndClearedThroughIcsr) {
+    struct Case {
+        const char* name;
+        int exception;
+        uint32_t set, clear; // ICSR bits; clear 0: not cleared
+    };
+    const Case cases[] = {
+        {"PendSV", 14, 1u << 28, 0},
+        {"PendSV cleared", 14, 1u << 28, 1u << 27},
+        {"SysTick", 15, 1u << 26, 0},
+        {"SysTick cleared", 15, 1u << 26, 1u << 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Asm a;
+        a.cpsid();
+        store(a, kIcsr, c.set);
+        if (c.clear) store(a, kIcsr, c.clear);
+        a.ldrConst(6, kIcsr).ldr(7, 6, 0); // ICSR while masked
+        a.cpsie().nop().ldr(4, 6, 0);      // and afterwards
+        a.label("end").label("spin").b("spin");
+        a.label("handler").ldrConst(0, 0x20000000).ldr(1, 0, 0).adds(1, 1).str(1, 0, 0).bx(14);
+        load(a, {{c.exception, "handler"}});
+        std::memset(core.ram(), 0, 4); // the handler's count
+        const uint64_t takenBefore = core.exceptionsTaken(c.exception);
+        runTo(a.address("end"));
+        const bool taken = c.clear == 0;
+        EXPECT_EQ(core.reg(7) & c.set, taken ? c.set : 0u);
+        EXPECT_EQ((core.reg(7) >> 12) & 0x3Fu, taken ? static_cast<uint32_t>(c.exception) : 0u); // VECTPENDING
+        EXPECT_EQ(core.reg(4) & c.set, 0u);
+        EXPECT_EQ(ram32(0x20000000), taken ? 1u : 0u);
+        EXPECT_EQ(core.exceptionsTaken(c.exception) - takenBefore, taken ? 1u : 0u);
+    }
+}
+
+// The priorities of PendSV and SysTick in SHPR3 (bits 23-22 and 31-30): raised inside a level-1
+// interrupt handler, each preempts it at level 0 and waits for its return at level 2.
+TEST_F(Exceptions, SystemHandlerPrioritiesFromShpr3) {
+    struct Case {
+        int exception;
+        uint32_t shpr3;
+        bool preempts;
+    };
+    const Case cases[] = {
+        {14, 0x00000000, true}, {14, 0x00800000, false}, {14, 0x80000000, true},
+        {15, 0x00000000, true}, {15, 0x80000000, false}, {15, 0x00800000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.exception) + " " + std::to_string(c.shpr3));
+        bus = TestBus{};
+        Asm a;
+        store(a, 0xE000ED20, c.shpr3);
+        store(a, kIpr0, 0x40); // line 0: level 1
+        store(a, kIser, 1);
+        store(a, kIspr, 1);
+        a.label("after").nop().label("done").b("done");
+        a.label("irq");
+        store(a, kIcsr, c.exception == 14 ? 1u << 28 : 1u << 26);
+        a.bx(14);
+        a.label("system").bx(14);
+        load(a, {{16, "irq"}, {c.exception, "system"}});
+        runTo(a.address("after"));
+        std::vector<std::pair<BusEvent::Kind, uint32_t>> seen;
+        for (const BusEvent& e : exceptionLog()) seen.push_back({e.kind, e.address});
+        using K = BusEvent::Kind;
+        const uint32_t x = static_cast<uint32_t>(c.exception);
+        if (c.preempts)
+            EXPECT_EQ(seen, (std::vector<std::pair<K, uint32_t>>{
+                                {K::Enter, 16}, {K::Enter, x}, {K::Return, x}, {K::Return, 16}}));
+        else
+            EXPECT_EQ(seen, (std::vector<std::pair<K, uint32_t>>{
+                                {K::Enter, 16}, {K::Return, 16}, {K::Enter, x}, {K::Return, x}}));
+    }
+}
+
 // A higher-priority interrupt that arrives during the stacking of a lower one is entered first,
 // at the time the lower one's handler would have started; the lower one follows by tail-chain.
 TEST_F(Exceptions, LateArrival) {
@@ -149,10 +253,64 @@ TEST_F(Exceptions, LateArrival) {
     }
 }
 
-// An interrupt pending while PRIMASK is set is taken right after the instruction that clears it.
+// The edge of late arrival, from sleep (the entry starts the cycle the first line pends): one that
+// pends in the cycle before the first handler would start is entered first; one that pends in
+// that very cycle preempts the first handler, also where the board has something else to do
+// during the stacking.
+TEST_F(Exceptions, LateArrivalUpToTheCycleBeforeTheHandlerStarts) {
+    for (Cycles gap : {Cycles{14}, Cycles{15}}) {
+        SCOPED_TRACE(gap);
+        bus = TestBus{};
+        Asm a;
+        store(a, kIpr0, 0x00004000); // line 0: level 0, line 1: level 1
+        store(a, kIser, 3);
+        a.label("spin").wfi().b("spin");
+        a.label("irq0").nop().bx(14);
+        a.label("irq1").nop().bx(14);
+        load(a, {{16, "irq0"}, {17, "irq1"}});
+        const Cycles t = core.cycles() + 1000;
+        bus.at(t, [this] { bus.pending |= 2; });
+        bus.at(t + 5, [] {});
+        bus.at(t + gap, [this] { bus.pending |= 1; });
+        core.run(t + 2000);
+        auto log = exceptionLog();
+        ASSERT_GE(log.size(), 4u);
+        EXPECT_EQ(log[0].kind, BusEvent::Enter);
+        EXPECT_EQ(log[0].at, t + 15);
+        EXPECT_EQ(log[0].address, gap < 15 ? 16u : 17u);
+        EXPECT_EQ(log[1].kind, gap < 15 ? BusEvent::Return : BusEvent::Enter);
+        EXPECT_EQ(log[1].address, 16u);
+    }
+}
+
+// PRIMASK masks the configurable exceptions in a handler too: a higher-priority line raised there
+// waits for CPSIE, then preempts the handler that set PRIMASK.
+TEST_F(Exceptions, PrimaskHoldsOffPreemptionOfAHandler) {
+    Asm a;
+    store(a, kIpr0, 0x80); // line 0: level 2, line 1: level 0
+    store(a, kIser, 3);
+    store(a, kIspr, 1);
+    a.label("after").nop().label("done").b("done");
+    a.label("irq0").cpsid();
+    store(a, kIspr, 2);
+    a.nop().label("masked").cpsie().nop().bx(14);
+    a.label("irq1").bx(14);
+    load(a, {{16, "irq0"}, {17, "irq1"}});
+    runTo(a.address("masked"));
+    EXPECT_EQ(core.exceptionsTaken(17), 0u);
+    runTo(a.address("after"));
+    std::vector<std::pair<BusEvent::Kind, uint32_t>> seen;
+    for (const BusEvent& e : exceptionLog()) seen.push_back({e.kind, e.address});
+    using K = BusEvent::Kind;
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<K, uint32_t>>{{K::Enter, 16}, {K::Enter, 17}, {K::Return, 17}, {K::Return, 16}}));
+}
+
+// An interrupt pending while PRIMASK is set is taken right after the instruction that clears it,
+// in a debugger's run as in a free run.
 TEST_F(Exceptions, TakenRightAfterPrimaskClears) {
-    for (bool viaMsr : {false, true}) {
-        SCOPED_TRACE(viaMsr);
+    for (auto [viaMsr, freeRun] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+        SCOPED_TRACE(std::to_string(viaMsr) + (freeRun ? ", free run" : ""));
         Asm a;
         a.cpsid().movs(0, 0);
         store(a, kIser, 1);
@@ -163,9 +321,16 @@ TEST_F(Exceptions, TakenRightAfterPrimaskClears) {
         else
             a.cpsie();
         a.label("next").nop().label("done").b("done");
-        a.label("irq").label("stop").nop().bx(14);
+        a.label("irq").bkpt(0).bx(14);
         load(a, {{16, "irq"}});
-        runTo(a.address("irq"));
+        if (freeRun) {
+            core.setDebugHalting(true);
+            ASSERT_EQ(core.run(core.cycles() + 10000), StopReason::Breakpoint);
+            core.setDebugHalting(false);
+            ASSERT_EQ(core.reg(15), a.address("irq"));
+        } else {
+            runTo(a.address("irq"));
+        }
         EXPECT_EQ(ram32(core.reg(13) + 24), a.address("next"));
     }
 }
@@ -204,26 +369,42 @@ TEST_F(Exceptions, FaultsTakeHardFault) {
         {"BKPT without a debugger", {}, [](Asm& a) { a.bkpt(1); }, "BKPT"},
         {"SVC with PRIMASK set", [](Asm& a) { a.cpsid(); }, [](Asm& a) { a.svc(0); }, "SVC"},
         {"empty POP list", {}, [](Asm& a) { a.h(0xBC00); }, "empty register list"},
+        {"POP past the end of RAM", [](Asm& a) { a.ldrConst(0, 0x20007FFC).mov(13, 0); }, [](Asm& a) { a.pop(0x06); },
+         "bus error: 4-byte load at 0x20008000"},
+        {"LDM past the end of RAM", [](Asm& a) { a.ldrConst(0, 0x20007FFC); }, [](Asm& a) { a.ldm(0, 0x06); },
+         "bus error: 4-byte load at 0x20008000"},
+        {"STM past the end of RAM", [](Asm& a) { a.ldrConst(0, 0x20007FFC); }, [](Asm& a) { a.stm(0, 0x06); },
+         "bus error: 4-byte store at 0x20008000"},
+        {"halfword just past flash", [](Asm& a) { a.ldrConst(0, 0x00020000); }, [](Asm& a) { a.ldrh(1, 0, 0); },
+         "bus error: 2-byte load at 0x00020000"},
     };
+    // Each fault as a debugger's run takes it (instruction by instruction) and as a free run does.
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Asm a;
-        if (c.before) c.before(a);
-        a.label("f");
-        c.faulting(a);
-        a.label("done").b("done");
-        a.label("hf").label("hfspin").b("hfspin");
-        load(a, {{3, "hf"}});
-        uint64_t takenBefore = core.exceptionsTaken(3);
-        runTo(a.address("hf"));
-        ASSERT_TRUE(core.fault().happened);
-        EXPECT_NE(core.fault().what.find(c.what), std::string::npos) << core.fault().what;
-        EXPECT_EQ(core.fault().pc, a.address("f"));
-        uint32_t returnAddress = std::string(c.name).rfind("SVC", 0) == 0 ? a.address("f") + 2 : a.address("f");
-        EXPECT_EQ(core.fault().frame[6], returnAddress);
-        EXPECT_EQ(ram32(core.reg(13) + 24), returnAddress);
-        EXPECT_EQ(core.reg(16) & 0x3Fu, 3u);
-        EXPECT_EQ(core.exceptionsTaken(3) - takenBefore, 1u);
+        for (bool freeRun : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (freeRun ? ", free run" : ""));
+            Asm a;
+            if (c.before) c.before(a);
+            a.label("f");
+            c.faulting(a);
+            a.label("done").b("done");
+            a.label("hf").label("hfspin").b("hfspin");
+            load(a, {{3, "hf"}});
+            uint64_t takenBefore = core.exceptionsTaken(3);
+            if (freeRun) {
+                core.run(core.cycles() + 10000);
+                ASSERT_EQ(core.reg(15), a.address("hf")) << core.fault().what;
+            } else {
+                runTo(a.address("hf"));
+            }
+            ASSERT_TRUE(core.fault().happened);
+            EXPECT_NE(core.fault().what.find(c.what), std::string::npos) << core.fault().what;
+            EXPECT_EQ(core.fault().pc, a.address("f"));
+            uint32_t returnAddress = std::string(c.name).rfind("SVC", 0) == 0 ? a.address("f") + 2 : a.address("f");
+            EXPECT_EQ(core.fault().frame[6], returnAddress);
+            EXPECT_EQ(ram32(core.reg(13) + 24), returnAddress);
+            EXPECT_EQ(core.reg(16) & 0x3Fu, 3u);
+            EXPECT_EQ(core.exceptionsTaken(3) - takenBefore, 1u);
+        }
     }
 }
 
@@ -235,14 +416,26 @@ TEST_F(Exceptions, BadBranchTargetsFault) {
     };
     for (const Case& c : {Case{0x200, "Thumb bit clear"}, Case{0x30000001, "instruction fetch from 0x30000000"},
                           Case{0xFFFFFFF9, "instruction fetch from 0xfffffff8"}}) {
-        SCOPED_TRACE(c.what);
-        Asm a;
-        a.ldrConst(0, c.target).label("f").bx(0);
-        a.label("hf").label("hfspin").b("hfspin");
-        load(a, {{3, "hf"}});
-        runTo(a.address("hf"));
-        EXPECT_NE(core.fault().what.find(c.what), std::string::npos) << core.fault().what;
-        EXPECT_EQ(core.fault().frame[6], c.target & ~1u);
+        // Through BX and through POP {PC}, in a debugger's run and in a free run.
+        for (auto [viaPop, freeRun] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+            SCOPED_TRACE(std::string(c.what) + (viaPop ? ", POP" : ", BX") + (freeRun ? ", free run" : ""));
+            Asm a;
+            a.ldrConst(0, c.target);
+            if (viaPop)
+                a.push(0x01).pop(0, true);
+            else
+                a.bx(0);
+            a.label("hf").label("hfspin").b("hfspin");
+            load(a, {{3, "hf"}});
+            if (freeRun) {
+                core.run(core.cycles() + 10000);
+                ASSERT_EQ(core.reg(15), a.address("hf")) << core.fault().what;
+            } else {
+                runTo(a.address("hf"));
+            }
+            EXPECT_NE(core.fault().what.find(c.what), std::string::npos) << core.fault().what;
+            EXPECT_EQ(core.fault().frame[6], c.target & ~1u);
+        }
     }
 }
 
@@ -260,6 +453,38 @@ TEST_F(Exceptions, IllegalExceptionReturnFaults) {
         EXPECT_NE(core.fault().what.find("illegal exception return"), std::string::npos) << core.fault().what;
         EXPECT_EQ(core.fault().pc, a.address("f"));
     }
+    // A return whose frame would lie past the end of RAM faults too.
+    Asm a;
+    a.svc(1).label("done").b("done");
+    a.label("svc").ldrConst(0, kStackTop).mov(13, 0).label("f").bx(14);
+    a.label("hf").label("hfspin").b("hfspin");
+    load(a, {{11, "svc"}, {3, "hf"}});
+    runTo(a.address("hf"));
+    EXPECT_NE(core.fault().what.find("exception unstacking outside RAM at 0x20008000"), std::string::npos)
+        << core.fault().what;
+    EXPECT_EQ(core.fault().pc, a.address("f"));
+}
+
+// In handler mode: MRS reads the exception number through IPSR and the combined views (APSR alone
+// has none), a write of CONTROL.SPSEL is ignored, and the handler stays on the main stack.
+TEST_F(Exceptions, MrsMsrAndTheStackInHandlerMode) {
+    Asm a;
+    a.ldrConst(0, 0x20006000).msr(9, 0); // a process stack, not in use
+    a.svc(1).label("back").label("done").b("done");
+    a.label("svc").movs(0, 2).msr(20, 0).isb();
+    a.mrs(1, 5).mrs(2, 3).mrs(3, 0).mrs(4, 1).mrs(5, 20).mov(6, 13).label("check").bx(14);
+    load(a, {{11, "svc"}});
+    runTo(a.address("check"));
+    EXPECT_EQ(core.reg(1), 11u);            // IPSR
+    EXPECT_EQ(core.reg(2) & 0x3Fu, 11u);    // xPSR
+    EXPECT_EQ(core.reg(3) & 0x3Fu, 0u);     // APSR
+    EXPECT_EQ(core.reg(4) & 0x3Fu, 11u);    // IAPSR
+    EXPECT_EQ(core.reg(5), 0u);             // CONTROL
+    EXPECT_EQ(core.reg(6), kStackTop - 32); // the main stack, below the frame
+    runTo(a.address("back"));
+    EXPECT_EQ(core.reg(13), kStackTop);
+    EXPECT_EQ(core.reg(18), 0x20006000u);
+    EXPECT_EQ(core.reg(20), 0u);
 }
 
 // A fault inside HardFault locks the core up: run returns Lockup, PC reads 0xFFFFFFFE, the first
@@ -282,6 +507,16 @@ TEST_F(Exceptions, FaultInHardFaultLocksUp) {
     load(b, {}); // vector 3 is 0: no Thumb bit
     EXPECT_EQ(core.run(10000), StopReason::Lockup);
     EXPECT_NE(core.fault().what.find("undefined instruction"), std::string::npos) << core.fault().what;
+
+    // A fault in the NMI handler cannot take HardFault either (NMI's priority is above it).
+    Asm c;
+    store(c, kIcsr, 0x80000000u); // NMIPENDSET
+    c.label("done").b("done");
+    c.label("nmi").udf(3);
+    c.label("hf").label("hfspin").b("hfspin");
+    load(c, {{2, "nmi"}, {3, "hf"}});
+    EXPECT_EQ(core.run(core.cycles() + 10000), StopReason::Lockup);
+    EXPECT_NE(core.fault().what.find("undefined instruction 0x0000de03"), std::string::npos) << core.fault().what;
 }
 
 // An exception whose frame would lie outside RAM, or whose vector lies outside flash and RAM,
@@ -361,6 +596,47 @@ TEST_F(Exceptions, LdmAbandonedAndRestarted) {
     }
 }
 
+// The same for an STM to the bus: an interrupt made pending by a write that is not its last
+// abandons it, and it writes from its first register again after the handler; one made pending
+// by its last write waits for it to finish.
+TEST_F(Exceptions, StmAbandonedAndRestarted) {
+    for (int pendingOnWrite : {0, 2}) {
+        SCOPED_TRACE(pendingOnWrite);
+        bus = TestBus{};
+        Asm a;
+        store(a, kIser, 1);
+        a.ldrConst(4, kPeriph).movs(0, 10).movs(1, 11).movs(2, 12);
+        a.label("stm").stm(4, 0x07);
+        a.label("after").nop().label("done").b("done");
+        a.label("irq").bx(14);
+        load(a, {{16, "irq"}});
+        int writes = 0;
+        bus.onWrite = [&](uint32_t, Cycles) {
+            if (writes++ == pendingOnWrite) bus.pending |= 1;
+        };
+        runTo(a.address("after"));
+        std::vector<std::pair<BusEvent::Kind, uint32_t>> seen;
+        for (const BusEvent& e : bus.log) seen.push_back({e.kind, e.address});
+        using K = BusEvent::Kind;
+        if (pendingOnWrite == 0) {
+            EXPECT_EQ(seen, (std::vector<std::pair<K, uint32_t>>{{K::Write, kPeriph},
+                                                                 {K::Enter, 16},
+                                                                 {K::Return, 16},
+                                                                 {K::Write, kPeriph},
+                                                                 {K::Write, kPeriph + 4},
+                                                                 {K::Write, kPeriph + 8}}));
+        } else {
+            EXPECT_EQ(seen, (std::vector<std::pair<K, uint32_t>>{{K::Write, kPeriph},
+                                                                 {K::Write, kPeriph + 4},
+                                                                 {K::Write, kPeriph + 8},
+                                                                 {K::Enter, 16},
+                                                                 {K::Return, 16}}));
+        }
+        EXPECT_EQ(bus.regs[kPeriph + 8], 12u);
+        EXPECT_EQ(core.reg(4), kPeriph + 12);
+    }
+}
+
 // WFI sleeps until an interrupt is ready: time jumps to it. With PRIMASK set it still wakes, and
 // goes on after the WFI without taking the interrupt. Nothing left to wake it: Idle.
 TEST_F(Exceptions, WfiSleepsUntilAnInterrupt) {
@@ -421,6 +697,25 @@ TEST_F(Exceptions, SleepOnExit) {
     EXPECT_EQ(log[2].at, t + 5000 + 15); // from sleep: the entry 15 cycles after the interrupt
 }
 
+// SLEEPONEXIT sleeps on the return to thread mode only: a handler that another one preempted
+// goes on after that one returns.
+TEST_F(Exceptions, SleepOnExitNotOnAReturnToAHandler) {
+    Asm a;
+    store(a, kIpr0, 0x40); // line 0: level 1, line 1: level 0
+    store(a, 0xE000ED10, 2);
+    store(a, kIser, 3);
+    store(a, kIspr, 1);
+    a.label("spin").b("spin");
+    a.label("irq0");
+    store(a, kIspr, 2); // preempts at once
+    a.movs(4, 0x44).label("irq0end").bx(14);
+    a.label("irq1").bx(14);
+    load(a, {{16, "irq0"}, {17, "irq1"}});
+    runTo(a.address("irq0end"), 1000);
+    EXPECT_EQ(core.reg(4), 0x44u);
+    EXPECT_EQ(core.exceptionsTaken(17), 1u);
+}
+
 // WFE: a SEV before it makes it fall through; otherwise it sleeps until an interrupt.
 TEST_F(Exceptions, WfeUsesTheEventRegister) {
     Asm a;
@@ -433,6 +728,44 @@ TEST_F(Exceptions, WfeUsesTheEventRegister) {
     EXPECT_LT(core.cycles(), 100u);
     runTo(a.address("second"));
     EXPECT_GE(core.cycles(), 8000u + 15);
+}
+
+// Exception entry and return set the event register: a WFE at the start of a handler falls
+// through, and so does one after the return (the handler's own WFE took the entry's event).
+TEST_F(Exceptions, ExceptionEntryAndReturnSetTheEventRegister) {
+    Asm a;
+    a.svc(0).wfe().label("afterReturn").label("done").b("done");
+    a.label("svc").wfe().label("inHandler").bx(14);
+    load(a, {{11, "svc"}});
+    runTo(a.address("inHandler"), 1000);
+    runTo(a.address("afterReturn"), 1000);
+}
+
+// SCR.SEVONPEND: an interrupt that becomes pending wakes WFE even where PRIMASK keeps it from
+// being taken; without it WFE sleeps on.
+TEST_F(Exceptions, SevOnPendWakesWfe) {
+    for (bool sevOnPend : {false, true}) {
+        SCOPED_TRACE(sevOnPend);
+        bus = TestBus{};
+        Asm a;
+        a.cpsid();
+        store(a, 0xE000ED10, sevOnPend ? 0x10 : 0);
+        store(a, kIser, 1);
+        a.wfe().label("after").nop().label("done").b("done");
+        a.label("irq").bx(14);
+        load(a, {{16, "irq"}});
+        const Cycles t = core.cycles() + 3000;
+        bus.at(t, [this] { bus.pending |= 1; });
+        core.setBreakpoints({a.address("after")});
+        const StopReason why = core.run(t + 5000);
+        if (sevOnPend) {
+            EXPECT_EQ(why, StopReason::Breakpoint);
+            EXPECT_EQ(core.cycles(), t);
+        } else {
+            EXPECT_EQ(why, StopReason::TimeLimit);
+        }
+        EXPECT_TRUE(exceptionLog().empty());
+    }
 }
 
 // SVC enters its handler with the next instruction as return address; PendSV set through ICSR
@@ -473,8 +806,10 @@ TEST_F(Exceptions, ReturnsAsFastInAFreeRunAsStepByStep) {
             core.setDebugHalting(true);
             bus.log.clear();
             const Cycles start = core.cycles();
-            if (stepping) {
-                while (core.reg(15) != a.address("after") + 2) EXPECT_EQ(core.step(), StopReason::Step);
+            if (stepping) { // a bounded number of steps: a return gone astray fails instead of hanging
+                for (int n = 0; n < 1000 && core.reg(15) != a.address("after") + 2; ++n)
+                    EXPECT_EQ(core.step(), StopReason::Step);
+                EXPECT_EQ(core.reg(15), a.address("after") + 2);
             } else {
                 EXPECT_EQ(core.run(start + 10000), StopReason::Breakpoint) << core.fault().what;
             }

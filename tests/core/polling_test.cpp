@@ -229,5 +229,44 @@ TEST_F(Polling, ChangingLoopsAreInterpreted) {
     }
 }
 
+// A debugger that rewrites a delay loop's code while the core waits in it: the loop runs on as
+// now written, as the interpreter runs it.
+TEST_F(Polling, ALoopsRewrittenCodeRunsAsWritten) {
+    std::array<uint32_t, 17> atEnd[2];
+    Cycles took[2];
+    for (int skipping = 0; skipping < 2; ++skipping) {
+        Asm a;
+        a.ldrConst(0, 100000).label("l").nop().label("subs").subs(0, 4).h(0xD2FC); // bhs l
+        a.mrs(1, 0).label("end").bkpt(0);
+        load(a);
+        core.setPollSkipping(skipping);
+        core.setDebugHalting(true);
+        const Cycles t0 = core.cycles();
+        ASSERT_EQ(core.run(t0 + 1001), StopReason::TimeLimit);
+        ASSERT_TRUE(core.debugWrite(a.address("subs"), 2, 0x3801)); // subs r0, #1
+        ASSERT_EQ(core.run(t0 + 10'000'000), StopReason::Breakpoint);
+        took[skipping] = core.cycles() - t0;
+        for (int i = 0; i < 17; ++i) atEnd[skipping][static_cast<size_t>(i)] = core.reg(i);
+    }
+    EXPECT_EQ(atEnd[0], atEnd[1]);
+    EXPECT_EQ(took[0], took[1]);
+    EXPECT_GT(took[0], Cycles{300000}); // the passes took a quarter as much off the counter as before
+}
+
+// A loop that writes a bus register at every pass (after a poll of another) is no fixed point:
+// every write reaches the bus.
+TEST_F(Polling, ALoopThatWritesTheBusIsInterpreted) {
+    Asm a;
+    a.ldrConst(0, kStatus).ldr(1, 0, 0).ldrConst(3, kOut).movs(2, 5);
+    a.label("kick").str(2, 3, 0).b("kick");
+    load(a);
+    bus.pollables = {kStatus, kOut};
+    core.run(core.cycles() + 4000);
+    EXPECT_EQ(bus.skipped, 0u);
+    uint64_t writes = 0;
+    for (const BusEvent& e : bus.log) writes += e.kind == BusEvent::Write ? 1 : 0;
+    EXPECT_GT(writes, 900u);
+}
+
 } // namespace
 } // namespace coretest

@@ -34,12 +34,13 @@ TEST_F(System, SystemControlRegistersAsTheFirmwareReadsThem) {
     const Reg regs[] = {
         {0xE000ED00, 0x12345678, 0x410CC601}, // CPUID, read-only
         {0xE000ED14, 0xFFFFFFFF, 0x00000208}, // CCR: STKALIGN, UNALIGN_TRP, read-only
-        {0xE000ED0C, 0x00000000, 0xFA050000}, // AIRCR: VECTKEYSTAT; a write without the key does nothing
-        {0xE000ED08, 0x20000123, 0x20000100}, // VTOR: bits 31-7
+        {0xE000ED0C, 0x00000004, 0xFA050000}, // AIRCR: VECTKEYSTAT; SYSRESETREQ without the key does nothing
+        {0xE000ED08, 0x200001A3, 0x20000180}, // VTOR: bits 31-7
         {0xE000ED10, 0xFFFFFFFF, 0x00000016}, // SCR: SEVONPEND, SLEEPDEEP, SLEEPONEXIT
         {0xE000ED1C, 0xFFFFFFFF, 0xC0000000}, // SHPR2: SVCall priority, two bits
         {0xE000ED20, 0xFFFFFFFF, 0xC0C00000}, // SHPR3: SysTick and PendSV priorities
         {0xE000E404, 0xFFFFFFFF, 0xC0C0C0C0}, // IPR1: two bits per line
+        {0xE000E41C, 0xFFFFFFFF, 0xC0C0C0C0}, // IPR7: lines 28-31
         {0xE000E010, 0x00000007, 0x00000000}, // SysTick CSR: no SysTick, reads as zero
         {0xE000E018, 0x12345678, 0x00000000}, // SysTick CVR
         {0xE000EDF0, 0xFFFFFFFF, 0x00000000}, // debug registers: read as zero
@@ -55,6 +56,7 @@ TEST_F(System, SystemControlRegistersAsTheFirmwareReadsThem) {
         EXPECT_EQ(core.reg(2), reg.expected);
         EXPECT_FALSE(core.fault().happened) << core.fault().what;
     }
+    EXPECT_EQ(bus.resets, 0);
 }
 
 // VTOR moves the vector table: an interrupt takes its handler from the table in RAM.
@@ -104,11 +106,57 @@ TEST_F(System, PrioritiesFromIpr) {
     }
 }
 
+// Each line's priority is the top two bits of its byte in IPR0-IPR7: a line raised inside a level-1
+// handler preempts it at level 0 and waits for its return at level 2, whichever register and byte
+// hold it (the other lines' bytes set the other way).
+TEST_F(System, EveryLinesPriorityFromItsIprByte) {
+    for (int line : {3, 6, 17, 30}) {
+        for (bool preempts : {true, false}) {
+            SCOPED_TRACE(std::to_string(line) + (preempts ? " preempts" : " waits"));
+            bus = TestBus{};
+            std::array<uint32_t, 8> ipr;
+            ipr.fill(preempts ? 0xC0C0C0C0u : 0u);
+            auto setLevel = [&](int l, uint32_t level) {
+                uint32_t& word = ipr[static_cast<size_t>(l / 4)];
+                const int shift = 8 * (l % 4);
+                word = (word & ~(0xFFu << shift)) | (level << 6) << shift;
+            };
+            setLevel(0, 1);
+            setLevel(line, preempts ? 0 : 2);
+            Asm a;
+            for (uint32_t i = 0; i < 8; ++i) a.ldrConst(0, kIpr0 + 4 * i).ldrConst(1, ipr[i]).str(1, 0, 0);
+            a.ldrConst(0, kIser).ldrConst(1, 1u | 1u << line).str(1, 0, 0);
+            a.ldrConst(0, kIspr).movs(1, 1).str(1, 0, 0);
+            a.label("after").nop().label("done").b("done");
+            a.label("irq0").ldrConst(0, kIspr).ldrConst(1, 1u << line).str(1, 0, 0).bx(14);
+            a.label("irqLine").nop().bx(14);
+            load(a, {{16, "irq0"}, {16 + line, "irqLine"}});
+            runTo(a.address("after"));
+            std::vector<std::pair<BusEvent::Kind, uint32_t>> seen;
+            for (const BusEvent& e : bus.log)
+                if (e.kind == BusEvent::Enter || e.kind == BusEvent::Return) seen.push_back({e.kind, e.address});
+            using K = BusEvent::Kind;
+            const uint32_t x = 16u + static_cast<uint32_t>(line);
+            if (preempts)
+                EXPECT_EQ(seen, (std::vector<std::pair<K, uint32_t>>{
+                                    {K::Enter, 16}, {K::Enter, x}, {K::Return, x}, {K::Return, 16}}));
+            else
+                EXPECT_EQ(seen, (std::vector<std::pair<K, uint32_t>>{
+                                    {K::Enter, 16}, {K::Return, 16}, {K::Enter, x}, {K::Return, x}}));
+        }
+    }
+}
+
 // AIRCR with the key and SYSRESETREQ resets the core: PC and SP from the vector table, the
 // system registers cleared, the bus told.
 TEST_F(System, SystemResetRequest) {
     Asm a;
     a.ldrConst(0, 0xE000ED08).ldrConst(1, 0x20000000).str(1, 0, 0); // VTOR moved: reset clears it
+    a.movs(1, 0x12).ldrConst(0, 0xE000ED10).str(1, 0, 0);           // and so SCR
+    a.ldrConst(1, 0xC0C00000).ldrConst(0, 0xE000ED20).str(1, 0, 0); // SHPR3
+    a.ldrConst(1, 0x80000000).ldrConst(0, 0xE000ED1C).str(1, 0, 0); // SHPR2
+    a.ldrConst(1, 0x40404040).ldrConst(0, kIpr0 + 28).str(1, 0, 0); // IPR7
+    a.ldrConst(1, 0xC0000000).ldrConst(0, kIpr0).str(1, 0, 0);      // IPR0
     a.label("first").movs(7, 0x55).cpsid();
     a.ldrConst(0, 0xE000ED0C).ldrConst(1, 0x05FA0004).str(1, 0, 0);
     a.label("never").b("never");
@@ -120,7 +168,8 @@ TEST_F(System, SystemResetRequest) {
     EXPECT_EQ(core.reg(15), kCodeBase);
     EXPECT_EQ(core.reg(7), 0u);
     EXPECT_EQ(core.reg(19), 0u); // PRIMASK
-    EXPECT_EQ(read(0xE000ED08), 0u);
+    for (uint32_t address : {0xE000ED08u, 0xE000ED10u, 0xE000ED1Cu, 0xE000ED20u, kIpr0, kIpr0 + 28})
+        EXPECT_EQ(read(address), 0u) << std::hex << address;
     EXPECT_EQ(core.reg(13), kStackTop);
     EXPECT_EQ(bus.resets, 1);
 }
@@ -173,10 +222,12 @@ TEST_F(System, RunLimitsAndStopFromAnotherThread) {
 }
 
 // Breakpoints stop before the instruction; a run started on one executes it; step() goes one
-// instruction; watchpoints stop after the access and name its address.
+// instruction; watchpoints stop after an access that overlaps them (not one next to them) and
+// name its address.
 TEST_F(System, BreakpointsStepAndWatchpoints) {
     Asm a;
     a.movs(0, 1).label("b1").movs(1, 2).ldrConst(2, 0x20000040);
+    a.str(1, 2, 0).str(1, 2, 8); // the words on either side of the watched one
     a.label("w").str(1, 2, 4).label("afterStore").ldr(3, 2, 0).label("afterLoad").ldrConst(4, kPeriph).ldr(5, 4, 8);
     a.label("afterBus").label("spin").b("spin");
     load(a);
@@ -223,24 +274,43 @@ TEST_F(System, DebugRegistersAndMemory) {
     EXPECT_EQ(v, 0xAB00u);
     EXPECT_TRUE(core.debugRead(0xE000ED00, 4, v));
     EXPECT_EQ(v, 0x410CC601u);
+    EXPECT_TRUE(core.debugRead(0xE000ED02, 2, v)); // the system registers a halfword or byte at a time
+    EXPECT_EQ(v, 0x410Cu);
+    EXPECT_TRUE(core.debugRead(0xE000ED01, 1, v));
+    EXPECT_EQ(v, 0xC6u);
+    for (uint32_t last : {0x0001FFFCu, 0x20007FFCu}) { // the last words of flash and RAM
+        EXPECT_TRUE(core.debugWritable(last, 4)) << std::hex << last;
+        EXPECT_TRUE(core.debugWrite(last, 4, last ^ 0x5A5A5A5Au)) << std::hex << last;
+        EXPECT_TRUE(core.debugRead(last, 4, v)) << std::hex << last;
+        EXPECT_EQ(v, last ^ 0x5A5A5A5Au);
+    }
     EXPECT_FALSE(core.debugRead(0x20008000, 4, v)); // past RAM: the test bus does not answer
     EXPECT_FALSE(core.debugRead(0x20007FFE, 4, v)); // across the end of RAM
 }
 
-// Statistics: instructions, the lowest SP, exceptions per number.
+// Statistics: instructions, the lowest SP, exceptions per number; the same in a free run.
 TEST_F(System, Statistics) {
-    Asm a;
-    a.push(0xFF, true).h(0xB090).h(0xB010).pop(0xFF); // 9 words, then SUB SP, #64 and back
-    a.svc(0).label("spin").b("spin");
-    a.label("svc").bx(14);
-    load(a, {{11, "svc"}});
-    const uint64_t i0 = core.instructions();
-    runTo(a.address("spin"));
-    EXPECT_EQ(core.lowestSp(), kStackTop - 36 - 64);
-    EXPECT_EQ(core.instructions() - i0, 6u);
-    EXPECT_EQ(core.exceptionsTaken(11), 1u);
-    EXPECT_EQ(core.exceptionsTaken(16), 0u);
-    EXPECT_EQ(core.exceptionsTaken(999), 0u);
+    for (bool freeRun : {false, true}) {
+        SCOPED_TRACE(freeRun);
+        Asm a;
+        a.push(0xFF, true).h(0xB084).h(0xB004); // 9 words, SUB SP, #16 and back
+        a.push(0xFF, true).pop(0xFF).pop(0xFF); // 9 words more: the lowest SP is this PUSH's
+        a.svc(0).label("spin").b("spin");
+        a.label("svc").bx(14);
+        load(a, {{11, "svc"}});
+        const uint64_t i0 = core.instructions(), svcs = core.exceptionsTaken(11);
+        if (freeRun) {
+            core.run(core.cycles() + 1000);
+            EXPECT_EQ(core.reg(15), a.address("spin"));
+        } else {
+            runTo(a.address("spin"));
+            EXPECT_EQ(core.instructions() - i0, 8u);
+        }
+        EXPECT_EQ(core.lowestSp(), kStackTop - 36 - 36);
+        EXPECT_EQ(core.exceptionsTaken(11) - svcs, 1u);
+        EXPECT_EQ(core.exceptionsTaken(16), 0u);
+        EXPECT_EQ(core.exceptionsTaken(999), 0u);
+    }
 }
 
 } // namespace
