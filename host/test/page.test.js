@@ -75,18 +75,8 @@ test('a box ticked keeps its tick while its write waits, through a poll that rea
 });
 
 test('values read before the board answered with errors, or was lost, are shown dimmed as the last ones read', { timeout: 60000 }, async () => {
-  const b = await startBoard('fw_gui_ramp');
-  const board = new Board({ host: '127.0.0.1', port: b.port, contract: b.contract, symbols: b.symbols, pollHz: 20, reconnectMs: 100, log: () => {} });
-  board.start();
-  const web = createServer({ board, publicDir, info: { image: 'fw_gui_ramp', elf: 'fw_gui_ramp.elf', gdb: `127.0.0.1:${b.port}`, contract: { ...b.contract, hasDeviceObject: true, hasRegisterMirror: true }, pollHz: 20 } });
-  const port = await web.listen(0);
-  const userData = mkdtempSync(path.join(os.tmpdir(), 'korvan-page-'));
-  const browser = await chromium.launchPersistentContext(userData, { executablePath: onPath('chromium'), headless: true, args: CHROMIUM_ARGS });
+  const { b, board, page, errors, close } = await pageInBrowser();
   try {
-    const page = browser.pages()[0] ?? (await browser.newPage());
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(e.message));
-    await page.goto(`http://127.0.0.1:${port}/`);
     // The badge's state and whether the note and the dimming show, as one snapshot of the page.
     const shown = () => page.evaluate(() => ({ status: document.getElementById('connection').className, note: !document.getElementById('stale').hidden, dimmed: document.body.classList.contains('stale') }));
     await until('the board connected and read', async () => (await shown()).status.includes('connected') && board.state.lastPoll !== null);
@@ -104,10 +94,6 @@ test('values read before the board answered with errors, or was lost, are shown 
     }
     assert.deepEqual(errors, []);
   } finally {
-    await browser.close();
-    rmSync(userData, { recursive: true, force: true });
-    web.close();
-    board.stop();
-    await b.close();
+    await close();
   }
 });
