@@ -552,88 +552,59 @@ TEST_F(Exceptions, ResetVectorWithoutThumbBitFaults) {
     EXPECT_EQ(core.fault().pc, kCodeBase);
 }
 
-// An interrupt made pending by a bus read inside an LDM abandons it; the LDM runs again from its
-// start after the handler, so the first register is read twice.
-TEST_F(Exceptions, LdmAbandonedAndRestarted) {
-    for (int pendingOnRead : {0, 2}) {
-        SCOPED_TRACE(pendingOnRead);
-        bus = TestBus{};
-        Asm a;
-        store(a, kIser, 1);
-        a.ldrConst(4, kPeriph);
-        a.label("ldm").ldm(4, 0x07);
-        a.label("after").nop().label("done").b("done");
-        a.label("irq").bx(14);
-        load(a, {{16, "irq"}});
-        bus.regs[kPeriph] = 10;
-        bus.regs[kPeriph + 4] = 11;
-        bus.regs[kPeriph + 8] = 12;
-        int reads = 0;
-        bus.onRead = [&](uint32_t, Cycles) {
-            if (reads++ == pendingOnRead) bus.pending |= 1;
-        };
-        runTo(a.address("after"));
-        std::vector<std::pair<BusEvent::Kind, uint32_t>> seen;
-        for (const BusEvent& e : bus.log) seen.push_back({e.kind, e.address});
-        using K = BusEvent::Kind;
-        if (pendingOnRead == 0) {
-            EXPECT_EQ(seen, (std::vector<std::pair<K, uint32_t>>{{K::Read, kPeriph},
-                                                                 {K::Enter, 16},
-                                                                 {K::Return, 16},
-                                                                 {K::Read, kPeriph},
-                                                                 {K::Read, kPeriph + 4},
-                                                                 {K::Read, kPeriph + 8}}));
-        } else { // the last read: the LDM completes first
-            EXPECT_EQ(seen, (std::vector<std::pair<K, uint32_t>>{{K::Read, kPeriph},
-                                                                 {K::Read, kPeriph + 4},
-                                                                 {K::Read, kPeriph + 8},
-                                                                 {K::Enter, 16},
-                                                                 {K::Return, 16}}));
+// An interrupt made pending by a bus access of an LDM or STM that is not its last abandons it;
+// the instruction runs again from its start after the handler, so the first register is read or
+// written twice. One made pending by its last access waits for it to finish.
+TEST_F(Exceptions, LdmAndStmAbandonedAndRestarted) {
+    using K = BusEvent::Kind;
+    for (bool isStore : {false, true}) {
+        for (int pendingOnAccess : {0, 2}) {
+            SCOPED_TRACE(std::string(isStore ? "STM" : "LDM") + ", pending on access " +
+                         std::to_string(pendingOnAccess));
+            bus = TestBus{};
+            Asm a;
+            store(a, kIser, 1);
+            a.ldrConst(4, kPeriph);
+            if (isStore) {
+                a.movs(0, 10).movs(1, 11).movs(2, 12);
+                a.stm(4, 0x07);
+            } else {
+                a.ldm(4, 0x07);
+            }
+            a.label("after").nop().label("done").b("done");
+            a.label("irq").bx(14);
+            load(a, {{16, "irq"}});
+            bus.regs[kPeriph] = 10;
+            bus.regs[kPeriph + 4] = 11;
+            bus.regs[kPeriph + 8] = 12;
+            int accesses = 0;
+            const auto pend = [&](uint32_t, Cycles) {
+                if (accesses++ == pendingOnAccess) bus.pending |= 1;
+            };
+            (isStore ? bus.onWrite : bus.onRead) = pend;
+            runTo(a.address("after"));
+            std::vector<std::pair<K, uint32_t>> seen;
+            for (const BusEvent& e : bus.log) seen.push_back({e.kind, e.address});
+            const K access = isStore ? K::Write : K::Read;
+            const std::vector<std::pair<K, uint32_t>> whole{
+                {access, kPeriph}, {access, kPeriph + 4}, {access, kPeriph + 8}};
+            std::vector<std::pair<K, uint32_t>> expected;
+            if (pendingOnAccess == 0) {
+                expected = {{access, kPeriph}, {K::Enter, 16}, {K::Return, 16}};
+                expected.insert(expected.end(), whole.begin(), whole.end());
+            } else {
+                expected = whole;
+                expected.insert(expected.end(), {{K::Enter, 16}, {K::Return, 16}});
+            }
+            EXPECT_EQ(seen, expected);
+            if (isStore) {
+                EXPECT_EQ(bus.regs[kPeriph + 8], 12u);
+            } else {
+                EXPECT_EQ(core.reg(0), 10u);
+                EXPECT_EQ(core.reg(2), 12u);
+            }
+            EXPECT_EQ(core.reg(4), kPeriph + 12);
         }
-        EXPECT_EQ(core.reg(0), 10u);
-        EXPECT_EQ(core.reg(2), 12u);
-        EXPECT_EQ(core.reg(4), kPeriph + 12);
-    }
-}
-
-// The same for an STM to the bus: an interrupt made pending by a write that is not its last
-// abandons it, and it writes from its first register again after the handler; one made pending
-// by its last write waits for it to finish.
-TEST_F(Exceptions, StmAbandonedAndRestarted) {
-    for (int pendingOnWrite : {0, 2}) {
-        SCOPED_TRACE(pendingOnWrite);
-        bus = TestBus{};
-        Asm a;
-        store(a, kIser, 1);
-        a.ldrConst(4, kPeriph).movs(0, 10).movs(1, 11).movs(2, 12);
-        a.label("stm").stm(4, 0x07);
-        a.label("after").nop().label("done").b("done");
-        a.label("irq").bx(14);
-        load(a, {{16, "irq"}});
-        int writes = 0;
-        bus.onWrite = [&](uint32_t, Cycles) {
-            if (writes++ == pendingOnWrite) bus.pending |= 1;
-        };
-        runTo(a.address("after"));
-        std::vector<std::pair<BusEvent::Kind, uint32_t>> seen;
-        for (const BusEvent& e : bus.log) seen.push_back({e.kind, e.address});
-        using K = BusEvent::Kind;
-        if (pendingOnWrite == 0) {
-            EXPECT_EQ(seen, (std::vector<std::pair<K, uint32_t>>{{K::Write, kPeriph},
-                                                                 {K::Enter, 16},
-                                                                 {K::Return, 16},
-                                                                 {K::Write, kPeriph},
-                                                                 {K::Write, kPeriph + 4},
-                                                                 {K::Write, kPeriph + 8}}));
-        } else {
-            EXPECT_EQ(seen, (std::vector<std::pair<K, uint32_t>>{{K::Write, kPeriph},
-                                                                 {K::Write, kPeriph + 4},
-                                                                 {K::Write, kPeriph + 8},
-                                                                 {K::Enter, 16},
-                                                                 {K::Return, 16}}));
-        }
-        EXPECT_EQ(bus.regs[kPeriph + 8], 12u);
-        EXPECT_EQ(core.reg(4), kPeriph + 12);
     }
 }
 
