@@ -405,6 +405,13 @@ inline void KORVANQ1_setDrvOff(KORVANQ1_INSTANCE drv, bool value) {
 // ---------------------------------------------------------------------------------------------
 
 namespace korvanq1_detail {
+// The board's wiring of the IC's inputs to the HAL's PWM channels. KORVANQ1_init puts it in the
+// instance; the ramp tick takes it as constants.
+inline constexpr PWM_CHANNELS kGdIn1Channel = PWM_CHANNEL_3;
+inline constexpr PWM_CHANNELS kGdIn2Channel = PWM_CHANNEL_0;
+inline constexpr PWM_CHANNELS kPwm1Channel = PWM_CHANNEL_1;
+inline constexpr PWM_CHANNELS kPwm2Channel = PWM_CHANNEL_2;
+
 // Driver channel 0 is GD_IN2, 2 is PWM2, 3 is GD_IN1; every other number is PWM1.
 inline PWM_CHANNELS halChannel(const KORVANQ1_INSTANCE& drv, KORVANQ1_PWM_CHANNELS drvChan) {
     switch (drvChan) {
@@ -416,8 +423,8 @@ inline PWM_CHANNELS halChannel(const KORVANQ1_INSTANCE& drv, KORVANQ1_PWM_CHANNE
 }
 } // namespace korvanq1_detail
 
-// Inline: the ramp tick calls it with the global instance, and a call would copy the whole
-// 32-byte record to read the one field it maps the channel to.
+// Inline: a call would copy the whole 32-byte record to read the one field it maps the channel
+// to.
 inline void KORVANQ1_setDutyCycle(KORVANQ1_INSTANCE drv, KORVANQ1_PWM_CHANNELS drvChan, uint8_t value) {
     HAL_setDutyCycle(korvanq1_detail::halChannel(drv, drvChan), value);
 }

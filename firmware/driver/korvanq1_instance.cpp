@@ -9,10 +9,10 @@ constexpr _fx20 kOne = 0x100000; // 1.0
 
 void KORVANQ1_init(KORVANQ1_INSTANCE* drv) {
     if constexpr (!korvanq1_detail::kMinimalHBridge) {
-        drv->GD_IN1 = PWM_CHANNEL_3;
-        drv->GD_IN2 = PWM_CHANNEL_0;
-        drv->PWM1 = PWM_CHANNEL_1;
-        drv->PWM2 = PWM_CHANNEL_2;
+        drv->GD_IN1 = korvanq1_detail::kGdIn1Channel;
+        drv->GD_IN2 = korvanq1_detail::kGdIn2Channel;
+        drv->PWM1 = korvanq1_detail::kPwm1Channel;
+        drv->PWM2 = korvanq1_detail::kPwm2Channel;
         drv->spiChan = SPI_CHANNEL_0;
         drv->nSleep = GPIO_OUTPUT_PIN_1;
         drv->DRVOFF = GPIO_OUTPUT_PIN_0;

@@ -93,8 +93,14 @@ struct HAL_ADC_CHAN {
 extern SPI_Regs spiChannel[SPI_CHANNELS_MAX];
 extern HW_SPI_CHIP_SELECT spiCS[SPI_CS_MAX];
 extern HAL_PWM_CHAN pwmChannel[PWM_CHANNELS_MAX];
-// Last duty cycle set on each channel, in percent; the ramp interrupt changes it too.
-extern volatile uint8_t pwmDutyCycle[PWM_CHANNELS_MAX];
+// Last duty cycle set on each channel, in percent; the ramp interrupt changes it too. Aligned so
+// that the ramp tick reads all four at once.
+alignas(4) extern volatile uint8_t pwmDutyCycle[PWM_CHANNELS_MAX];
+// Whole-percent duty cycles, 0 to 100.
+inline constexpr uint32_t kHalDutyValues = 101;
+// The compare value of every duty cycle of each channel, for the load its timer has now
+// (computed when the HAL programs a load, so a duty change needs no division).
+extern const uint16_t* pwmCompareByDuty[PWM_CHANNELS_MAX];
 extern HAL_GPIO_PINS gpioOutputPin[GPIO_OUTPUT_PINS_MAX];
 extern HAL_GPIO_PINS gpioInputPin[GPIO_INPUT_PINS_MAX];
 extern HAL_ADC_CHAN adcChannel[ADC_CHANS_MAX];
@@ -108,8 +114,12 @@ inline constexpr uint16_t kHalAdcFullScale = 4095u;
 
 // ---- tables and start-up ----
 void HAL_initializeArrays();
-// Fills the tables, then configures the board (BOARD_HW_init).
+// Fills the tables, configures the board (BOARD_HW_init), then computes the compare values of
+// the loads it programmed.
 void HAL_Init();
+// Every channel's compare values for the load its timer has now (start-up: HAL_setPWMFreq keeps
+// them up to date after it).
+void HAL_computeCompareValues();
 
 // ---- PWM channels ----
 // Moves the channel's timer, and every channel on it, to the frequency; each keeps its duty.

@@ -1,11 +1,12 @@
 // The HAL tables and their fill at start-up, one variant per image family.
 #include "hal/board_config.h"
 #include "hal/hal.h"
+#include "hal/pwm_channels.h"
 
 SPI_Regs spiChannel[SPI_CHANNELS_MAX];
 HW_SPI_CHIP_SELECT spiCS[SPI_CS_MAX];
 HAL_PWM_CHAN pwmChannel[PWM_CHANNELS_MAX];
-volatile uint8_t pwmDutyCycle[PWM_CHANNELS_MAX];
+alignas(4) volatile uint8_t pwmDutyCycle[PWM_CHANNELS_MAX];
 HAL_GPIO_PINS gpioOutputPin[GPIO_OUTPUT_PINS_MAX];
 HAL_GPIO_PINS gpioInputPin[GPIO_INPUT_PINS_MAX];
 HAL_ADC_CHAN adcChannel[ADC_CHANS_MAX];
@@ -14,31 +15,7 @@ namespace {
 
 using catalogue::HalTables;
 
-constexpr uint32_t line(unsigned n) { return 1u << n; }
-
-// A PWM channel on the timer output `f`, whose pad is line `pin` of port A.
-constexpr HAL_PWM_CHAN pwmOn(const regs::pins::PinFunction& f, unsigned pin, GPTIMER_Regs timer, HW_TIMER_CC_INDEX cc) {
-    return {f.function, line(pin), timer, GPIOA, HW_GPIO_slotOf(f), cc};
-}
-
-// Host-driven images give PWM channels 1 and 2 timers of their own; every other image runs all
-// four channels on TIMA0.
-constexpr bool kOwnTimersForChannels1And2 = kImage.halTables == HalTables::SevenOutputs ||
-                                            kImage.halTables == HalTables::SevenOutputsFrameSelect ||
-                                            kImage.halTables == HalTables::SixOutputs;
-
-void fillPwmChannels() {
-    using namespace regs::pins;
-    pwmChannel[PWM_CHANNEL_0] = pwmOn(kTimA0Cc0OnPA8, 8, TIMA0, HW_TIMER_CC_0_INDEX);
-    if constexpr (kOwnTimersForChannels1And2) {
-        pwmChannel[PWM_CHANNEL_1] = pwmOn(kTimG8Cc0OnPA3, 3, TIMG8, HW_TIMER_CC_0_INDEX);
-        pwmChannel[PWM_CHANNEL_2] = pwmOn(kTimA1Cc0OnPA15, 15, TIMA1, HW_TIMER_CC_0_INDEX);
-    } else {
-        pwmChannel[PWM_CHANNEL_1] = pwmOn(kTimA0Cc1OnPA3, 3, TIMA0, HW_TIMER_CC_1_INDEX);
-        pwmChannel[PWM_CHANNEL_2] = pwmOn(kTimA0Cc2OnPA15, 15, TIMA0, HW_TIMER_CC_2_INDEX);
-    }
-    pwmChannel[PWM_CHANNEL_3] = pwmOn(kTimA0Cc3OnPA28, 28, TIMA0, HW_TIMER_CC_3_INDEX);
-}
+using hal::detail::line;
 
 void fillGpioLines() {
     gpioOutputPin[GPIO_OUTPUT_PIN_0] = {IOMUX_PINCM13, GPIOB, line(1)};  // DRVOFF
@@ -82,7 +59,8 @@ void fillAdcChannels() {
 
 void HAL_initializeArrays() {
     spiChannel[SPI_CHANNEL_0] = SPI1;
-    fillPwmChannels();
+    for (uint8_t x = 0; x < PWM_CHANNELS_MAX; ++x) pwmChannel[x] = HAL_pwmChannelWiring(static_cast<PWM_CHANNELS>(x));
+    HAL_computeCompareValues();
     fillGpioLines();
     // Duty 0 on every channel. The timers are not powered yet, so what lasts of this is the
     // stored duty; the board configuration programs load and compare values afterwards.
@@ -101,4 +79,5 @@ void HAL_initializeArrays() {
 void HAL_Init() {
     HAL_initializeArrays();
     BOARD_HW_init();
+    HAL_computeCompareValues();
 }

@@ -1,8 +1,11 @@
 // A ramp tick that falls inside a duty or frequency update: an interrupt whose handler changes a
 // duty cycle is made pending at every register access of the update, one run per access. In
 // every run the tick must be taken exactly once, its change must last, and every stored duty
-// must agree with its compare value.
+// must agree with its compare value. The handler changes it as HAL_setDutyCycle does, or as the
+// ramp tick does (its own step, without a mask).
 #include "hal_fixture.h"
+
+#include "hal/pwm_channels.h"
 
 #include <functional>
 #include <string>
@@ -15,9 +18,26 @@ constexpr int kTickLine = 20; // a line no peripheral of the board uses
 struct HandlerChange {
     PWM_CHANNELS chan;
     uint8_t duty;
+    bool asTheRampTickSteps = false; // 0 to 100 only
 };
 HandlerChange gChange;
-void tickHandler() { HAL_setDutyCycle(gChange.chan, gChange.duty); }
+
+void stepAsTheRampTick(PWM_CHANNELS chan, uint8_t duty) {
+    switch (chan) {
+    case PWM_CHANNEL_0: HAL_stepDutyCycle<PWM_CHANNEL_0>(duty); break;
+    case PWM_CHANNEL_1: HAL_stepDutyCycle<PWM_CHANNEL_1>(duty); break;
+    case PWM_CHANNEL_2: HAL_stepDutyCycle<PWM_CHANNEL_2>(duty); break;
+    default: HAL_stepDutyCycle<PWM_CHANNEL_3>(duty); break;
+    }
+}
+
+void tickHandler() {
+    if (gChange.asTheRampTickSteps) {
+        stepAsTheRampTick(gChange.chan, gChange.duty);
+    } else {
+        HAL_setDutyCycle(gChange.chan, gChange.duty);
+    }
+}
 
 struct RaceCase {
     std::string name;
@@ -110,6 +130,28 @@ TEST_F(HAL_SUITE(Race), TickDuringFrequencyChangeWithAnOutOfRangeDuty) {
          [] { HAL_setPWMFreq(PWM_CHANNEL_2, 15000); },
          {30, 40, 60, 70},
          {PWM_CHANNEL_2, 200}});
+}
+
+TEST_F(HAL_SUITE(Race), RampTickStepDuringUpdates) {
+    const RaceCase cases[] = {
+        {"frequency of channel 3, a step of channel 0",
+         [] { HAL_setPWMFreq(PWM_CHANNEL_3, 10000); },
+         {30, 40, 60, 70},
+         {PWM_CHANNEL_0, 31, true}},
+        {"frequency of channel 0, a step of it",
+         [] { HAL_setPWMFreq(PWM_CHANNEL_0, 3000); },
+         {30, 40, 60, 70},
+         {PWM_CHANNEL_0, 29, true}},
+        {"frequency of channel 1, a step of channel 2",
+         [] { HAL_setPWMFreq(PWM_CHANNEL_1, 7000); },
+         {30, 40, 60, 70},
+         {PWM_CHANNEL_2, 61, true}},
+        {"duty of channel 3, a step of it",
+         [] { HAL_setDutyCycle(PWM_CHANNEL_3, 20); },
+         {30, 40, 60, 20},
+         {PWM_CHANNEL_3, 100, true}},
+    };
+    for (const RaceCase& c : cases) run(c);
 }
 
 } // namespace

@@ -138,7 +138,8 @@ TEST(SignOfLife, SnapshotAndDemonstrationAnnounceOnEveryPass) {
         s.runFor(milliseconds(30));
         EXPECT_EQ(s.get<uint16_t>(obj::deviceID), 1);
         s.set<uint16_t>(obj::deviceID, 0);
-        s.runFor(milliseconds(12));
+        // Longer than a pass: the snapshot's pass reads all 50 registers (12.5 ms at 250 us each).
+        s.runFor(milliseconds(30));
         EXPECT_EQ(s.get<uint16_t>(obj::deviceID), 1);
     }
 }
