@@ -42,9 +42,24 @@ uint16_t* spareSetOf(PWM_CHANNELS chan) {
     return pwmCompareByDuty[chan] == first ? compareSets[1][chan] : first;
 }
 
+// Every duty's compare value for `load`: from 100 % down to 0 % the dividend load x (100 - d)
+// grows by the load at each step, so its quotient by 100 grows by the load's quotient and its
+// remainder by the load's remainder, with a carry when that passes 100 (once at most: each
+// remainder is below 100).
 void fill(uint16_t* set, uint32_t load) {
-    for (uint32_t d = 0; d < kHalDutyValues; ++d)
-        set[d] = static_cast<uint16_t>(hal::compareValue(load, static_cast<uint8_t>(d)));
+    const uint32_t loadQuotient = hal::divideBy100(load);
+    const uint32_t loadRemainder = load - 100u * loadQuotient;
+    uint32_t quotient = 0;
+    uint32_t remainder = 0;
+    for (uint32_t d = kHalDutyValues; d-- > 0;) {
+        set[d] = static_cast<uint16_t>(quotient);
+        quotient += loadQuotient;
+        remainder += loadRemainder;
+        if (remainder >= 100u) {
+            remainder -= 100u;
+            ++quotient;
+        }
+    }
 }
 
 bool onTimer(PWM_CHANNELS chan, GPTIMER_Regs timer) { return pwmChannel[chan].inst == timer; }

@@ -59,7 +59,11 @@ void fillAdcChannels() {
 
 void HAL_initializeArrays() {
     spiChannel[SPI_CHANNEL_0] = SPI1;
-    for (uint8_t x = 0; x < PWM_CHANNELS_MAX; ++x) pwmChannel[x] = HAL_pwmChannelWiring(static_cast<PWM_CHANNELS>(x));
+    // One constant record each (a loop would build each record on the stack first).
+    pwmChannel[PWM_CHANNEL_0] = HAL_pwmChannelWiring(PWM_CHANNEL_0);
+    pwmChannel[PWM_CHANNEL_1] = HAL_pwmChannelWiring(PWM_CHANNEL_1);
+    pwmChannel[PWM_CHANNEL_2] = HAL_pwmChannelWiring(PWM_CHANNEL_2);
+    pwmChannel[PWM_CHANNEL_3] = HAL_pwmChannelWiring(PWM_CHANNEL_3);
     HAL_computeCompareValues();
     fillGpioLines();
     // Duty 0 on every channel. The timers are not powered yet, so what lasts of this is the

@@ -43,7 +43,8 @@ constexpr HAL_PWM_CHAN HAL_pwmChannelWiring(PWM_CHANNELS chan) {
 // The duty change of a channel known at compile time, for the ramp tick: `duty` is 0 to 100.
 // No mask: the tick is the only interrupt that changes duty cycles, and every change outside it
 // (HAL_setDutyCycle, HAL_setPWMFreq) runs with interrupts masked.
-template <PWM_CHANNELS Chan> __attribute__((always_inline)) inline void HAL_stepDutyCycle(uint32_t duty) {
+template <PWM_CHANNELS Chan>
+__attribute__((always_inline)) inline void HAL_stepDutyCycle(uint32_t duty) {
     constexpr HAL_PWM_CHAN kChannel = HAL_pwmChannelWiring(Chan);
     pwmDutyCycle[Chan] = static_cast<uint8_t>(duty);
     HW_Timer_setCaptureCompareValue(kChannel.inst, pwmCompareByDuty[Chan][duty], kChannel.ccIndex);

@@ -106,6 +106,23 @@ TEST_F(HAL_SUITE(Pwm), DutyToCompareValue) {
     }
 }
 
+// Every duty at loads with every kind of remainder by 100, the largest and the smallest: the
+// compare values computed with the load are those of the division, on every channel, after
+// every frequency change (each switches the channel's set of values).
+TEST_F(HAL_SUITE(Pwm), EveryDutyAtEveryLoadGivesTheQuotient) {
+    for (const uint32_t hz : {7000u, 20000u, 3001u, 122u, 8'000'000u, 4'000'000u, 19'999u}) {
+        for (const auto chan : kChannels) {
+            HAL_setPWMFreq(chan, hz);
+            const uint32_t load = loadOf(chan);
+            for (uint32_t duty = 0; duty <= 100; ++duty) {
+                HAL_setDutyCycle(chan, static_cast<uint8_t>(duty));
+                ASSERT_EQ(compareOf(chan), expectedCompare(load, duty))
+                    << "channel " << int{chan} << ", load " << load << ", duty " << duty;
+            }
+        }
+    }
+}
+
 TEST_F(HAL_SUITE(Pwm), DutyAbove100KeepsThePinHigh) {
     HAL_setDutyCycle(PWM_CHANNEL_3, 180);
     board.advanceIdle(board.now() + vboard::microseconds(10));
