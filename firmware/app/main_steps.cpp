@@ -177,11 +177,11 @@ uint16_t rampPacing(uint16_t interval, uint32_t frequencyHz) {
 }
 
 void wireInstance(KORVANQ1_INSTANCE& drv) {
-    drv.GD_IN1 = PWM_CHANNEL_3;
-    drv.GD_IN2 = PWM_CHANNEL_0;
+    drv.GD_IN1 = korvanq1_detail::kGdIn1Channel;
+    drv.GD_IN2 = korvanq1_detail::kGdIn2Channel;
     if constexpr (kImage.family != catalogue::Family::MinimalHBridge) {
-        drv.PWM1 = PWM_CHANNEL_1;
-        drv.PWM2 = PWM_CHANNEL_2;
+        drv.PWM1 = korvanq1_detail::kPwm1Channel;
+        drv.PWM2 = korvanq1_detail::kPwm2Channel;
     }
     drv.spiChan = SPI_CHANNEL_0;
     drv.nSleep = GPIO_OUTPUT_PIN_1;

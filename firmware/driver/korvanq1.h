@@ -405,8 +405,8 @@ inline void KORVANQ1_setDrvOff(KORVANQ1_INSTANCE drv, bool value) {
 // ---------------------------------------------------------------------------------------------
 
 namespace korvanq1_detail {
-// The board's wiring of the IC's inputs to the HAL's PWM channels. KORVANQ1_init puts it in the
-// instance; the ramp tick takes it as constants.
+// The board's wiring of the IC's inputs to the HAL's PWM channels. KORVANQ1_init and the
+// start-up's wiring step put it in the instance; the ramp tick takes it as constants.
 inline constexpr PWM_CHANNELS kGdIn1Channel = PWM_CHANNEL_3;
 inline constexpr PWM_CHANNELS kGdIn2Channel = PWM_CHANNEL_0;
 inline constexpr PWM_CHANNELS kPwm1Channel = PWM_CHANNEL_1;

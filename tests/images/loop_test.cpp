@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace images {
 namespace {
@@ -160,6 +162,52 @@ TEST(DemoStandalone, LoopReadsTheCurrentSenseOutputInVolts) {
     s.runFor(milliseconds(30));
     EXPECT_NEAR(*reading, s.ic().csaOutputVolts(s.now()), 3.3 / 4096 * 2);
     EXPECT_LT(*reading, volts);
+}
+
+// ---- the ramp tick and frequency changes ----
+
+// The host moves PWM1's frequency back and forth while the ramp steps it at every tick, up and
+// down: at the return of every tick, PWM1's compare value is its stored duty's for the load its
+// timer has. On the core, ticks fall anywhere in a frequency change, also inside the computing
+// of the new load's compare values.
+TEST(RampTick, EveryTickLeavesTheCompareValueOfItsDutyForTheLoad) {
+    Session s("fw_gui_ramp_live"); // takes a new pacing on every pass
+    startUp(s);
+    const auto* duties = static_cast<const volatile uint8_t*>(s.image().symbol("pwmDutyCycle"));
+    ASSERT_NE(duties, nullptr);
+    const vboard::Timer& pwm1 = s.eb().mcu().timg8();
+    uint64_t ticks = 0;
+    uint64_t wrong = 0;
+    std::string firstWrong;
+    s.board().setInterruptHook([&](int line, bool entering, Cycles t) {
+        if (line != 16 || entering) return;
+        ++ticks;
+        const uint32_t load = pwm1.load();
+        const uint32_t duty = duties[1];
+        if (pwm1.compare(0) == load * (100 - duty) / 100) return;
+        if (wrong++ == 0) {
+            firstWrong = "at cycle " + std::to_string(t) + ": compare " + std::to_string(pwm1.compare(0)) +
+                         " for duty " + std::to_string(duty) + " at load " + std::to_string(load);
+        }
+    });
+    s.set<uint16_t>(obj::accRate3, 0); // a step at every tick
+    s.set<uint8_t>(obj::rampPWM1, 1);
+    uint8_t lowest = 100;
+    uint8_t highest = 0;
+    for (int round = 0; round < 8; ++round) {
+        s.set<uint8_t>(obj::pwm1, round % 2 == 0 ? 100 : 0);
+        for (int change = 0; change < 8; ++change) {
+            s.set<uint32_t>(obj::PWM1freq, change % 2 == 0 ? 7000 : 20000);
+            s.runFor(milliseconds(2));
+            const uint8_t duty = duties[1];
+            lowest = std::min(lowest, duty);
+            highest = std::max(highest, duty);
+        }
+    }
+    EXPECT_EQ(wrong, 0u) << "of " << ticks << " ticks; the first " << firstWrong;
+    EXPECT_GT(ticks, 500u);
+    EXPECT_EQ(lowest, 0);
+    EXPECT_EQ(highest, 100) << "the ramp went all the way each way";
 }
 
 // ---- the minimal H-bridge image ----
