@@ -12,6 +12,7 @@
 #include "hal/hw_gpio.h"
 #include "hal/hw_spi.h"
 #include "hal/hw_timer.h"
+#include "hal/pwm_compare.h"
 
 #include <cstdint>
 
@@ -97,7 +98,7 @@ extern HAL_PWM_CHAN pwmChannel[PWM_CHANNELS_MAX];
 // that the ramp tick reads all four at once.
 alignas(4) extern volatile uint8_t pwmDutyCycle[PWM_CHANNELS_MAX];
 // Whole-percent duty cycles, 0 to 100.
-inline constexpr uint32_t kHalDutyValues = 101;
+inline constexpr uint32_t kHalDutyValues = hal::kDutyValues;
 // The compare value of every duty cycle of each channel, for the load its timer has now
 // (computed when the HAL programs a load, so a duty change needs no division).
 extern const uint16_t* pwmCompareByDuty[PWM_CHANNELS_MAX];

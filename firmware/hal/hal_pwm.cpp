@@ -6,8 +6,8 @@
 //
 // The compare value of every duty is computed when a load is programmed, so a duty change is a
 // table look-up. Each channel has two sets of them: a new load's values are computed into the
-// spare set with interrupts on (101 quotients would hold off the ADC's results), and the set
-// takes over together with the load.
+// spare set with interrupts on (about 1 000 cycles a channel, which would hold off the ADC's
+// results), and the set takes over together with the load.
 //
 // The ramp interrupt changes duty cycles too. Every change of a load, a compare value, a set and
 // the stored duty outside it runs with interrupts masked, so a tick that falls inside is taken
@@ -42,26 +42,6 @@ uint16_t* spareSetOf(PWM_CHANNELS chan) {
     return pwmCompareByDuty[chan] == first ? compareSets[1][chan] : first;
 }
 
-// Every duty's compare value for `load`: from 100 % down to 0 % the dividend load x (100 - d)
-// grows by the load at each step, so its quotient by 100 grows by the load's quotient and its
-// remainder by the load's remainder, with a carry when that passes 100 (once at most: each
-// remainder is below 100).
-void fill(uint16_t* set, uint32_t load) {
-    const uint32_t loadQuotient = hal::divideBy100(load);
-    const uint32_t loadRemainder = load - 100u * loadQuotient;
-    uint32_t quotient = 0;
-    uint32_t remainder = 0;
-    for (uint32_t d = kHalDutyValues; d-- > 0;) {
-        set[d] = static_cast<uint16_t>(quotient);
-        quotient += loadQuotient;
-        remainder += loadRemainder;
-        if (remainder >= 100u) {
-            remainder -= 100u;
-            ++quotient;
-        }
-    }
-}
-
 bool onTimer(PWM_CHANNELS chan, GPTIMER_Regs timer) { return pwmChannel[chan].inst == timer; }
 
 uint32_t loadForFrequency(uint32_t targetFreq) {
@@ -79,7 +59,7 @@ void HAL_computeCompareValues() {
     for (uint8_t x = 0; x < PWM_CHANNELS_MAX; ++x) {
         const auto chan = static_cast<PWM_CHANNELS>(x);
         uint16_t* const set = spareSetOf(chan);
-        fill(set, loadOf(pwmChannel[chan].inst));
+        hal::compareValues(loadOf(pwmChannel[chan].inst), set);
         pwmCompareByDuty[chan] = set;
     }
 }
@@ -99,7 +79,7 @@ void HAL_setPWMFreq(PWM_CHANNELS chan, uint32_t targetFreq) {
     if (loadOf(timer) == load) return;
     for (uint8_t x = 0; x < PWM_CHANNELS_MAX; ++x) {
         const auto c = static_cast<PWM_CHANNELS>(x);
-        if (onTimer(c, timer)) fill(spareSetOf(c), load);
+        if (onTimer(c, timer)) hal::compareValues(load, spareSetOf(c));
     }
 
     platform::CriticalSection guard;

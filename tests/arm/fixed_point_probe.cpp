@@ -12,9 +12,11 @@ extern "C" void Reset_Handler();
 // Where a call returns to: the test stops the core here.
 extern "C" __attribute__((naked, noinline, used)) void probeReturn() { __asm volatile("b ."); }
 
-// The compare value as the HAL computes it inline, in a function of its own for the test.
+// The compare values of a load as the HAL computes them, and the one of a duty among them.
 extern "C" __attribute__((noinline, used)) uint32_t probeCompareValue(uint32_t load, uint32_t duty) {
-    return hal::compareValue(load, static_cast<uint8_t>(duty));
+    uint16_t set[hal::kDutyValues];
+    hal::compareValues(load, set);
+    return set[duty];
 }
 
 using Entry = void (*)();

@@ -124,18 +124,18 @@ TEST(FixedPointOnTheCore, AgreesBitForBitWithTheHostBuild) {
     }
 }
 
-// The duty cycle's compare value as the ARM build computes it (four 16 x 16-bit products where
-// the host multiplies in 64 bits) against the division it replaces: loads around every power of
-// two, the largest 24-bit ones and random ones, each with every duty.
+// The duty cycles' compare values as the ARM build computes them (the load's quotient from four
+// 16 x 16-bit products where the host multiplies in 64 bits) against the division they replace:
+// loads around every power of two, the largest 16-bit ones and random ones, each with every duty.
 TEST(PwmCompareOnTheCore, AgreesWithTheDivision) {
     OnTheCore arm;
     const uint32_t fn = arm.address("probeCompareValue");
-    std::vector<uint32_t> loads{0, 1, 99, 100, 101, 400, 0x00FFFFFFu, 0x00FFFFFEu, 0x00FFFF9Cu};
-    for (int k = 1; k < 24; ++k) {
+    std::vector<uint32_t> loads{0, 1, 99, 100, 101, 400, 0xFFFFu, 0xFFFEu, 0xFF9Cu};
+    for (int k = 1; k < 16; ++k) {
         for (int d : {-1, 0, 1}) loads.push_back(static_cast<uint32_t>((1 << k) + d));
     }
     std::mt19937 rng(20261231);
-    for (int i = 0; i < 100; ++i) loads.push_back(rng() & 0x00FFFFFFu);
+    for (int i = 0; i < 100; ++i) loads.push_back(rng() & 0xFFFFu);
     int failures = 0;
     for (const uint32_t load : loads) {
         for (uint32_t duty = 0; duty <= 100 && failures <= 10; ++duty) {

@@ -1,6 +1,7 @@
-// The compare value of a duty cycle without a division, against the division it replaces,
-// load x (100 - duty) / 100 in unsigned 32-bit arithmetic, over the inputs the HAL can give it:
-// loads of 24 bits (what the load register holds) and duties of 0 to 100.
+// The compare values of the duty cycles without a division, against the division they replace,
+// load x (100 - duty) / 100 in unsigned 32-bit arithmetic: every load of the 16-bit counters
+// with every duty of 0 to 100, and the quotient by 100 for every dividend of a 24-bit load (what
+// the load register holds).
 #include "hal/pwm_compare.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +20,10 @@ uint32_t byDivision(uint32_t load, uint8_t duty) { return load * (100u - duty) /
 // Every load of the 16-bit counters (all that the frequency path writes) with every duty.
 TEST(PwmCompare, EveryCounterLoadAndDuty) {
     for (uint32_t load = 0; load <= 0xFFFFu; ++load) {
+        uint16_t set[hal::kDutyValues];
+        hal::compareValues(load, set);
         for (uint8_t duty = 0; duty <= 100; ++duty) {
-            ASSERT_EQ(hal::compareValue(load, duty), byDivision(load, duty))
-                << "load " << load << ", duty " << int{duty};
+            ASSERT_EQ(set[duty], byDivision(load, duty)) << "load " << load << ", duty " << int{duty};
         }
     }
 }
@@ -51,27 +53,12 @@ TEST(PwmCompare, DividendsAroundEveryCarryOfTheLowHalf) {
     }
 }
 
-// 24-bit loads: the largest ones, the powers of two and their neighbours, and random ones (fixed
-// seed), each with every duty.
-TEST(PwmCompare, WideLoadsWithEveryDuty) {
-    std::vector<uint32_t> loads{kMaxLoad, kMaxLoad - 1, kMaxLoad - 99, 0x00FFFF00u, 0x00800000u};
-    for (int k = 16; k < 24; ++k) {
-        for (int d : {-1, 0, 1}) loads.push_back(static_cast<uint32_t>((1 << k) + d));
-    }
-    std::mt19937 rng(20260101);
-    std::uniform_int_distribution<uint32_t> any(0, kMaxLoad);
-    for (int i = 0; i < 20000; ++i) loads.push_back(any(rng));
-    for (const uint32_t load : loads) {
-        for (uint8_t duty = 0; duty <= 100; ++duty) {
-            ASSERT_EQ(hal::compareValue(load, duty), byDivision(load, duty))
-                << "load " << load << ", duty " << int{duty};
-        }
-    }
-}
-
 // The examples of the rule: a load of 400 at 25, 50, 33, 0 and 100 %.
-static_assert(hal::compareValue(400, 25) == 300 && hal::compareValue(400, 50) == 200 &&
-              hal::compareValue(400, 33) == 268 && hal::compareValue(400, 0) == 400 &&
-              hal::compareValue(400, 100) == 0);
+constexpr bool examplesHold() {
+    uint16_t set[hal::kDutyValues]{};
+    hal::compareValues(400, set);
+    return set[25] == 300 && set[50] == 200 && set[33] == 268 && set[0] == 400 && set[100] == 0;
+}
+static_assert(examplesHold());
 
 } // namespace
