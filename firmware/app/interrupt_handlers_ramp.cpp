@@ -17,6 +17,7 @@
 #include "hal/pwm_channels.h"
 #include "platform/platform.h"
 
+#include <bit>
 #include <cstddef>
 
 static_assert(kImage.has(catalogue::Feature::RampTick), "compiled only into the images with this feature");
@@ -68,6 +69,7 @@ static_assert(offsetof(KORVAN_Device_Obj_Fields, ph_gd_in2) == kTargetsOffset + 
               "the targets follow each other in the order of the rotation");
 static_assert(kGdIn1Channel == 3 && kGdIn2Channel == 0 && kPwm1Channel == 1 && kPwm2Channel == 2,
               "the wiring the rotation assumes");
+static_assert(std::endian::native == std::endian::little, "byte i of a word is the one at its address + i");
 
 using Word = uint32_t __attribute__((may_alias));
 
