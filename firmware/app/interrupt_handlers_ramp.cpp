@@ -41,7 +41,7 @@ constexpr uint32_t kMaxDuty = 100;
 template <PWM_CHANNELS Chan>
 __attribute__((always_inline)) inline void stepOutput(const volatile uint8_t& target) {
     const uint32_t t = target;
-    const uint32_t c = pwmDutyCycle[Chan];
+    const uint32_t c = HAL_getDutyCycle(Chan);
     if (t == c || t > kMaxDuty) return;
     HAL_stepDutyCycle<Chan>(t > c ? c + 1 : c - 1);
 }
